@@ -1,0 +1,279 @@
+#include "GenericDriver/link/managertreatment.h"
+
+#include <new>
+
+namespace BrailleDriver {
+
+namespace {
+
+constexpr quint8 StartByte = 0x02;
+constexpr quint8 EndByte = 0x03;
+constexpr quint8 AckByte = 0x06;
+constexpr quint8 MarkerByte = 0x31;
+constexpr quint8 FirstSequence = 0x20;
+constexpr quint8 LastSequence = 0x30;
+constexpr int OutputTimeOutMs = 400;
+constexpr int MaxRetries = 3;
+// Type letters in the order the output queue is drained.
+constexpr char DrainOrder[] = "SPKRtZBLV";
+
+int queueKey(const Message *message)
+{
+    return int(message->type) * 256 + int(message->subtype);
+}
+
+} // namespace
+
+ManagerTreatment::ManagerTreatment(QObject *parent)
+    : QObject(parent)
+{
+    registerLinkMetaTypes();
+    m_outputTimer.setInterval(OutputTimeOutMs);
+    connect(&m_outputTimer, &QTimer::timeout, this, &ManagerTreatment::onOutputTimeOut);
+}
+
+ManagerTreatment::~ManagerTreatment()
+{
+    m_outputTimer.stop();
+    qDeleteAll(m_outputQueue);
+    m_outputQueue.clear();
+    delete m_outstanding;
+    m_outstanding = nullptr;
+}
+
+void ManagerTreatment::onMaxFrameLengthChanged(int frameLength)
+{
+    m_maxFrameLength = frameLength;
+}
+
+void ManagerTreatment::protocolWithAck(bool isOutputProtocolWithAck)
+{
+    if (m_withAck == isOutputProtocolWithAck)
+        return;
+    m_withAck = isOutputProtocolWithAck;
+    if (m_withAck || m_awaitedSequence == 0)
+        return;
+    // Leaving acknowledged mode with a frame awaited: nothing may stay
+    // outstanding, and what waited in the queue goes out now.
+    m_outputTimer.stop();
+    m_awaitedSequence = 0;
+    m_retryCount = 0;
+    releaseOutstanding();
+    while (!m_outputQueue.isEmpty())
+        drainOutputQueue();
+}
+
+void ManagerTreatment::testLink(bool isTestLink)
+{
+    m_testLink = isTestLink;
+}
+
+void ManagerTreatment::readReport(QByteArray *report)
+{
+    if (!report)
+        return;
+    const quint8 *bytes = reinterpret_cast<const quint8 *>(report->constData());
+    const int size = report->size();
+    for (int i = 0; i < size; ++i)
+        feedByte(bytes[i]);
+    delete report;
+}
+
+void ManagerTreatment::feedByte(quint8 b)
+{
+    switch (m_readerState) {
+    case 0:
+        if (b == StartByte) {
+            m_incoming.clear();
+            m_readerState = 1;
+        } else if (b == AckByte) {
+            m_readerState = 7;
+        }
+        break;
+    case 1:
+        m_readerCounter = quint16(b * 256);
+        m_readerState = 2;
+        break;
+    case 2:
+        m_readerCounter = quint16(m_readerCounter + b);
+        if (m_readerCounter >= 4 && int(m_readerCounter) <= m_maxFrameLength) {
+            const quint16 payloadLength = quint16(m_readerCounter - 4);
+            m_incoming.length = payloadLength;
+            if (payloadLength > 0)
+                m_incoming.data = new (std::nothrow) quint8[payloadLength];
+            m_readerCounter = 0;
+            m_readerState = 3;
+        } else {
+            m_readerState = 0;
+        }
+        break;
+    case 3:
+        m_incoming.type = b;
+        m_readerState = 4;
+        break;
+    case 4:
+        m_incoming.subtype = b;
+        m_readerState = m_incoming.length == 0 ? 6 : 5;
+        break;
+    case 5:
+        if (m_readerCounter < m_incoming.length && m_incoming.data)
+            m_incoming.data[m_readerCounter] = b;
+        ++m_readerCounter;
+        if (m_readerCounter == m_incoming.length)
+            m_readerState = 6;
+        break;
+    case 6:
+        if (b == EndByte) {
+            // A frame whose payload could not be allocated is skipped.
+            if (m_incoming.length == 0 || m_incoming.data) {
+                Message *message = new (std::nothrow) Message(m_incoming);
+                if (message && message->length > 0 && !message->data) {
+                    delete message;
+                    message = nullptr;
+                }
+                if (message) {
+                    if (++m_receivedFrames == 0)
+                        m_receivedFrames = 1;
+                    emit messageReceived(message);
+                }
+            }
+        }
+        m_incoming.clear();
+        m_readerState = 0;
+        break;
+    case 7:
+        acknowledge(b);
+        m_readerState = 0;
+        break;
+    default:
+        m_readerState = 0;
+        break;
+    }
+}
+
+void ManagerTreatment::sendMessage(Message *message)
+{
+    if (!message)
+        return;
+    if (m_withAck && m_awaitedSequence != 0) {
+        const int key = queueKey(message);
+        delete m_outputQueue.take(key);
+        m_outputQueue.insert(key, message);
+        return;
+    }
+    sendFrame(message);
+}
+
+void ManagerTreatment::sendFrame(Message *message)
+{
+    const int payloadLength = message->data ? message->length : 0;
+    const int lengthField = payloadLength + (message->marker ? 5 : 4);
+
+    // A length that even 16 bits cannot carry is not framed at all.
+    QByteArray *frame = lengthField <= 0xFFFF ? new (std::nothrow) QByteArray : nullptr;
+    if (!frame) {
+        if (message != m_outstanding)
+            delete message;
+        return;
+    }
+    frame->reserve(lengthField + 4);
+    frame->append(char(StartByte));
+    // Up to 255 the high byte is 0 as the device expects; longer payloads keep
+    // their true length instead of wrapping.
+    frame->append(char((lengthField >> 8) & 0xFF));
+    frame->append(char(lengthField & 0xFF));
+    if (message->marker)
+        frame->append(char(MarkerByte));
+    frame->append(char(message->type));
+    frame->append(char(message->subtype));
+    if (payloadLength > 0)
+        frame->append(reinterpret_cast<const char *>(message->data), payloadLength);
+    if (m_withAck) {
+        frame->append(char(m_nextSequence));
+        m_awaitedSequence = m_nextSequence;
+    }
+    frame->append(char(EndByte));
+
+    emit reportToWrite(frame);
+
+    if (m_withAck) {
+        m_outputTimer.start(OutputTimeOutMs);
+        if (m_outstanding != message) {
+            delete m_outstanding;
+            m_outstanding = message;
+        }
+    } else {
+        delete message;
+    }
+}
+
+void ManagerTreatment::acknowledge(quint8 sequence)
+{
+    if (m_awaitedSequence == 0 || sequence != m_awaitedSequence)
+        return;
+    m_outputTimer.stop();
+    m_awaitedSequence = 0;
+    advanceSequence();
+    releaseOutstanding();
+    m_retryCount = 0;
+    drainOutputQueue();
+}
+
+void ManagerTreatment::onOutputTimeOut()
+{
+    m_outputTimer.stop();
+    if (!m_outstanding) {
+        m_awaitedSequence = 0;
+        return;
+    }
+    if (m_retryCount < MaxRetries) {
+        ++m_retryCount;
+        sendFrame(m_outstanding);
+        return;
+    }
+    m_awaitedSequence = 0;
+    advanceSequence();
+    m_retryCount = 0;
+    releaseOutstanding();
+    drainOutputQueue();
+}
+
+void ManagerTreatment::advanceSequence()
+{
+    m_nextSequence = m_nextSequence < LastSequence ? quint8(m_nextSequence + 1) : FirstSequence;
+}
+
+void ManagerTreatment::releaseOutstanding()
+{
+    delete m_outstanding;
+    m_outstanding = nullptr;
+}
+
+void ManagerTreatment::drainOutputQueue()
+{
+    if (m_outputQueue.isEmpty())
+        return;
+    for (const char *letter = DrainOrder; *letter; ++letter) {
+        const int low = int(quint8(*letter)) * 256;
+        auto it = m_outputQueue.lowerBound(low);
+        if (it == m_outputQueue.end() || it.key() >= low + 256)
+            continue;
+        Message *message = it.value();
+        m_outputQueue.erase(it);
+        if (message) {
+            sendFrame(message);
+            return;
+        }
+    }
+    // No listed letter found anything: send the smallest key rather than
+    // leaving, say, a link-test answer queued for ever.
+    while (!m_outputQueue.isEmpty()) {
+        Message *message = m_outputQueue.take(m_outputQueue.firstKey());
+        if (message) {
+            sendFrame(message);
+            return;
+        }
+    }
+}
+
+} // namespace BrailleDriver

@@ -1,0 +1,74 @@
+#ifndef MANAGERTREATMENT_H
+#define MANAGERTREATMENT_H
+
+#include "GenericDriver/link/message.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QMap>
+#include <QtCore/QObject>
+#include <QtCore/QTimer>
+
+namespace BrailleDriver {
+
+// Transport-independent half of a link: frames outgoing messages, decodes
+// incoming bytes, and runs the acknowledged protocol when asked to.
+// Lives in the link thread; the transports derive from it.
+class ManagerTreatment : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ManagerTreatment(QObject *parent = nullptr);
+    ~ManagerTreatment() override;
+
+    // Link state values carried by stateChanged().
+    enum LinkState { LINK_SEARCHING = 0, LINK_OPENED = 2, LINK_LOST = 3 };
+
+signals:
+    void stopWanted();
+    void stateChanged(int newState, int port);
+    void messageReceived(Message *message);
+    void reportToWrite(QByteArray *report);
+    void openPortFailed(int port);
+
+public slots:
+    virtual void stop() = 0;
+    virtual void loop() = 0;
+    void onOutputTimeOut();
+    void onMaxFrameLengthChanged(int frameLength);
+    void readReport(QByteArray *report);
+    void sendMessage(Message *message);
+    void protocolWithAck(bool isOutputProtocolWithAck);
+    void testLink(bool isTestLink);
+
+protected:
+    // Read and reset by the serial supervision.
+    quint64 receivedFrameCount() const { return m_receivedFrames; }
+    void setReceivedFrameCount(quint64 count) { m_receivedFrames = count; }
+    bool isTestLink() const { return m_testLink; }
+
+private:
+    void feedByte(quint8 b);
+    void acknowledge(quint8 sequence);
+    void sendFrame(Message *message);
+    void advanceSequence();
+    void drainOutputQueue();
+    void releaseOutstanding();
+
+    int m_readerState = 0;
+    quint16 m_readerCounter = 0;
+    Message m_incoming;
+    quint64 m_receivedFrames = 0;
+    int m_maxFrameLength = 128;
+    bool m_withAck = false;
+    bool m_testLink = false;
+    quint8 m_nextSequence = 0x20;
+    quint8 m_awaitedSequence = 0;
+    QMap<int, Message *> m_outputQueue;
+    QTimer m_outputTimer;
+    Message *m_outstanding = nullptr;
+    int m_retryCount = 0;
+};
+
+} // namespace BrailleDriver
+
+#endif // MANAGERTREATMENT_H
