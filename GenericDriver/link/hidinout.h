@@ -1,0 +1,54 @@
+#ifndef HIDINOUT_H
+#define HIDINOUT_H
+
+#include "platform/hiddevice.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QMutex>
+#include <QtCore/QObject>
+
+#include <memory>
+
+namespace BrailleDriver {
+
+// Finds the braille device among the HID interfaces, then reads its input
+// reports without blocking and writes output reports. The reader and the
+// writer threads share one instance: the lock keeps the handles consistent
+// when one of them closes the device under the other.
+class HIDInOut : public QObject
+{
+    Q_OBJECT
+public:
+    explicit HIDInOut(QObject *parent = nullptr);
+    explicit HIDInOut(std::shared_ptr<HidBackend> backend, QObject *parent = nullptr);
+    ~HIDInOut() override;
+
+    bool findDevice(unsigned int vendorId, unsigned int firstProductId, unsigned int productIdCount);
+    bool openChannel(const QString &path);
+    // True while the device is usable; *bytes then points at *count stream
+    // bytes (report IDs removed), valid until the next call. Zero bytes is a
+    // normal answer.
+    bool ReadInputReport(const quint8 **bytes, int *count);
+    // Sends the stream bytes as whole output reports.
+    bool WriteOutputReport(QByteArray *report);
+    void close();
+
+    bool isOpen() const;
+    HidInterfaceInfo capabilities() const;
+
+private:
+    std::shared_ptr<HidBackend> m_backend;
+    mutable QMutex m_lock;
+    // Guarded by m_lock. Users take a copy of the channel pointer, so a close
+    // from the other thread never pulls a descriptor out from under a call
+    // in progress.
+    HidInterfaceInfo m_capabilities;
+    std::shared_ptr<HidChannel> m_writeChannel;
+    std::shared_ptr<HidChannel> m_readChannel;
+    // Reader thread only.
+    QByteArray m_readBuffer;
+};
+
+} // namespace BrailleDriver
+
+#endif // HIDINOUT_H

@@ -1,0 +1,77 @@
+#ifndef HIDDEVICE_H
+#define HIDDEVICE_H
+
+#include <QtCore/QString>
+#include <QtCore/QVector>
+
+#include <memory>
+
+namespace BrailleDriver {
+
+// One HID interface present on the machine.
+struct HidInterfaceInfo
+{
+    QString path;
+    quint16 vendorId = 0;
+    quint16 productId = 0;
+    quint16 usagePage = 0;
+    // Both count the report ID byte; 0 when there is no such report.
+    int inputReportLength = 0;
+    int outputReportLength = 0;
+};
+
+// An interface opened for reading or for writing. Reading and writing go
+// through separate channels so that each can be used from its own thread.
+class HidChannel
+{
+public:
+    enum ReadStatus { ReadPending, ReadBytes, ReadGone };
+    enum WriteStatus { WriteDone, WriteNothing, WriteFailed, WriteGone };
+
+    virtual ~HidChannel();
+
+    // Never blocks. Fills the buffer with whole input reports back to back,
+    // each one input report length long and starting with its report ID
+    // (0 on devices without numbered reports), as many as are waiting and
+    // fit. ReadPending: nothing yet. ReadGone: the device is no longer there.
+    virtual ReadStatus read(quint8 *buffer, int capacity, int *count) = 0;
+
+    // Writes one whole output report, report ID first, and waits until the
+    // device has taken it. WriteNothing: the call completed without writing;
+    // WriteFailed: an error that leaves the device in place.
+    virtual WriteStatus write(const quint8 *report, int length) = 0;
+
+protected:
+    HidChannel() = default;
+    Q_DISABLE_COPY(HidChannel)
+};
+
+// Lists and opens HID interfaces. The link takes the current back end when
+// it starts; tests and the demo install a virtual device in place of the
+// system's HID.
+class HidBackend
+{
+public:
+    enum OpenMode { OpenForReading, OpenForWriting };
+
+    virtual ~HidBackend();
+
+    // Safe to call from any thread.
+    virtual QVector<HidInterfaceInfo> interfaces() = 0;
+    // Null when the path cannot be opened.
+    virtual std::unique_ptr<HidChannel> open(const QString &path, OpenMode mode) = 0;
+
+    static std::shared_ptr<HidBackend> current();
+    // Null puts the system's back end back.
+    static void install(std::shared_ptr<HidBackend> backend);
+    // Defined once per platform.
+    static std::shared_ptr<HidBackend> system();
+
+protected:
+    HidBackend() = default;
+    Q_DISABLE_COPY(HidBackend)
+};
+
+} // namespace BrailleDriver
+
+#endif // HIDDEVICE_H

@@ -1,0 +1,244 @@
+#include "platform/hiddevice_linux.h"
+#include "platform/hidreportdescriptor.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <linux/hidraw.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace BrailleDriver {
+
+namespace {
+
+// What the kernel answers once a hidraw device has been unplugged.
+bool isGoneError(int error)
+{
+    return error == ENODEV || error == EIO || error == ESHUTDOWN;
+}
+
+bool isHungUp(int fd)
+{
+    pollfd p = {fd, 0, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL));
+}
+
+QByteArray descriptorFromNode(int fd)
+{
+    int size = 0;
+    if (::ioctl(fd, HIDIOCGRDESCSIZE, &size) < 0 || size <= 0 || size > HID_MAX_DESCRIPTOR_SIZE)
+        return QByteArray();
+    hidraw_report_descriptor descriptor;
+    std::memset(&descriptor, 0, sizeof descriptor);
+    descriptor.size = quint32(size);
+    if (::ioctl(fd, HIDIOCGRDESC, &descriptor) < 0)
+        return QByteArray();
+    return QByteArray(reinterpret_cast<const char *>(descriptor.value), size);
+}
+
+class HidrawChannel : public HidChannel
+{
+public:
+    HidrawChannel(int fd, int inputReportLength, bool numberedReports)
+        : m_fd(fd), m_inputReportLength(inputReportLength), m_numbered(numberedReports)
+    {
+    }
+
+    ~HidrawChannel() override { ::close(m_fd); }
+
+    ReadStatus read(quint8 *buffer, int capacity, int *count) override
+    {
+        *count = 0;
+        if (m_inputReportLength < 1)
+            return ReadPending;
+        // Without numbered reports the kernel leaves out the ID byte.
+        const int offset = m_numbered ? 0 : 1;
+        bool gone = false;
+        while (capacity - *count >= m_inputReportLength) {
+            pollfd p = {m_fd, POLLIN, 0};
+            const int ready = ::poll(&p, 1, 0);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                break;
+            if (!(p.revents & POLLIN)) {
+                gone = p.revents & (POLLERR | POLLHUP | POLLNVAL);
+                break;
+            }
+            quint8 *report = buffer + *count;
+            const ssize_t n = ::read(m_fd, report + offset, size_t(m_inputReportLength - offset));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n == 0 || (n < 0 && isGoneError(errno))) {
+                gone = true;
+                break;
+            }
+            if (n < 0)
+                break;
+            if (!m_numbered)
+                report[0] = 0;
+            // Short reports are padded, so that every report keeps its place
+            // in the buffer.
+            std::fill(report + offset + n, report + m_inputReportLength, quint8(0));
+            *count += m_inputReportLength;
+        }
+        // Bytes already read go out first; the loss shows at the next call.
+        if (*count > 0)
+            return ReadBytes;
+        return gone ? ReadGone : ReadPending;
+    }
+
+    WriteStatus write(const quint8 *report, int length) override
+    {
+        for (;;) {
+            const ssize_t n = ::write(m_fd, report, size_t(length));
+            if (n > 0)
+                return WriteDone;
+            if (n == 0)
+                return WriteNothing;
+            if (errno == EINTR)
+                continue;
+            if (isGoneError(errno) || isHungUp(m_fd))
+                return WriteGone;
+            return WriteFailed;
+        }
+    }
+
+private:
+    int m_fd;
+    int m_inputReportLength;
+    bool m_numbered;
+};
+
+int nodeNumber(const QString &name)
+{
+    return name.midRef(int(qstrlen("hidraw"))).toInt();
+}
+
+} // namespace
+
+HidrawBackend::HidrawBackend(const QString &sysRoot, const QString &devRoot)
+    : m_sysRoot(sysRoot), m_devRoot(devRoot)
+{
+}
+
+HidrawBackend::~HidrawBackend() = default;
+
+QVector<HidInterfaceInfo> HidrawBackend::interfaces()
+{
+    static const QRegularExpression nodeName(QStringLiteral("^hidraw\\d+$"));
+    static const QRegularExpression hidId(
+            QStringLiteral("^HID_ID=([0-9A-Fa-f]+):([0-9A-Fa-f]+):([0-9A-Fa-f]+)$"),
+            QRegularExpression::MultilineOption);
+
+    const QString classDir = m_sysRoot + QStringLiteral("/class/hidraw");
+    QStringList names = QDir(classDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [](const QString &name) { return !nodeName.match(name).hasMatch(); }),
+                names.end());
+    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
+        return nodeNumber(a) < nodeNumber(b);
+    });
+
+    QVector<HidInterfaceInfo> result;
+    for (const QString &name : qAsConst(names)) {
+        const QString deviceDir = classDir + QLatin1Char('/') + name + QStringLiteral("/device/");
+        HidInterfaceInfo info;
+        info.path = m_devRoot + QLatin1Char('/') + name;
+
+        bool haveIds = false;
+        QFile uevent(deviceDir + QStringLiteral("uevent"));
+        if (uevent.open(QIODevice::ReadOnly)) {
+            const QRegularExpressionMatch match = hidId.match(QString::fromLatin1(uevent.readAll()));
+            bool vendorOk = false;
+            bool productOk = false;
+            const uint vendor = match.hasMatch() ? match.captured(2).toUInt(&vendorOk, 16) : 0;
+            const uint product = match.hasMatch() ? match.captured(3).toUInt(&productOk, 16) : 0;
+            haveIds = vendorOk && productOk && vendor <= 0xFFFF && product <= 0xFFFF;
+            info.vendorId = quint16(vendor);
+            info.productId = quint16(product);
+        }
+
+        QByteArray descriptor;
+        QFile descriptorFile(deviceDir + QStringLiteral("report_descriptor"));
+        if (descriptorFile.open(QIODevice::ReadOnly))
+            descriptor = descriptorFile.readAll();
+
+        if (!haveIds || descriptor.isEmpty()) {
+            const int fd = ::open(QFile::encodeName(info.path).constData(),
+                                  O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                hidraw_devinfo devinfo;
+                if (!haveIds && ::ioctl(fd, HIDIOCGRAWINFO, &devinfo) == 0) {
+                    info.vendorId = quint16(devinfo.vendor);
+                    info.productId = quint16(devinfo.product);
+                    haveIds = true;
+                }
+                if (descriptor.isEmpty())
+                    descriptor = descriptorFromNode(fd);
+                ::close(fd);
+            }
+        }
+
+        const HidReportDescriptor parsed = HidReportDescriptor::parse(descriptor);
+        if (!haveIds || !parsed.isValid())
+            continue;
+        info.usagePage = parsed.usagePage();
+        info.inputReportLength = parsed.inputReportLength();
+        info.outputReportLength = parsed.outputReportLength();
+        result.append(info);
+    }
+    return result;
+}
+
+std::unique_ptr<HidChannel> HidrawBackend::open(const QString &path, OpenMode mode)
+{
+    const int flags = (mode == OpenForReading ? O_RDONLY : O_WRONLY) | O_NONBLOCK | O_CLOEXEC;
+    const int fd = ::open(QFile::encodeName(path).constData(), flags);
+    if (fd < 0)
+        return nullptr;
+
+    if (mode == OpenForWriting) {
+        // Opened without blocking, written with blocking: a write returns once
+        // the device has taken the report.
+        const int current = ::fcntl(fd, F_GETFL);
+        if (current < 0 || ::fcntl(fd, F_SETFL, current & ~O_NONBLOCK) < 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        return std::unique_ptr<HidChannel>(new HidrawChannel(fd, 0, false));
+    }
+
+    // Reading needs the report layout; the node knows it, sysfs as a fallback.
+    QByteArray descriptor = descriptorFromNode(fd);
+    if (descriptor.isEmpty()) {
+        QFile file(m_sysRoot + QStringLiteral("/class/hidraw/") + QFileInfo(path).fileName()
+                   + QStringLiteral("/device/report_descriptor"));
+        if (file.open(QIODevice::ReadOnly))
+            descriptor = file.readAll();
+    }
+    const HidReportDescriptor parsed = HidReportDescriptor::parse(descriptor);
+    if (!parsed.isValid()) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<HidChannel>(
+            new HidrawChannel(fd, parsed.inputReportLength(), parsed.hasNumberedReports()));
+}
+
+std::shared_ptr<HidBackend> HidBackend::system()
+{
+    static const std::shared_ptr<HidBackend> backend = std::make_shared<HidrawBackend>();
+    return backend;
+}
+
+} // namespace BrailleDriver
