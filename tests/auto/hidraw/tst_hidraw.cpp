@@ -1,0 +1,275 @@
+#include "GenericDriver/link/hidinout.h"
+#include "platform/hiddevice_linux.h"
+
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QtTest>
+
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace BrailleDriver;
+
+namespace {
+
+// 32 bytes each way, no report IDs, no usage page item (page 0).
+const QByteArray plainDevice = QByteArray::fromHex(
+        "09 01 A1 01 75 08 95 20 09 01 81 02 09 01 91 02 C0");
+// Report 1 in (10 bytes) and report 2 in (32 bytes), report 3 out (16 bytes).
+const QByteArray numberedDevice = QByteArray::fromHex(
+        "09 01 A1 01 75 08"
+        " 85 01 95 0A 09 01 81 02"
+        " 85 02 95 20 09 01 81 02"
+        " 85 03 95 10 09 01 91 02 C0");
+const QByteArray keyboard = QByteArray::fromHex(
+        "05 01 09 06 A1 01 05 07 19 E0 29 E7 15 00 25 01 75 01 95 08 81 02"
+        " 95 01 75 08 81 01 95 06 75 08 15 00 25 65 19 00 29 65 81 00 C0");
+
+QString describe(const HidInterfaceInfo &info)
+{
+    return QStringLiteral("%1 %2:%3 page %4 in %5 out %6")
+            .arg(QFileInfo(info.path).fileName())
+            .arg(info.vendorId, 4, 16, QLatin1Char('0'))
+            .arg(info.productId, 4, 16, QLatin1Char('0'))
+            .arg(info.usagePage, 0, 16)
+            .arg(info.inputReportLength)
+            .arg(info.outputReportLength);
+}
+
+} // namespace
+
+class tst_Hidraw : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void enumeration();
+    void matching();
+    void readsWholeReportsWithTheirID_data();
+    void readsWholeReportsWithTheirID();
+    void readStopsWhenTheBufferIsFull();
+    void hangUpIsGone();
+    void writesWholeReports();
+    void openFailures();
+
+private:
+    bool writeFile(const QString &path, const QByteArray &contents);
+    bool addNode(const QString &name, const QByteArray &uevent, const QByteArray &descriptor,
+                 bool fifo = true);
+    int openDeviceSide(const QString &name, int flags);
+
+    QTemporaryDir m_root;
+    QString m_sys;
+    QString m_dev;
+};
+
+bool tst_Hidraw::writeFile(const QString &path, const QByteArray &contents)
+{
+    QFile file(path);
+    return QDir().mkpath(QFileInfo(path).path()) && file.open(QIODevice::WriteOnly)
+            && file.write(contents) == contents.size();
+}
+
+// Lays a node out as the kernel does: the class entry is a link into the
+// device tree, and "device" a link to the HID device.
+bool tst_Hidraw::addNode(const QString &name, const QByteArray &uevent, const QByteArray &descriptor,
+                         bool fifo)
+{
+    const QString hidDevice = m_sys + "/devices/usb1/1-1/1-1:1.0/0003:" + name;
+    const QString nodeDir = hidDevice + "/hidraw/" + name;
+    if (!QDir().mkpath(nodeDir) || !QDir().mkpath(m_sys + "/class/hidraw"))
+        return false;
+    if (!QFile::link(hidDevice, nodeDir + "/device")
+            || !QFile::link(nodeDir, m_sys + "/class/hidraw/" + name))
+        return false;
+    if (!uevent.isNull() && !writeFile(hidDevice + "/uevent", uevent))
+        return false;
+    if (!descriptor.isNull() && !writeFile(hidDevice + "/report_descriptor", descriptor))
+        return false;
+    return !fifo || ::mkfifo(QFile::encodeName(m_dev + "/" + name).constData(), 0600) == 0;
+}
+
+int tst_Hidraw::openDeviceSide(const QString &name, int flags)
+{
+    return ::open(QFile::encodeName(m_dev + "/" + name).constData(), flags | O_CLOEXEC);
+}
+
+void tst_Hidraw::initTestCase()
+{
+    // Writing to a FIFO nobody reads raises SIGPIPE; a hidraw node never does.
+    std::signal(SIGPIPE, SIG_IGN);
+    QVERIFY(m_root.isValid());
+    m_sys = m_root.path() + "/sys";
+    m_dev = m_root.path() + "/dev";
+    QVERIFY(QDir().mkpath(m_dev));
+
+    QVERIFY(addNode("hidraw0", "DRIVER=hid-generic\nHID_ID=0003:00001234:00000010\nHID_NAME=Plain\n",
+                    plainDevice));
+    QVERIFY(addNode("hidraw1", "HID_ID=0003:0000046D:0000C31C\n", keyboard));
+    QVERIFY(addNode("hidraw2", "HID_ID=0005:00001234:00000011\n", numberedDevice));
+    QVERIFY(addNode("hidraw10", "HID_ID=0003:00001234:00000012\n", plainDevice));
+    // Unusable entries: no uevent and no node to ask, a broken descriptor,
+    // ids that do not fit 16 bits.
+    QVERIFY(addNode("hidraw3", QByteArray(), plainDevice, false));
+    QVERIFY(addNode("hidraw4", "HID_ID=0003:00001234:00000013\n", QByteArray::fromHex("09 01 A1 01")));
+    QVERIFY(addNode("hidraw5", "HID_ID=0003:00012345:00000013\n", plainDevice));
+    QVERIFY(QDir().mkpath(m_sys + "/class/hidraw/nothidraw7"));
+}
+
+void tst_Hidraw::enumeration()
+{
+    HidrawBackend backend(m_sys, m_dev);
+    QStringList seen;
+    for (const HidInterfaceInfo &info : backend.interfaces())
+        seen << describe(info);
+    // In node order, hidraw10 after hidraw2.
+    QCOMPARE(seen, (QStringList{"hidraw0 1234:0010 page 0 in 33 out 33",
+                                "hidraw1 046d:c31c page 1 in 9 out 0",
+                                "hidraw2 1234:0011 page 0 in 33 out 17",
+                                "hidraw10 1234:0012 page 0 in 33 out 33"}));
+    QCOMPARE(backend.interfaces().first().path, m_dev + "/hidraw0");
+}
+
+void tst_Hidraw::matching()
+{
+    // Both ends of each FIFO held, so that the host can open it either way.
+    const int plain = openDeviceSide("hidraw10", O_RDWR);
+    const int numbered = openDeviceSide("hidraw2", O_RDWR);
+    QVERIFY(plain >= 0 && numbered >= 0);
+
+    auto backend = std::make_shared<HidrawBackend>(m_sys, m_dev);
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    HIDInOut device(backend);
+    QVERIFY(device.findDevice(0x1234, 0x0011, 2));
+    QCOMPARE(device.capabilities().path, m_dev + "/hidraw2");
+    QVERIFY(device.findDevice(0x1234, 0x0012, 1));
+    QCOMPARE(device.capabilities().path, m_dev + "/hidraw10");
+    QVERIFY(!device.findDevice(0x046D, 0xC31C, 1)); // a keyboard: usage page 1
+    QVERIFY(!device.findDevice(0x1234, 0x0013, 1)); // broken descriptor
+    QLoggingCategory::setFilterRules(QString());
+    ::close(plain);
+    ::close(numbered);
+}
+
+void tst_Hidraw::readsWholeReportsWithTheirID_data()
+{
+    QTest::addColumn<QString>("node");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray data = QByteArray::fromHex("0102030405060708090a0b0c0d0e0f10"
+                                                "1112131415161718191a1b1c1d1e1f20");
+    QTest::newRow("unnumbered: ID 0 put back") << "hidraw0" << data << QByteArray(1, '\0') + data;
+    QTest::newRow("unnumbered: short report padded")
+        << "hidraw0" << QByteArray("\x02\x00\x04SI\x03", 6)
+        << QByteArray("\x00\x02\x00\x04SI\x03", 7) + QByteArray(26, '\0');
+    QTest::newRow("numbered: ID kept, short report padded")
+        << "hidraw2" << QByteArray::fromHex("01 02000453490300000000")
+        << QByteArray::fromHex("01 02000453490300000000") + QByteArray(22, '\0');
+}
+
+// Each write on the device side is one report, as hidraw hands them out.
+void tst_Hidraw::readsWholeReportsWithTheirID()
+{
+    QFETCH(QString, node);
+    QFETCH(QByteArray, sent);
+    QFETCH(QByteArray, expected);
+
+    HidrawBackend backend(m_sys, m_dev);
+    std::unique_ptr<HidChannel> channel = backend.open(m_dev + "/" + node, HidBackend::OpenForReading);
+    QVERIFY(channel);
+    const int deviceSide = openDeviceSide(node, O_WRONLY | O_NONBLOCK);
+    QVERIFY(deviceSide >= 0);
+
+    quint8 buffer[1024];
+    int count = -1;
+    QCOMPARE(channel->read(buffer, sizeof buffer, &count), HidChannel::ReadPending);
+    QCOMPARE(count, 0);
+
+    QCOMPARE(::write(deviceSide, sent.constData(), size_t(sent.size())), ssize_t(sent.size()));
+    QCOMPARE(channel->read(buffer, sizeof buffer, &count), HidChannel::ReadBytes);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(buffer), count), expected);
+    QCOMPARE(channel->read(buffer, sizeof buffer, &count), HidChannel::ReadPending);
+    ::close(deviceSide);
+}
+
+void tst_Hidraw::readStopsWhenTheBufferIsFull()
+{
+    HidrawBackend backend(m_sys, m_dev);
+    std::unique_ptr<HidChannel> channel = backend.open(m_dev + "/hidraw0", HidBackend::OpenForReading);
+    QVERIFY(channel);
+    const int deviceSide = openDeviceSide("hidraw0", O_WRONLY | O_NONBLOCK);
+    QVERIFY(deviceSide >= 0);
+
+    QByteArray reports;
+    for (char id : {'a', 'b', 'c'})
+        reports += QByteArray(32, id);
+    QCOMPARE(::write(deviceSide, reports.constData(), size_t(reports.size())), ssize_t(reports.size()));
+
+    // Room for two reports and a half: two come now, the third stays queued.
+    quint8 buffer[80];
+    int count = 0;
+    QCOMPARE(channel->read(buffer, sizeof buffer, &count), HidChannel::ReadBytes);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(buffer), count),
+             '\0' + QByteArray(32, 'a') + '\0' + QByteArray(32, 'b'));
+    QCOMPARE(channel->read(buffer, sizeof buffer, &count), HidChannel::ReadBytes);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(buffer), count), '\0' + QByteArray(32, 'c'));
+    ::close(deviceSide);
+}
+
+void tst_Hidraw::hangUpIsGone()
+{
+    HidrawBackend backend(m_sys, m_dev);
+    std::unique_ptr<HidChannel> channel = backend.open(m_dev + "/hidraw0", HidBackend::OpenForReading);
+    QVERIFY(channel);
+    const int deviceSide = openDeviceSide("hidraw0", O_WRONLY | O_NONBLOCK);
+    QVERIFY(deviceSide >= 0);
+    char last[32];
+    std::memset(last, 'z', sizeof last);
+    QCOMPARE(::write(deviceSide, last, sizeof last), ssize_t(sizeof last));
+    ::close(deviceSide);
+
+    // What was read before the loss still comes out, then the loss.
+    quint8 buffer[1024];
+    int count = 0;
+    QCOMPARE(channel->read(buffer, sizeof buffer, &count), HidChannel::ReadBytes);
+    QCOMPARE(count, 33);
+    QCOMPARE(channel->read(buffer, sizeof buffer, &count), HidChannel::ReadGone);
+    QCOMPARE(count, 0);
+}
+
+void tst_Hidraw::writesWholeReports()
+{
+    HidrawBackend backend(m_sys, m_dev);
+    const int deviceSide = openDeviceSide("hidraw0", O_RDONLY | O_NONBLOCK);
+    QVERIFY(deviceSide >= 0);
+    std::unique_ptr<HidChannel> channel = backend.open(m_dev + "/hidraw0", HidBackend::OpenForWriting);
+    QVERIFY(channel);
+
+    QByteArray report = QByteArray(1, '\0') + QByteArray::fromHex("020004534903") + QByteArray(26, '\0');
+    QCOMPARE(channel->write(reinterpret_cast<const quint8 *>(report.constData()), report.size()),
+             HidChannel::WriteDone);
+    char received[64];
+    QCOMPARE(::read(deviceSide, received, sizeof received), ssize_t(report.size()));
+    QCOMPARE(QByteArray(received, report.size()), report);
+
+    ::close(deviceSide);
+    QCOMPARE(channel->write(reinterpret_cast<const quint8 *>(report.constData()), report.size()),
+             HidChannel::WriteGone);
+}
+
+void tst_Hidraw::openFailures()
+{
+    HidrawBackend backend(m_sys, m_dev);
+    QVERIFY(!backend.open(m_dev + "/hidraw99", HidBackend::OpenForReading));
+    QVERIFY(!backend.open(m_dev + "/hidraw99", HidBackend::OpenForWriting));
+    // Reading needs the report layout, which only sysfs knows for a FIFO.
+    QVERIFY(::mkfifo(QFile::encodeName(m_dev + "/hidraw42").constData(), 0600) == 0);
+    QVERIFY(!backend.open(m_dev + "/hidraw42", HidBackend::OpenForReading));
+}
+
+QTEST_GUILESS_MAIN(tst_Hidraw)
+#include "tst_hidraw.moc"
