@@ -1,0 +1,370 @@
+#include "GenericDriver/tables/pckeygenerator.h"
+
+#include "platform/keyboardinjector.h"
+
+#include <QtCore/QChar>
+
+namespace {
+
+enum : quint16 {
+    VK_CODE_TAB = 0x09,
+    VK_CODE_SHIFT = 0x10,
+    VK_CODE_CONTROL = 0x11,
+    VK_CODE_ALT = 0x12,
+    VK_CODE_ESCAPE = 0x1B,
+    VK_CODE_SPACE = 0x20,
+    VK_CODE_INSERT = 0x2D,
+    VK_CODE_LWIN = 0x5B,
+    VK_CODE_F4 = 0x73
+};
+
+enum : ushort {
+    CODE_SHIFT_TAB = 257,
+    CODE_CAPS_LOCK_ON = 258,
+    CODE_CAPS_LOCK_OFF = 259,
+    CODE_BLOCK_FIRST = 263,
+    CODE_BLOCK_INSERT = 271,
+    CODE_BLOCK_LAST = 272
+};
+
+constexpr unsigned long KeyPauseMs = 50;
+
+// Keys of the separate navigation block go out as the ordinary keys.
+constexpr quint16 BlockVirtualKeys[] = {36, 35, 33, 34, 37, 39, 38, 40, 45, 46};
+
+bool isNavigationCode(int code)
+{
+    return (code >= 33 && code <= 40) || (code >= CODE_BLOCK_FIRST && code <= 270);
+}
+
+quint16 virtualKeyOf(int code)
+{
+    if (code >= CODE_BLOCK_FIRST && code <= CODE_BLOCK_LAST)
+        return BlockVirtualKeys[code - CODE_BLOCK_FIRST];
+    return quint16(code);
+}
+
+} // namespace
+
+PCKeyGenerator::PCKeyGenerator(QObject *parent)
+    : QObject(parent)
+{
+    registerKeyboardInputMetaTypes();
+
+    struct Row { int code; int scanCode; int extended; };
+    static const Row rows[] = {
+        {8, 14, 0}, {9, 15, 0}, {13, 28, 0}, {18, 0, 0}, {27, 1, 0}, {32, 57, 0},
+        {33, 73, 1}, {34, 81, 1}, {35, 79, 1}, {36, 71, 1},
+        {37, 75, 1}, {38, 72, 1}, {39, 77, 1}, {40, 80, 1},
+        {44, 129, 0}, {45, 82, 0}, {46, 83, 0}, {91, 91, 0}, {93, 93, 0},
+        {101, 76, 0}, {106, 55, 0}, {107, 78, 0}, {108, 28, 1}, {109, 74, 0}, {111, 53, 1},
+        {122, 87, 0}, {123, 88, 0},
+        {263, 71, 1}, {264, 79, 1}, {265, 73, 1}, {266, 81, 1}, {267, 75, 1},
+        {268, 77, 1}, {269, 72, 1}, {270, 80, 1}, {271, 82, 1}, {272, 83, 1},
+    };
+    for (const Row &row : rows)
+        scanCodes.insert(row.code, ScanCodeEntry{row.scanCode, row.extended});
+    // F1 to F10 sit on consecutive scan codes.
+    for (int i = 0; i < 10; ++i)
+        scanCodes.insert(112 + i, ScanCodeEntry{59 + i, 0});
+}
+
+PCKeyGenerator::~PCKeyGenerator() = default;
+
+int PCKeyGenerator::keyCommand(ushort code)
+{
+    switch (code) {
+    case VK_CODE_SHIFT:
+        if (shiftLatched || navigationShift) {
+            shiftLatched = false;
+            navigationShift = false;
+            sendKey(code);
+            return 0;
+        }
+        shiftLatched = true;
+        return MOD_SHIFT;
+    case VK_CODE_CONTROL:
+        if (ctrlLatched) {
+            ctrlLatched = false;
+            sendKey(code);
+            return 0;
+        }
+        ctrlLatched = true;
+        return MOD_CTRL;
+    case VK_CODE_ALT:
+        if (altLatched) {
+            altLatched = false;
+            sendKey(code);
+            return 0;
+        }
+        altLatched = true;
+        return MOD_ALT;
+    case VK_CODE_LWIN:
+        if (appToggleInhibited) {
+            winLatched = false;
+            return 0;
+        }
+        if (winLatched) {
+            winLatched = false;
+            sendKey(code);
+            return 0;
+        }
+        winLatched = true;
+        return MOD_WIN;
+    case VK_CODE_INSERT:
+    case CODE_BLOCK_INSERT:
+        if (insertLatched) {
+            insertLatched = false;
+            sendKey(code);
+            return 0;
+        }
+        insertLatched = true;
+        return MOD_INSERT;
+    case CODE_CAPS_LOCK_ON:
+        capsLockOn = true;
+        return CAPS_LOCK_ON;
+    case CODE_CAPS_LOCK_OFF:
+        capsLockOn = false;
+        return CAPS_LOCK_OFF;
+    case VK_CODE_SPACE:
+    case VK_CODE_TAB:
+    case VK_CODE_ESCAPE:
+    case VK_CODE_F4:
+        // No Alt+Space, Alt+Tab, Alt+Escape or Alt+F4 when switching
+        // applications is inhibited.
+        if (appToggleInhibited && altLatched) {
+            clearLatches();
+            navigationShift = false;
+            return 0;
+        }
+        sendKey(code);
+        return 0;
+    default:
+        sendKey(code);
+        return 0;
+    }
+}
+
+void PCKeyGenerator::sendKey(ushort code)
+{
+    if (code == CODE_SHIFT_TAB) {
+        code = VK_CODE_TAB;
+        shiftLatched = true;
+    }
+    if (appToggleInhibited && ctrlLatched && code == VK_CODE_ESCAPE) {
+        clearLatches();
+        navigationShift = false;
+        return;
+    }
+    const auto entry = scanCodes.constFind(code);
+    if (entry == scanCodes.constEnd()) {
+        clearLatches();
+        navigationShift = false;
+        return;
+    }
+    const bool navigation = isNavigationCode(code);
+    // A navigation key after a shifted one extends the selection.
+    if (!shiftLatched && navigation)
+        shiftLatched = navigationShift;
+
+    QVector<KeyboardInput> list;
+    if (winLatched && !appToggleInhibited)
+        list.append(input(VK_CODE_LWIN, 0, 0));
+    if (shiftLatched)
+        list.append(input(VK_CODE_SHIFT, 0, 0));
+    if (ctrlLatched)
+        list.append(input(VK_CODE_CONTROL, 0, 0));
+    if (altLatched)
+        list.append(input(VK_CODE_ALT, 0, 0));
+    if (insertLatched)
+        list.append(input(VK_CODE_INSERT, 0, 0));
+    if (!sendThroughSignal && !list.isEmpty()) {
+        injectList(list);
+        pause();
+    }
+
+    const quint16 virtualKey = virtualKeyOf(code);
+    const quint16 scanCode = quint16(entry->scanCode);
+    const quint32 flags = entry->extended ? quint32(KEY_INPUT_EXTENDED) : 0u;
+    list.append(input(virtualKey, scanCode, flags));
+    list.append(input(virtualKey, scanCode, flags | KEY_INPUT_UP));
+    if (!sendThroughSignal) {
+        injectList(list);
+        pause();
+    }
+
+    if (insertLatched)
+        list.append(input(VK_CODE_INSERT, 0, KEY_INPUT_UP));
+    if (altLatched)
+        list.append(input(VK_CODE_ALT, 0, KEY_INPUT_UP));
+    if (ctrlLatched)
+        list.append(input(VK_CODE_CONTROL, 0, KEY_INPUT_UP));
+    if (shiftLatched)
+        list.append(input(VK_CODE_SHIFT, 0, KEY_INPUT_UP));
+    if (winLatched && !appToggleInhibited)
+        list.append(input(VK_CODE_LWIN, 0, KEY_INPUT_UP));
+
+    navigationShift = navigation && shiftLatched;
+    clearLatches();
+
+    if (!list.isEmpty()) {
+        injectList(list);
+        pause();
+    }
+}
+
+void PCKeyGenerator::typeChar(ushort c, uchar modifiers)
+{
+    latch(modifiers);
+    if (isCommandModifierLatched()) {
+        // Shortcuts need a real key; a character without one is dropped.
+        const char latin1 = QChar(c).toLatin1();
+        if (latin1 != 0)
+            typeByScanCode(uchar(latin1));
+        clearLatches();
+        return;
+    }
+    if (!capsLockOn && !shiftLatched)
+        typeUnicode(c);
+    else
+        typeUnicode(QChar(c).toUpper().unicode());
+}
+
+void PCKeyGenerator::typeByScanCode(uchar b)
+{
+    KeyboardInjector *injector = KeyboardInjector::current();
+    const quint32 key = injector->keyScan(b);
+    if (key == KeyboardInjector::NoKey)
+        return;
+    const quint16 scanCode = quint16(key & 0xFFFF);
+    const bool withWin = winLatched && !appToggleInhibited;
+
+    QVector<KeyboardInput> list;
+    if (withWin)
+        list.append(input(VK_CODE_LWIN, 0, 0));
+    if (ctrlLatched)
+        list.append(input(VK_CODE_CONTROL, 0, 0));
+    if (altLatched)
+        list.append(input(VK_CODE_ALT, 0, 0));
+    if (insertLatched)
+        list.append(input(VK_CODE_INSERT, 0, 0));
+    if (shiftLatched)
+        list.append(input(VK_CODE_SHIFT, 0, 0));
+
+    list.append(input(b, scanCode, KEY_INPUT_SCANCODE));
+    list.append(input(0, scanCode, KEY_INPUT_SCANCODE | KEY_INPUT_UP));
+
+    if (shiftLatched)
+        list.append(input(VK_CODE_SHIFT, 0, KEY_INPUT_UP));
+    if (insertLatched)
+        list.append(input(VK_CODE_INSERT, 0, KEY_INPUT_UP));
+    if (altLatched)
+        list.append(input(VK_CODE_ALT, 0, KEY_INPUT_UP));
+    if (ctrlLatched)
+        list.append(input(VK_CODE_CONTROL, 0, KEY_INPUT_UP));
+    if (withWin)
+        list.append(input(VK_CODE_LWIN, 0, KEY_INPUT_UP));
+
+    injectList(list);
+}
+
+void PCKeyGenerator::typeUnicode(ushort c)
+{
+    clearLatches();
+    QVector<KeyboardInput> list;
+    list.append(input(0, c, KEY_INPUT_UNICODE));
+    list.append(input(0, c, KEY_INPUT_UNICODE | KEY_INPUT_UP));
+    injectList(list);
+}
+
+int PCKeyGenerator::modifierState()
+{
+    int state = 0;
+    if (shiftLatched)
+        state |= MOD_SHIFT;
+    if (ctrlLatched)
+        state |= MOD_CTRL;
+    if (altLatched)
+        state |= MOD_ALT;
+    if (winLatched)
+        state |= MOD_WIN;
+    if (insertLatched)
+        state |= MOD_INSERT;
+    if (capsLockOn)
+        state |= CAPS_LOCK_ON;
+    return state;
+}
+
+bool PCKeyGenerator::isCtrlLatched()
+{
+    return ctrlLatched;
+}
+
+bool PCKeyGenerator::isCommandModifierLatched()
+{
+    return ctrlLatched || altLatched || winLatched || insertLatched;
+}
+
+void PCKeyGenerator::clearModifiers()
+{
+    clearLatches();
+    navigationShift = false;
+}
+
+void PCKeyGenerator::setAppToggleInhibited(bool inhibited)
+{
+    appToggleInhibited = inhibited;
+}
+
+void PCKeyGenerator::setSendThroughSignal(bool throughSignal)
+{
+    sendThroughSignal = throughSignal;
+}
+
+void PCKeyGenerator::clearLatches()
+{
+    shiftLatched = false;
+    ctrlLatched = false;
+    altLatched = false;
+    insertLatched = false;
+    winLatched = false;
+}
+
+void PCKeyGenerator::latch(uchar modifiers)
+{
+    if (modifiers & MOD_SHIFT)
+        shiftLatched = true;
+    if (modifiers & MOD_CTRL)
+        ctrlLatched = true;
+    if (modifiers & MOD_ALT)
+        altLatched = true;
+    if (modifiers & MOD_WIN)
+        winLatched = true;
+    if (modifiers & MOD_INSERT)
+        insertLatched = true;
+}
+
+KeyboardInput PCKeyGenerator::input(quint16 virtualKey, quint16 scanCode, quint32 flags) const
+{
+    KeyboardInput record;
+    record.virtualKey = virtualKey;
+    record.scanCode = scanCode;
+    record.flags = flags;
+    record.extraInfo = KeyboardInjector::current()->extraInfo();
+    return record;
+}
+
+// Empties the list once it is handed on.
+void PCKeyGenerator::injectList(QVector<KeyboardInput> &list)
+{
+    if (sendThroughSignal)
+        emit sendInputToDo(UINT(list.size()), list.data(), KEYBOARD_INPUT_SIZE);
+    else
+        KeyboardInjector::current()->inject(list.constData(), list.size());
+    list.clear();
+}
+
+void PCKeyGenerator::pause()
+{
+    KeyboardInjector::current()->pause(KeyPauseMs);
+}

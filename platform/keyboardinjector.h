@@ -1,0 +1,51 @@
+#ifndef KEYBOARDINJECTOR_H
+#define KEYBOARDINJECTOR_H
+
+#include "platform/wintypes.h"
+
+#include <QtCore/QString>
+
+#include <memory>
+
+// What the keystroke generator needs of the operating system: putting key
+// events into the input stream, finding the key of a character, and pausing.
+// One back end per platform, chosen at run time; tests install a recorder.
+class KeyboardInjector
+{
+public:
+    // keyScan() answer for a character that no key types.
+    static constexpr quint32 NoKey = 0xFFFFFFFFu;
+
+    virtual ~KeyboardInjector();
+
+    // Events reach the focused application in list order.
+    virtual void inject(const KeyboardInput *inputs, int count) = 0;
+    // The key of a Latin-1 character on the current layout: the key in the
+    // low 16 bits, the shift state it needs above; NoKey when there is none.
+    virtual quint32 keyScan(uchar character) = 0;
+    // Copied into every record; the value means nothing to the generator.
+    virtual quint32 extraInfo() = 0;
+    virtual void pause(unsigned long ms);
+    virtual QString backEndName() const = 0;
+
+    // The installed back end, or else the platform's default, created on
+    // first use. Never null.
+    static KeyboardInjector *current();
+    // Installs a back end owned by the caller; nullptr goes back to the
+    // default. Install only while no key is being sent.
+    static void install(KeyboardInjector *injector);
+    // A new default back end of this platform, owned by the caller.
+    static std::unique_ptr<KeyboardInjector> createDefault();
+};
+
+// Stands in when nothing can be injected: accepts every list and drops it.
+class NullKeyboardInjector : public KeyboardInjector
+{
+public:
+    void inject(const KeyboardInput *inputs, int count) override;
+    quint32 keyScan(uchar character) override;
+    quint32 extraInfo() override;
+    QString backEndName() const override;
+};
+
+#endif // KEYBOARDINJECTOR_H
