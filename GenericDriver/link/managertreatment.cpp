@@ -51,11 +51,13 @@ void ManagerTreatment::protocolWithAck(bool isOutputProtocolWithAck)
     if (m_withAck == isOutputProtocolWithAck)
         return;
     m_withAck = isOutputProtocolWithAck;
-    if (m_withAck || m_awaitedSequence == 0)
+    if (m_withAck)
         return;
-    // Leaving acknowledged mode with a frame awaited: nothing may stay
-    // outstanding, and what waited in the queue goes out now.
+    // Leaving acknowledged mode: the awaited frame is given up as after its
+    // last retry, and what waited in the queue goes out now, in drain order.
     m_outputTimer.stop();
+    if (m_awaitedSequence != 0)
+        advanceSequence();
     m_awaitedSequence = 0;
     m_retryCount = 0;
     releaseOutstanding();
@@ -157,54 +159,68 @@ void ManagerTreatment::sendMessage(Message *message)
         return;
     if (m_withAck && m_awaitedSequence != 0) {
         const int key = queueKey(message);
-        delete m_outputQueue.take(key);
+        Message *older = m_outputQueue.take(key);
+        if (older != message)
+            delete older;
         m_outputQueue.insert(key, message);
         return;
     }
-    sendFrame(message);
+    if (!sendFrame(message))
+        delete message;
 }
 
-void ManagerTreatment::sendFrame(Message *message)
+QByteArray *ManagerTreatment::frameOf(const Message &message, quint8 sequence)
 {
-    const int payloadLength = message->data ? message->length : 0;
-    const int lengthField = payloadLength + (message->marker ? 5 : 4);
+    // A payload lost to memory exhaustion must not go out as an empty one.
+    if (message.length > 0 && !message.data)
+        return nullptr;
+    const int payloadLength = message.length;
+    const int lengthField = payloadLength + (message.marker ? 5 : 4);
+    if (lengthField > 0xFFFF)
+        return nullptr;
 
-    // A length that even 16 bits cannot carry is not framed at all.
-    QByteArray *frame = lengthField <= 0xFFFF ? new (std::nothrow) QByteArray : nullptr;
-    if (!frame) {
-        if (message != m_outstanding)
-            delete message;
-        return;
-    }
+    QByteArray *frame = new (std::nothrow) QByteArray;
+    if (!frame)
+        return nullptr;
     frame->reserve(lengthField + 4);
     frame->append(char(StartByte));
     // Up to 255 the high byte is 0 as the device expects; longer payloads keep
     // their true length instead of wrapping.
     frame->append(char((lengthField >> 8) & 0xFF));
     frame->append(char(lengthField & 0xFF));
-    if (message->marker)
+    if (message.marker)
         frame->append(char(MarkerByte));
-    frame->append(char(message->type));
-    frame->append(char(message->subtype));
+    frame->append(char(message.type));
+    frame->append(char(message.subtype));
     if (payloadLength > 0)
-        frame->append(reinterpret_cast<const char *>(message->data), payloadLength);
-    if (m_withAck) {
-        frame->append(char(m_nextSequence));
-        m_awaitedSequence = m_nextSequence;
-    }
+        frame->append(reinterpret_cast<const char *>(message.data), payloadLength);
+    if (sequence)
+        frame->append(char(sequence));
     frame->append(char(EndByte));
+    return frame;
+}
 
-    emit reportToWrite(frame);
+bool ManagerTreatment::sendFrame(Message *message)
+{
+    const quint8 sequence = m_withAck ? m_nextSequence : 0;
+    QByteArray *frame = frameOf(*message, sequence);
+    if (!frame)
+        return false;
 
+    // Bookkeeping comes before the emission so that an acknowledgement fed
+    // back from inside a receiver finds the frame already outstanding.
     if (m_withAck) {
-        m_outputTimer.start(OutputTimeOutMs);
+        m_awaitedSequence = sequence;
         if (m_outstanding != message) {
             delete m_outstanding;
             m_outstanding = message;
         }
+        m_outputTimer.start(OutputTimeOutMs);
     } else {
         delete message;
     }
+    emit reportToWrite(frame);
+    return true;
 }
 
 void ManagerTreatment::acknowledge(quint8 sequence)
@@ -224,12 +240,14 @@ void ManagerTreatment::onOutputTimeOut()
     m_outputTimer.stop();
     if (!m_outstanding) {
         m_awaitedSequence = 0;
+        m_retryCount = 0;
+        drainOutputQueue();
         return;
     }
     if (m_retryCount < MaxRetries) {
         ++m_retryCount;
-        sendFrame(m_outstanding);
-        return;
+        if (sendFrame(m_outstanding))
+            return;
     }
     m_awaitedSequence = 0;
     advanceSequence();
@@ -249,10 +267,20 @@ void ManagerTreatment::releaseOutstanding()
     m_outstanding = nullptr;
 }
 
+// Sends one queued message. One that cannot be framed is released and the
+// next one is tried, so that the queue never stalls with nothing awaited.
 void ManagerTreatment::drainOutputQueue()
 {
-    if (m_outputQueue.isEmpty())
-        return;
+    while (!m_outputQueue.isEmpty()) {
+        Message *message = takeNextQueued();
+        if (message && sendFrame(message))
+            return;
+        delete message;
+    }
+}
+
+Message *ManagerTreatment::takeNextQueued()
+{
     for (const char *letter = DrainOrder; *letter; ++letter) {
         const int low = int(quint8(*letter)) * 256;
         auto it = m_outputQueue.lowerBound(low);
@@ -260,20 +288,12 @@ void ManagerTreatment::drainOutputQueue()
             continue;
         Message *message = it.value();
         m_outputQueue.erase(it);
-        if (message) {
-            sendFrame(message);
-            return;
-        }
+        if (message)
+            return message;
     }
-    // No listed letter found anything: send the smallest key rather than
+    // No listed letter found anything: the smallest key goes, rather than
     // leaving, say, a link-test answer queued for ever.
-    while (!m_outputQueue.isEmpty()) {
-        Message *message = m_outputQueue.take(m_outputQueue.firstKey());
-        if (message) {
-            sendFrame(message);
-            return;
-        }
-    }
+    return m_outputQueue.isEmpty() ? nullptr : m_outputQueue.take(m_outputQueue.firstKey());
 }
 
 } // namespace BrailleDriver

@@ -49,9 +49,12 @@ protected:
 private:
     void feedByte(quint8 b);
     void acknowledge(quint8 sequence);
-    void sendFrame(Message *message);
+    static QByteArray *frameOf(const Message &message, quint8 sequence);
+    // False, with the message still the caller's, when it cannot be framed.
+    bool sendFrame(Message *message);
     void advanceSequence();
     void drainOutputQueue();
+    Message *takeNextQueued();
     void releaseOutstanding();
 
     int m_readerState = 0;
