@@ -1,0 +1,16 @@
+#ifndef FONTREGISTRY_H
+#define FONTREGISTRY_H
+
+#include <QtCore/QString>
+
+namespace Platform {
+
+// Makes a font file usable by this process only, never by the rest of the
+// system. Registrations are counted per path: each successful add needs one
+// remove. Call from the GUI thread.
+bool addPrivateFont(const QString &path);
+bool removePrivateFont(const QString &path);
+
+} // namespace Platform
+
+#endif // FONTREGISTRY_H
