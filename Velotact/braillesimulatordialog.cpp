@@ -8,10 +8,12 @@
 #include <QtGui/QCloseEvent>
 #include <QtGui/QFontMetrics>
 #include <QtGui/QIcon>
+#include <QtGui/QPainter>
+#include <QtGui/QTextLayout>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QStyle>
-#include <QtWidgets/QToolButton>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QVBoxLayout>
 
 namespace {
@@ -75,6 +77,23 @@ QIcon keyIcon(const QString &colour, int key)
     icon.addFile(path, QSize(), QIcon::Disabled);
     return icon;
 }
+
+// A key is narrower than its image is high: draw the image whole, centred,
+// where a styled button would shrink it to the button's width.
+class KeyButton : public QAbstractButton
+{
+public:
+    using QAbstractButton::QAbstractButton;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const QPixmap image = icon().pixmap(iconSize(), isEnabled() ? QIcon::Normal : QIcon::Disabled);
+        const QSizeF size = QSizeF(image.size()) / image.devicePixelRatio();
+        painter.drawPixmap(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), image);
+    }
+};
 
 } // namespace
 
@@ -142,18 +161,21 @@ void BrailleSimulatorDialog::setupUi(uchar cells, QWidget *widget, bool flag)
     const int w = bounds.width();
     const int h = bounds.height();
 
-    // One routing key above each cell: as wide as a cell and starting where
-    // the line edit starts drawing its text.
-    const int cellWidth = metrics.horizontalAdvance(QChar(BrailleBase));
+    // One routing key above each cell. The cells' positions come from the
+    // same text layout the line edit uses, so that rounding does not drift
+    // the keys away from their cells along a long line.
+    QTextLayout cellLayout(QString(cells, QChar(BrailleBase)), lineEditBraille->font());
+    cellLayout.beginLayout();
+    const QTextLine cellLine = cellLayout.createLine();
+    cellLayout.endLayout();
     const int textIndent = lineEditBraille->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 2;
     auto *keyRow = new QHBoxLayout();
     keyRow->setSpacing(0);
     keyRow->setContentsMargins(textIndent, 0, 0, 0);
     for (int key = 0; key < cells; ++key) {
-        auto *button = new QToolButton(widget);
-        button->setAutoRaise(true);
+        auto *button = new KeyButton(widget);
         button->setFocusPolicy(Qt::NoFocus);
-        button->setFixedSize(cellWidth, h);
+        button->setFixedSize(qRound(cellLine.cursorToX(key + 1)) - qRound(cellLine.cursorToX(key)), h);
         button->setIconSize(QSize(h, h));
         button->setIcon(keyIcon(Green, key));
         keyButtons.append(button);

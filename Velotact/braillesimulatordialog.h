@@ -7,9 +7,9 @@
 #include <QtCore/QTimer>
 #include <QtWidgets/QDialog>
 
+class QAbstractButton;
 class QCloseEvent;
 class QLineEdit;
-class QToolButton;
 class QVBoxLayout;
 
 // On-screen picture of the device's braille line: a row of routing keys, the
@@ -44,7 +44,7 @@ private:
 
     QVBoxLayout *verticalLayout = nullptr;
     QVBoxLayout *verticalLayoutDisplay = nullptr;
-    QList<QToolButton *> keyButtons;
+    QList<QAbstractButton *> keyButtons;
     QLineEdit *lineEditBraille = nullptr;
     QLineEdit *lineEditText = nullptr;
     uint lineCells = 0;

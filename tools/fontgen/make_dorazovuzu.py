@@ -80,7 +80,21 @@ def cell_glyph(cell):
         else:
             circle(pen, cx, cy, RING_OUTER, clockwise=True)
             circle(pen, cx, cy, RING_INNER, clockwise=False)
-    return pen.glyph()
+    glyph = pen.glyph()
+    add_extent_markers(glyph)
+    return glyph
+
+
+def add_extent_markers(glyph):
+    """Two single-point contours at opposite corners of the cell box. They draw
+    nothing, but make every cell's ink box the whole cell, so that whoever sizes
+    a window from the bounding box of a few blank cells gets room for all the
+    dots and the gap between cells."""
+    for x, y in ((0, -DESCENT), (ADVANCE, ASCENT)):
+        glyph.coordinates.append((x, y))
+        glyph.flags.append(1)
+        glyph.endPtsOfContours.append(len(glyph.coordinates) - 1)
+    glyph.numberOfContours = len(glyph.endPtsOfContours)
 
 
 def notdef_glyph():

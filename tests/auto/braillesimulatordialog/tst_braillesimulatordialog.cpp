@@ -13,7 +13,7 @@
 #include <QtGui/QRawFont>
 #include <QtTest/QtTest>
 #include <QtWidgets/QLineEdit>
-#include <QtWidgets/QToolButton>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QVBoxLayout>
 
 namespace {
@@ -35,7 +35,7 @@ QImage keyImage(const QString &colour, const QString &variant, const QSize &size
     return icon.pixmap(size, mode).toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
-QImage buttonImage(QToolButton *button, QIcon::Mode mode = QIcon::Normal)
+QImage buttonImage(QAbstractButton *button, QIcon::Mode mode = QIcon::Normal)
 {
     return button->icon().pixmap(button->iconSize(), mode).toImage().convertToFormat(QImage::Format_ARGB32);
 }
@@ -63,6 +63,8 @@ private slots:
     void substitution_data();
     void substitution();
 
+    void keysSitAboveTheirCells_data();
+    void keysSitAboveTheirCells();
     void keyImages_data();
     void keyImages();
     void keyHighlightReturnsToGreen_data();
@@ -72,7 +74,7 @@ private slots:
     void positionRestored();
 
 private:
-    static QList<QToolButton *> &keys(BrailleSimulatorDialog &d) { return d.keyButtons; }
+    static QList<QAbstractButton *> &keys(BrailleSimulatorDialog &d) { return d.keyButtons; }
     static QLineEdit *braille(BrailleSimulatorDialog &d) { return d.lineEditBraille; }
     static QLineEdit *text(BrailleSimulatorDialog &d) { return d.lineEditText; }
 
@@ -367,6 +369,42 @@ void tst_BrailleSimulatorDialog::substitution()
     QCOMPARE(text(dialog)->text(), shown);
 }
 
+void tst_BrailleSimulatorDialog::keysSitAboveTheirCells_data()
+{
+    QTest::addColumn<int>("cells");
+
+    QTest::newRow("12 cells") << 12;
+    QTest::newRow("40 cells") << 40;
+    QTest::newRow("80 cells") << 80;
+}
+
+void tst_BrailleSimulatorDialog::keysSitAboveTheirCells()
+{
+    QFETCH(int, cells);
+
+    BrailleSimulatorDialog dialog(static_cast<uchar>(cells));
+    dialog.setDots(QByteArray(cells, '\xFF'), QByteArray());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+    QLineEdit *line = braille(dialog);
+    auto cursorX = [&](int position) {
+        line->setCursorPosition(position);
+        // The line edit reports a rectangle centred on its cursor.
+        const QRectF r = line->inputMethodQuery(Qt::ImCursorRectangle).toRectF();
+        return line->mapTo(&dialog, QPoint(0, 0)).x() + r.center().x();
+    };
+    const qreal lastEdge = cursorX(cells);
+    QVERIFY2(lastEdge < line->mapTo(&dialog, QPoint(line->width(), 0)).x(), "the line does not show every cell");
+    for (int key = 0; key < cells; ++key) {
+        const qreal cellCentre = (cursorX(key) + cursorX(key + 1)) / 2.0;
+        QAbstractButton *button = keys(dialog).at(key);
+        const qreal keyCentre = button->mapTo(&dialog, QPoint(0, 0)).x() + button->width() / 2.0;
+        if (qAbs(keyCentre - cellCentre) > 2.0)
+            QFAIL(qPrintable(QStringLiteral("key %1 centred at %2, its cell at %3").arg(key).arg(keyCentre).arg(cellCentre)));
+    }
+}
+
 void tst_BrailleSimulatorDialog::keyImages_data()
 {
     QTest::addColumn<QString>("colour");
@@ -422,7 +460,7 @@ void tst_BrailleSimulatorDialog::keyHighlightReturnsToGreen()
     QFETCH(QString, variant);
 
     BrailleSimulatorDialog dialog(40);
-    QToolButton *button = keys(dialog).at(key);
+    QAbstractButton *button = keys(dialog).at(key);
     const QSize size = button->iconSize();
     const QImage green = keyImage(QStringLiteral("Green"), variant, size);
     const QString colour = routing ? QStringLiteral("Red") : QStringLiteral("Blue");
@@ -447,7 +485,7 @@ void tst_BrailleSimulatorDialog::keyHighlightReturnsToGreen()
 void tst_BrailleSimulatorDialog::keyHighlightEdges()
 {
     BrailleSimulatorDialog dialog(40);
-    QList<QToolButton *> &buttons = keys(dialog);
+    QList<QAbstractButton *> &buttons = keys(dialog);
     const QSize size = buttons.first()->iconSize();
     const QImage green = keyImage(QStringLiteral("Green"), QStringLiteral("xx"), size);
     const QImage red = keyImage(QStringLiteral("Red"), QStringLiteral("xx"), size);
