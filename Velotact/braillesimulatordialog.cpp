@@ -10,10 +10,10 @@
 #include <QtGui/QIcon>
 #include <QtGui/QPainter>
 #include <QtGui/QTextLayout>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QStyle>
-#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QVBoxLayout>
 
 namespace {
@@ -68,7 +68,7 @@ void keepActiveColours(QWidget *widget)
 
 QIcon keyIcon(const QString &colour, int key)
 {
-    // Every tenth key carries the larger dot, as on the device.
+    // The larger dot marks every tenth key of the first forty.
     const bool marked = key == 9 || key == 19 || key == 29 || key == 39;
     const QString path = QStringLiteral(":/Velotact/Resources/Interactive%1Key-%2.svg")
                              .arg(colour, marked ? QStringLiteral("1x") : QStringLiteral("xx"));
