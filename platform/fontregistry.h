@@ -3,7 +3,7 @@
 
 #include <QtCore/QString>
 
-namespace Platform {
+namespace BrailleDriver {
 
 // Makes a font file usable by this process only, never by the rest of the
 // system. Registrations are counted per path: each successful add needs one
@@ -11,6 +11,6 @@ namespace Platform {
 bool addPrivateFont(const QString &path);
 bool removePrivateFont(const QString &path);
 
-} // namespace Platform
+} // namespace BrailleDriver
 
 #endif // FONTREGISTRY_H

@@ -4,7 +4,7 @@
 #include <QtCore/QList>
 #include <QtGui/QFontDatabase>
 
-namespace Platform {
+namespace BrailleDriver {
 
 namespace {
 
@@ -37,4 +37,4 @@ bool removePrivateFont(const QString &path)
     return QFontDatabase::removeApplicationFont(id);
 }
 
-} // namespace Platform
+} // namespace BrailleDriver

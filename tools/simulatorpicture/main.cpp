@@ -33,7 +33,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     const QString output = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("simulator.png");
 
-    if (!Platform::addPrivateFont(QStringLiteral("Velotact/dorazovuzu.ttf"))) {
+    if (!BrailleDriver::addPrivateFont(QStringLiteral("Velotact/dorazovuzu.ttf"))) {
         std::fprintf(stderr, "Velotact/dorazovuzu.ttf not found: run from the build's bin directory\n");
         return 1;
     }

@@ -90,7 +90,7 @@ void tst_BrailleSimulatorDialog::initTestCase()
     QCoreApplication::setApplicationName(QStringLiteral("simulator"));
 
     QVERIFY2(QFile::exists(FontPath), qPrintable(QDir::current().absoluteFilePath(FontPath)));
-    QVERIFY(Platform::addPrivateFont(FontPath));
+    QVERIFY(BrailleDriver::addPrivateFont(FontPath));
 }
 
 void tst_BrailleSimulatorDialog::fontResolvesToDorazovuzu()
@@ -188,19 +188,19 @@ void tst_BrailleSimulatorDialog::fontFileMatchesGenerator()
 void tst_BrailleSimulatorDialog::fontRegistrationIsCounted()
 {
     const QString family = QStringLiteral("dorazovuzu");
-    QVERIFY(!Platform::addPrivateFont(QStringLiteral("Velotact/no-such-font.ttf")));
-    QVERIFY(!Platform::removePrivateFont(QStringLiteral("Velotact/no-such-font.ttf")));
+    QVERIFY(!BrailleDriver::addPrivateFont(QStringLiteral("Velotact/no-such-font.ttf")));
+    QVERIFY(!BrailleDriver::removePrivateFont(QStringLiteral("Velotact/no-such-font.ttf")));
 
     // initTestCase holds one registration; a second one must not be undone
     // by the first removal.
-    QVERIFY(Platform::addPrivateFont(FontPath));
-    QVERIFY(Platform::removePrivateFont(FontPath));
+    QVERIFY(BrailleDriver::addPrivateFont(FontPath));
+    QVERIFY(BrailleDriver::removePrivateFont(FontPath));
     QVERIFY(QFontDatabase().families().contains(family));
-    QVERIFY(Platform::removePrivateFont(FontPath));
+    QVERIFY(BrailleDriver::removePrivateFont(FontPath));
     QVERIFY(!QFontDatabase().families().contains(family));
-    QVERIFY(!Platform::removePrivateFont(FontPath));
+    QVERIFY(!BrailleDriver::removePrivateFont(FontPath));
 
-    QVERIFY(Platform::addPrivateFont(FontPath));
+    QVERIFY(BrailleDriver::addPrivateFont(FontPath));
     QVERIFY(QFontDatabase().families().contains(family));
 }
 
