@@ -1,0 +1,76 @@
+#ifndef BRAILLEKEYTABLE_H
+#define BRAILLEKEYTABLE_H
+
+#include <QtCore/QChar>
+#include <QtCore/QList>
+#include <QtCore/QMap>
+#include <QtCore/QObject>
+#include <QtCore/QString>
+
+namespace BrailleDriver {
+
+// One node of the tree of input sequences: an end node holds the character a
+// sequence types, an inner node the nodes for the cells that may follow.
+class BrailleSeqItem : public QObject
+{
+    Q_OBJECT
+public:
+    BrailleSeqItem(QObject *parent, QChar c);
+    BrailleSeqItem(QObject *parent, uchar cell, BrailleSeqItem *next);
+    ~BrailleSeqItem() override;
+
+    void addChild(uchar cell, BrailleSeqItem *item);
+    BrailleSeqItem *child(uchar cell, BrailleSeqItem *defaultItem = nullptr) const;
+    // Number of cells from this node to an end node, following the smallest cells.
+    int depth() const;
+
+    bool isLeaf = false;
+    QChar character;
+    QMap<uchar, BrailleSeqItem *> children;
+};
+
+// What the braille keyboard types: chords of braille keys and of the extra
+// keys 9 and A that stand for commands (.fbr), and cells or sequences of cells
+// that stand for characters (.kbr).
+class BrailleKeyTable : public QObject
+{
+    Q_OBJECT
+public:
+    // Loads fbrFile and kbrFile (full paths), each falling back to its
+    // built-in table when the name is empty or the file cannot be read.
+    BrailleKeyTable(QObject *parent, const QString &kbrFile, const QString &fbrFile);
+    ~BrailleKeyTable() override;
+
+    // Both add to what the table holds; false when the file is missing or unreadable.
+    bool loadCommandTable(const QString &path);
+    bool loadInputTable(const QString &path);
+
+    // Key mask of a chord word: '1' to '8' are dots, '9' and 'A' the extra keys.
+    static ushort keysFromText(const QString &word);
+
+    // The command bound to a chord. A command abandons an unfinished sequence.
+    bool commandForKeys(ushort keys, ushort &code);
+    // One typed cell: true with c set when it completes a character; false
+    // with c set to U+0000 while a longer sequence is still possible, false
+    // with c untouched when the cells typed so far lead nowhere.
+    bool charFromCell(uchar cell, QChar &c);
+    // The same step on a pending list that the caller owns.
+    bool matchCell(uchar cell, QList<uchar> *pending, QChar &c) const;
+    // The character that cells start with, and how many cells it took; -1
+    // with c untouched when they complete none.
+    int charFromCells(QList<uchar> cells, QChar &c) const;
+    // The first definition of a sequence wins; sequences that start with the
+    // same cell must have the same length.
+    void insertSequence(QChar c, QList<uchar> cells);
+
+    QMap<uchar, BrailleSeqItem *> sequenceRoots;
+    QMap<ushort, ushort> commandKeys;
+    QList<uchar> pendingCells;
+
+private:
+    BrailleSeqItem *buildChain(QChar c, const QList<uchar> &cells, int from);
+};
+
+} // namespace BrailleDriver
+
+#endif // BRAILLEKEYTABLE_H
