@@ -1,0 +1,358 @@
+#include "Velotact/brailledisplay.h"
+
+#include <QtTest/QtTest>
+
+using namespace Velotact;
+
+namespace {
+
+// Built-in table: every character below is one cell, a blank the empty cell.
+QString repeated(char c, int count)
+{
+    return QString(count, QLatin1Char(c));
+}
+
+// 85 cells on a 40-cell line: "a" x33, blank (cell 33), "b" x20, blank
+// (cell 54), "c" x30. With word wrap the windows start at 0, 34 and 55.
+QString wrapText()
+{
+    return repeated('a', 33) + QLatin1Char(' ') + repeated('b', 20) + QLatin1Char(' ')
+            + repeated('c', 30);
+}
+
+struct Line
+{
+    explicit Line(const QString &text, uchar length = 40)
+        : moved(&display, &BrailleDisplay::displayPosChanged)
+        , movedByUser(&display, &BrailleDisplay::displayPosChangedByUser)
+    {
+        display.setLineLength(length);
+        display.setContent(1, text, QString(), false);
+    }
+    void placeAt(int cell)
+    {
+        QVERIFY(display.showPosition(uint(cell)));
+        QCOMPARE(display.windowStart(), cell);
+        moved.clear();
+        movedByUser.clear();
+    }
+
+    BrailleDisplay display;
+    QSignalSpy moved;
+    QSignalSpy movedByUser;
+};
+
+} // namespace
+
+class tst_HostBrailleDisplay : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initialState();
+    void userFunctions_data();
+    void userFunctions();
+    void wordWrapWindows();
+    void panLeftWithWordWrap_data();
+    void panLeftWithWordWrap();
+    void deviceFunctions_data();
+    void deviceFunctions();
+    void wordWrapSwitchResizesTheWindow();
+    void showPosition();
+    void showCursor_data();
+    void showCursor();
+    void cursorBeyondAWrappedWindow();
+    void routingKeys_data();
+    void routingKeys();
+    void lineLengthZeroIgnored();
+};
+
+void tst_HostBrailleDisplay::initialState()
+{
+    BrailleDisplay display;
+    QCOMPARE(display.lineLength(), uchar(32));
+    QCOMPARE(display.windowWidth(), uchar(32));
+    QCOMPARE(display.windowStart(), 0);
+    QVERIFY(!display.wordWrap());
+    QVERIFY(!display.panLeftAtStart());
+    display.setLineLength(40);
+    QCOMPARE(display.lineLength(), uchar(40));
+    QCOMPARE(display.windowWidth(), uchar(40));
+}
+
+void tst_HostBrailleDisplay::userFunctions_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("function");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<int>("end");
+
+    const QString words = QStringLiteral("one two  three");
+    const QString x60 = repeated('x', 60);
+    const QString x100 = repeated('x', 100);
+    const QString x30 = repeated('x', 30);
+
+    QTest::newRow("report position") << words << 5 << 0 << true << 5;
+    QTest::newRow("line start") << words << 12 << 3 << true << 0;
+    QTest::newRow("line start, already there") << words << 0 << 3 << false << 0;
+    QTest::newRow("previous word from inside a word") << words << 12 << 5 << true << 9;
+    QTest::newRow("previous word from a word start") << words << 9 << 5 << true << 4;
+    QTest::newRow("previous word from the first word") << words << 2 << 5 << true << 0;
+    QTest::newRow("previous word at character 0") << words << 0 << 5 << false << 0;
+    QTest::newRow("cell left") << words << 5 << 6 << true << 4;
+    QTest::newRow("cell left at 0") << words << 0 << 6 << false << 0;
+    QTest::newRow("next word") << words << 0 << 8 << true << 4;
+    QTest::newRow("next word over two blanks") << words << 5 << 8 << true << 9;
+    QTest::newRow("next word in the last word") << words << 10 << 8 << false << 10;
+    QTest::newRow("cell right") << words << 0 << 9 << true << 1;
+    QTest::newRow("cell right on the last cell") << words << 13 << 9 << false << 13;
+    QTest::newRow("pan right") << x60 << 0 << 10 << true << 40;
+    QTest::newRow("pan right beyond the end") << x60 << 40 << 10 << false << 40;
+    QTest::newRow("pan left a whole line") << x100 << 50 << 11 << true << 10;
+    QTest::newRow("pan left to the start") << x60 << 30 << 11 << true << 0;
+    QTest::newRow("pan left at the start") << x60 << 0 << 11 << false << 0;
+    QTest::newRow("word wrap on") << words << 4 << 12 << true << 4;
+    QTest::newRow("word wrap off, already off") << words << 4 << 13 << false << 4;
+    QTest::newRow("last full window") << x100 << 0 << 15 << true << 60;
+    QTest::newRow("last full window, already there") << x100 << 60 << 15 << false << 60;
+    QTest::newRow("last full window, beyond it") << x100 << 70 << 15 << false << 70;
+    QTest::newRow("last full window, short content") << x30 << 0 << 15 << false << 0;
+    QTest::newRow("line end") << x100 << 10 << 16 << true << 80;
+    QTest::newRow("line end, short content") << x30 << 5 << 16 << true << 0;
+    for (int reserved : {1, 2, 4, 7, 14, 17, 255})
+        QTest::addRow("reserved %d", reserved) << x100 << 50 << reserved << false << 50;
+}
+
+void tst_HostBrailleDisplay::userFunctions()
+{
+    QFETCH(QString, text);
+    QFETCH(int, start);
+    QFETCH(int, function);
+    QFETCH(bool, result);
+    QFETCH(int, end);
+
+    Line line(text);
+    line.placeAt(start);
+    QCOMPARE(line.display.doUserFunction(BRAILLE_DISPLAY_FUNCTION(function)), result);
+    QCOMPARE(line.display.windowStart(), end);
+    QCOMPARE(line.moved.count(), result ? 1 : 0);
+    QCOMPARE(line.movedByUser.count(), result ? 1 : 0);
+    if (result) {
+        QCOMPARE(line.moved.at(0).at(0).toUInt(), uint(end));
+        QCOMPARE(line.movedByUser.at(0).at(0).toUInt(), uint(end));
+    }
+}
+
+void tst_HostBrailleDisplay::wordWrapWindows()
+{
+    Line line(wrapText());
+    QVERIFY(line.display.doUserFunction(FUNCTION_WORD_WRAP_ON));
+    QCOMPARE(line.display.windowWidth(), uchar(34));
+    QCOMPARE(line.display.currentText(), repeated('a', 33) + QLatin1Char(' '));
+
+    const QList<QPair<int, int>> windows = {{34, 21}, {55, 40}};
+    for (const auto &window : windows) {
+        QVERIFY(line.display.doUserFunction(FUNCTION_PAN_RIGHT));
+        QCOMPARE(line.display.windowStart(), window.first);
+        QCOMPARE(int(line.display.windowWidth()), window.second);
+    }
+    QVERIFY(!line.display.doUserFunction(FUNCTION_PAN_RIGHT));
+    QCOMPARE(line.display.windowStart(), 55);
+
+    QVERIFY(line.display.doUserFunction(FUNCTION_LINE_END));
+    QCOMPARE(line.display.windowStart(), 55);
+
+    // A word longer than the line is cut.
+    Line longWord(repeated('w', 50) + QStringLiteral(" end"));
+    longWord.display.doUserFunction(FUNCTION_WORD_WRAP_ON);
+    QCOMPARE(longWord.display.windowWidth(), uchar(40));
+}
+
+void tst_HostBrailleDisplay::panLeftWithWordWrap_data()
+{
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("end");
+
+    QTest::newRow("from the third window") << 55 << 34;
+    QTest::newRow("from the second window") << 34 << 0;
+    QTest::newRow("from inside the first window") << 10 << 0;
+    QTest::newRow("from between two windows") << 40 << 34;
+}
+
+void tst_HostBrailleDisplay::panLeftWithWordWrap()
+{
+    QFETCH(int, start);
+    QFETCH(int, end);
+
+    Line line(wrapText());
+    line.display.doUserFunction(FUNCTION_WORD_WRAP_ON);
+    line.placeAt(start);
+    QVERIFY(line.display.doUserFunction(FUNCTION_PAN_LEFT));
+    QCOMPARE(line.display.windowStart(), end);
+}
+
+void tst_HostBrailleDisplay::deviceFunctions_data()
+{
+    QTest::addColumn<bool>("wordWrap");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("function");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("end");
+    QTest::addColumn<bool>("panLeftAtStart");
+
+    // code -1: left as it was.
+    QTest::newRow("report position") << false << 40 << 0 << true << -1 << 40 << false;
+    QTest::newRow("pan right") << false << 0 << 10 << true << 3 << 40 << false;
+    QTest::newRow("pan right at the end") << false << 80 << 10 << false << 3 << 80 << false;
+    QTest::newRow("pan right at the end, word wrap") << true << 55 << 10 << false << 5 << 55 << false;
+    QTest::newRow("pan left") << false << 80 << 11 << true << 4 << 40 << false;
+    QTest::newRow("pan left at the start") << false << 0 << 11 << false << 4 << 0 << true;
+    QTest::newRow("pan left at the start, word wrap") << true << 0 << 11 << false << 6 << 0 << true;
+    QTest::newRow("word wrap on") << false << 0 << 12 << true << 1 << 0 << false;
+    QTest::newRow("word wrap on, already on") << true << 0 << 12 << false << -1 << 0 << false;
+    QTest::newRow("word wrap off") << true << 0 << 13 << true << 2 << 0 << false;
+    QTest::newRow("word wrap off, already off") << false << 0 << 13 << false << -1 << 0 << false;
+    QTest::newRow("host-only function") << false << 40 << 3 << false << -1 << 40 << false;
+}
+
+void tst_HostBrailleDisplay::deviceFunctions()
+{
+    QFETCH(bool, wordWrap);
+    QFETCH(int, start);
+    QFETCH(int, function);
+    QFETCH(bool, result);
+    QFETCH(int, code);
+    QFETCH(int, end);
+    QFETCH(bool, panLeftAtStart);
+
+    Line line(wrapText());
+    if (wordWrap)
+        line.display.doUserFunction(FUNCTION_WORD_WRAP_ON);
+    line.placeAt(start);
+    int answer = -1;
+    QCOMPARE(line.display.deviceFunction(function, answer), result);
+    QCOMPARE(answer, code);
+    QCOMPARE(line.display.windowStart(), end);
+    QCOMPARE(line.display.panLeftAtStart(), panLeftAtStart);
+    QCOMPARE(line.display.wordWrap(), function == 12 || (wordWrap && function != 13));
+    // Only movements (and reports) are announced, never word wrap switches.
+    const bool announced = result && function != 12 && function != 13;
+    QCOMPARE(line.moved.count(), announced ? 1 : 0);
+    QCOMPARE(line.movedByUser.count(), announced ? 1 : 0);
+}
+
+void tst_HostBrailleDisplay::wordWrapSwitchResizesTheWindow()
+{
+    // The window refreshed after a switch must be the one the next pan
+    // continues from, or cells 34 to 39 would never be shown.
+    Line line(wrapText());
+    int code = 0;
+    QVERIFY(line.display.deviceFunction(FUNCTION_WORD_WRAP_ON, code));
+    QCOMPARE(line.display.windowWidth(), uchar(34));
+    QVERIFY(line.display.deviceFunction(FUNCTION_WORD_WRAP_OFF, code));
+    QCOMPARE(line.display.windowWidth(), uchar(40));
+    QVERIFY(line.display.deviceFunction(FUNCTION_PAN_RIGHT, code));
+    QCOMPARE(line.display.windowStart(), 40);
+}
+
+void tst_HostBrailleDisplay::showPosition()
+{
+    Line line(QStringLiteral("one two"));
+    QVERIFY(line.display.showPosition(4));
+    QCOMPARE(line.display.windowStart(), 4);
+    QCOMPARE(line.moved.count(), 1);
+    QCOMPARE(line.moved.at(0).at(0).toUInt(), 4u);
+    QCOMPARE(line.movedByUser.count(), 0);
+
+    QVERIFY(!line.display.showPosition(7));
+    QVERIFY(!line.display.showPosition(0xFFFFFFFF));
+    QCOMPARE(line.display.windowStart(), 4);
+    QCOMPARE(line.moved.count(), 1);
+}
+
+void tst_HostBrailleDisplay::showCursor_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<uint>("cursor");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<int>("start");
+
+    QTest::newRow("first window") << 100 << 39u << true << 0;
+    QTest::newRow("second window") << 100 << 40u << true << 40;
+    QTest::newRow("cell 85") << 100 << 85u << true << 80;
+    QTest::newRow("beyond 256 cells") << 300 << 285u << true << 280;
+    QTest::newRow("past the text") << 100 << 100u << false << 0;
+    QTest::newRow("no cursor") << 100 << 0xFFFFFFFFu << false << 0;
+}
+
+void tst_HostBrailleDisplay::showCursor()
+{
+    QFETCH(int, length);
+    QFETCH(uint, cursor);
+    QFETCH(bool, result);
+    QFETCH(int, start);
+
+    Line line(repeated('x', length));
+    QCOMPARE(line.display.showCursor(cursor), result);
+    QCOMPARE(line.display.windowStart(), start);
+    QCOMPARE(line.moved.count(), result ? 1 : 0);
+    QCOMPARE(line.movedByUser.count(), 0);
+}
+
+void tst_HostBrailleDisplay::cursorBeyondAWrappedWindow()
+{
+    // Cursor on cell 38: the aligned window 0 ends at the blank of cell 33,
+    // so the cursor is in the wrapped window that starts at 34.
+    Line line(wrapText());
+    line.display.doUserFunction(FUNCTION_WORD_WRAP_ON);
+    QVERIFY(line.display.showCursor(38));
+    QCOMPARE(line.display.windowStart(), 34);
+    QVERIFY(line.display.showCursor(20));
+    QCOMPARE(line.display.windowStart(), 0);
+}
+
+void tst_HostBrailleDisplay::routingKeys_data()
+{
+    QTest::addColumn<bool>("wordWrap");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<uint>("key");
+    QTest::addColumn<int>("cell");
+
+    QTest::newRow("first key") << false << 40 << 0u << 40;
+    QTest::newRow("key 5 of the second window") << false << 40 << 5u << 45;
+    QTest::newRow("last cell of the content") << false << 80 << 4u << 84;
+    QTest::newRow("beyond the content") << false << 80 << 5u << -1;
+    QTest::newRow("beyond the line") << false << 0 << 40u << -1;
+    QTest::newRow("key numbered 0 by the device") << false << 40 << 0xFFFFFFFFu << -1;
+    QTest::newRow("inside a wrapped window") << true << 0 << 33u << 33;
+    QTest::newRow("over the padding of a wrapped window") << true << 0 << 36u << -1;
+}
+
+void tst_HostBrailleDisplay::routingKeys()
+{
+    QFETCH(bool, wordWrap);
+    QFETCH(int, start);
+    QFETCH(uint, key);
+    QFETCH(int, cell);
+
+    Line line(wrapText());
+    if (wordWrap)
+        line.display.doUserFunction(FUNCTION_WORD_WRAP_ON);
+    line.placeAt(start);
+    QCOMPARE(line.display.cellOfRoutingKey(key), cell);
+}
+
+void tst_HostBrailleDisplay::lineLengthZeroIgnored()
+{
+    Line line(repeated('x', 100));
+    line.display.setLineLength(0);
+    QCOMPARE(line.display.lineLength(), uchar(40));
+    QVERIFY(line.display.doUserFunction(FUNCTION_LINE_END));
+    QCOMPARE(line.display.windowStart(), 80);
+    QVERIFY(line.display.showCursor(85));
+    QCOMPARE(line.display.windowStart(), 80);
+}
+
+QTEST_GUILESS_MAIN(tst_HostBrailleDisplay)
+#include "tst_hostbrailledisplay.moc"
