@@ -105,11 +105,8 @@ constexpr qint64 SpareRestoreAfterMs = 2000;
 // group changes what a spare key types.
 constexpr int SpareSymbolCount = 4;
 
-int trappedErrors = 0;
-
-int countError(Display *, XErrorEvent *)
+int ignoreError(Display *, XErrorEvent *)
 {
-    ++trappedErrors;
     return 0;
 }
 
@@ -120,7 +117,7 @@ class ErrorTrap
 public:
     explicit ErrorTrap(Display *display)
         : m_display(display)
-        , m_previous(XSetErrorHandler(countError))
+        , m_previous(XSetErrorHandler(ignoreError))
     {
     }
     ~ErrorTrap()
