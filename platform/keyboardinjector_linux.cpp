@@ -131,6 +131,42 @@ private:
     XErrorHandler m_previous;
 };
 
+// Xlib's default answer to a lost connection is exit(). Our own connection
+// may be lost without the host going with it; other connections keep
+// whatever handler they had.
+QBasicMutex ownDisplaysMutex;
+QVector<Display *> ownDisplays;
+XIOErrorHandler previousIOErrorHandler = nullptr;
+
+int onIOError(Display *display)
+{
+    XIOErrorHandler previous = nullptr;
+    {
+        QMutexLocker locker(&ownDisplaysMutex);
+        if (ownDisplays.contains(display))
+            return 0;
+        previous = previousIOErrorHandler;
+    }
+    return previous ? previous(display) : 0;
+}
+
+void adoptDisplay(Display *display)
+{
+    QMutexLocker locker(&ownDisplaysMutex);
+    if (!previousIOErrorHandler) {
+        previousIOErrorHandler = XSetIOErrorHandler(onIOError);
+        if (previousIOErrorHandler == onIOError)
+            previousIOErrorHandler = nullptr;
+    }
+    ownDisplays.append(display);
+}
+
+void releaseDisplay(Display *display)
+{
+    QMutexLocker locker(&ownDisplaysMutex);
+    ownDisplays.removeAll(display);
+}
+
 class XTestKeyboardInjector : public KeyboardInjector
 {
 public:
@@ -179,6 +215,7 @@ private:
 XTestKeyboardInjector::XTestKeyboardInjector(Display *display)
     : m_display(display)
 {
+    adoptDisplay(m_display);
     XSetIOErrorExitHandler(m_display, &XTestKeyboardInjector::onConnectionLost, this);
     XDisplayKeycodes(m_display, &m_minKeycode, &m_maxKeycode);
     ErrorTrap trap(m_display);
@@ -200,12 +237,14 @@ XTestKeyboardInjector::XTestKeyboardInjector(Display *display)
 XTestKeyboardInjector::~XTestKeyboardInjector()
 {
     if (!m_lost) {
-        {
-            ErrorTrap trap(m_display);
-            restoreSpares(true);
-        }
-        XCloseDisplay(m_display);
+        ErrorTrap trap(m_display);
+        restoreSpares(true);
     }
+    // A lost connection is left as it is: closing it would only fail again.
+    if (m_lost)
+        return;
+    releaseDisplay(m_display);
+    XCloseDisplay(m_display);
 }
 
 void XTestKeyboardInjector::onConnectionLost(Display *, void *injector)

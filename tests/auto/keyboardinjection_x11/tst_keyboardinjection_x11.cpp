@@ -5,6 +5,7 @@
 
 #include "x11focus.h"
 
+#include <QtCore/QProcess>
 #include <QtCore/QSet>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
@@ -56,6 +57,7 @@ private slots:
 
     void everyVirtualKeyHasASymbol();
     void noDisplayInjectsNothing();
+    void lostServerLeavesProcessRunning();
     void typing_data();
     void typing();
     void shiftedNavigationExtendsSelection();
@@ -163,6 +165,43 @@ void tst_KeyboardInjectionX11::noDisplayInjectsNothing()
     inputs[1] = inputs[0];
     inputs[1].flags |= KEY_INPUT_UP;
     injector->inject(inputs, 2);
+}
+
+// Xlib ends the process when a connection breaks, unless told otherwise:
+// losing the X server must not take the host down.
+void tst_KeyboardInjectionX11::lostServerLeavesProcessRunning()
+{
+    QProcess server;
+    server.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "320x200x24"});
+    if (!server.waitForStarted(5000))
+        QSKIP("Xvfb is not installed: ./run test installs it");
+    QTRY_VERIFY_WITH_TIMEOUT(server.canReadLine(), 10000);
+    const QByteArray number = server.readLine().trimmed();
+    QVERIFY(!number.isEmpty());
+
+    const QByteArray display = qgetenv("DISPLAY");
+    qputenv("DISPLAY", ":" + number);
+    std::unique_ptr<KeyboardInjector> injector = KeyboardInjector::createDefault();
+    if (display.isNull())
+        qunsetenv("DISPLAY");
+    else
+        qputenv("DISPLAY", display);
+    QCOMPARE(injector->backEndName(), QString("xtest"));
+
+    KeyboardInput inputs[2];
+    inputs[0].scanCode = 0xE9;
+    inputs[0].flags = KEY_INPUT_UNICODE;
+    inputs[1] = inputs[0];
+    inputs[1].flags |= KEY_INPUT_UP;
+    injector->inject(inputs, 2);
+    QVERIFY(injector->keyScan('a') != KeyboardInjector::NoKey);
+
+    server.kill();
+    QVERIFY(server.waitForFinished(5000));
+    injector->inject(inputs, 2);
+    injector->inject(inputs, 2);
+    QCOMPARE(injector->keyScan('a'), KeyboardInjector::NoKey);
+    injector.reset();
 }
 
 void tst_KeyboardInjectionX11::typing_data()
