@@ -1,0 +1,137 @@
+#include "GenericDriver/link/lowleveldriver.h"
+#include "GenericDriver/link/lowleveldriver_p.h"
+
+#include "GenericDriver/link/managerthread.h"
+#include "GenericDriver/link/serialmanagerthread.h"
+#include "GenericDriver/link/threadwait.h"
+#include "platform/serialportnames.h"
+
+#include <QtCore/QDebug>
+
+#include <new>
+
+namespace BrailleDriver {
+
+namespace {
+constexpr int ThreadEndTimeoutMs = 2000;
+}
+
+ManagerThread *LowLevelDriverPrivate::createSerialThread(int portNumber)
+{
+    Q_Q(LowLevelDriver);
+    if (portNumber != 0) {
+        const QString wanted = QStringLiteral("COM%1").arg(portNumber);
+        QString found;
+        const QStringList available = SerialPortNames::availablePorts();
+        for (const QString &name : available) {
+            qDebug().noquote() << QStringLiteral("compare com[%1] with com[%2]").arg(name, wanted);
+            if (name == wanted) {
+                found = name;
+                break;
+            }
+        }
+        if (found.isEmpty())
+            return nullptr;
+        qDebug().noquote() << QStringLiteral("Available serial port is %1").arg(found);
+    }
+    return new SerialManagerThread(q, portNumber);
+}
+
+ManagerThread *LowLevelDriverPrivate::createUsbThread(const QList<UsbIdSegment> *deviceList)
+{
+    // The USB link threads are not part of the library yet; they will be
+    // created here with a copy of deviceList, or of the default list.
+    Q_UNUSED(deviceList);
+    return nullptr;
+}
+
+LowLevelDriver::LowLevelDriver(QObject *parent)
+    : QObject(parent), d_ptr(new LowLevelDriverPrivate(this))
+{
+    registerLinkMetaTypes();
+}
+
+LowLevelDriver::~LowLevelDriver()
+{
+    // A link thread left running would be destroyed with us as its parent.
+    quit();
+}
+
+bool LowLevelDriver::selectPort(COM_PORT port, int portNumber, QList<UsbIdSegment> *deviceList)
+{
+    Q_D(LowLevelDriver);
+    quit();
+
+    ManagerThread *thread = nullptr;
+    switch (port) {
+    case COM_SERIAL:
+        thread = d->createSerialThread(portNumber);
+        break;
+    case COM_USB:
+        thread = d->createUsbThread(deviceList);
+        break;
+    }
+    if (!thread)
+        return false;
+
+    d->managerThread = thread;
+    thread->start();
+
+    connect(this, &LowLevelDriver::messageToSend, thread, &ManagerThread::messageToSend);
+    connect(this, &LowLevelDriver::protocolWithAck, thread, &ManagerThread::protocolWithAck);
+    connect(this, &LowLevelDriver::testLink, thread, &ManagerThread::testLink);
+    connect(this, &LowLevelDriver::quitOccured, thread, &ManagerThread::onQuit);
+    connect(this, &LowLevelDriver::maxFrameLengthChanged, thread, &ManagerThread::maxFrameLengthChanged);
+    connect(thread, &ManagerThread::stateChanged, this, &LowLevelDriver::stateChanged);
+    connect(thread, &ManagerThread::messageReceived, this, &LowLevelDriver::messageReceived);
+    connect(thread, &ManagerThread::openPortFailed, this, &LowLevelDriver::openPortFailed);
+    return true;
+}
+
+void LowLevelDriver::quit()
+{
+    Q_D(LowLevelDriver);
+    ManagerThread *thread = d->managerThread;
+    if (!thread)
+        return;
+
+    disconnect(this, &LowLevelDriver::messageToSend, thread, &ManagerThread::messageToSend);
+    disconnect(this, &LowLevelDriver::maxFrameLengthChanged, thread, &ManagerThread::maxFrameLengthChanged);
+    disconnect(thread, &ManagerThread::stateChanged, this, &LowLevelDriver::stateChanged);
+    disconnect(thread, &ManagerThread::messageReceived, this, &LowLevelDriver::messageReceived);
+
+    d->managerThread = nullptr;
+
+    if (thread->isRunning()) {
+        emit quitOccured();
+        if (waitForThread(thread, ThreadEndTimeoutMs))
+            qDebug() << "LowLevelDriver thread ended.";
+        else
+            qDebug() << "LowLevelDriver thread not ended !";
+    } else {
+        qDebug() << "managerThread not running ?";
+    }
+
+    disconnect(this, &LowLevelDriver::quitOccured, thread, &ManagerThread::onQuit);
+    // A thread that outlives its wait must not reach the next link's listeners.
+    disconnect(this, nullptr, thread, nullptr);
+    disconnect(thread, nullptr, this, nullptr);
+    disposeOfThread(thread);
+}
+
+Message *LowLevelDriver::createMessage(quint8 type, quint8 subtype)
+{
+    return new (std::nothrow) Message(type, subtype);
+}
+
+Message *LowLevelDriver::createMessage(quint8 type, quint8 subtype, quint8 marker, const QByteArray &payload)
+{
+    Message *message = new (std::nothrow) Message(type, subtype, marker, payload);
+    if (message && message->length > 0 && !message->data) {
+        delete message;
+        return nullptr;
+    }
+    return message;
+}
+
+} // namespace BrailleDriver

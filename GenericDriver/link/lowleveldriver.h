@@ -1,0 +1,68 @@
+#ifndef LOWLEVELDRIVER_H
+#define LOWLEVELDRIVER_H
+
+#include "GenericDriver/link/message.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+#include <QtCore/QObject>
+
+#include <memory>
+
+namespace BrailleDriver {
+
+enum COM_PORT {
+    COM_SERIAL = 0,
+    COM_USB = 1
+};
+
+// A range of USB devices: vendorId with the product ids
+// firstProductId <= id < firstProductId + productIdCount.
+struct UsbIdSegment
+{
+    unsigned int vendorId = 0;
+    unsigned int firstProductId = 0;
+    unsigned int productIdCount = 0;
+};
+
+class LowLevelDriverPrivate;
+
+// The protocol engine's handle on the device link: starts and stops the link
+// thread of the chosen transport and relays messages and link events between
+// the engine's thread and the link thread.
+class LowLevelDriver : public QObject
+{
+    Q_OBJECT
+    Q_DECLARE_PRIVATE(LowLevelDriver)
+public:
+    explicit LowLevelDriver(QObject *parent = nullptr);
+    ~LowLevelDriver() override;
+
+    // True when a link thread was started; whether a device answers comes
+    // later through stateChanged() and openPortFailed().
+    bool selectPort(BrailleDriver::COM_PORT port, int portNumber,
+                    QList<BrailleDriver::UsbIdSegment> *deviceList = nullptr);
+    // Returns with no link selected.
+    void quit();
+
+    // Null when memory is exhausted.
+    Message *createMessage(quint8 type, quint8 subtype);
+    Message *createMessage(quint8 type, quint8 subtype, quint8 marker, const QByteArray &payload);
+
+signals:
+    void messageReceived(Message *message);
+    void stateChanged(int newState, int port);
+    void quitOccured();
+    void maxFrameLengthChanged(int frameLength);
+    void openPortFailed(int port);
+    void messageToSend(Message *message);
+    void protocolWithAck(bool isOutputProtocolWithAck);
+    void testLink(bool isTestLink);
+
+private:
+    std::unique_ptr<LowLevelDriverPrivate> d_ptr;
+};
+
+} // namespace BrailleDriver
+
+#endif // LOWLEVELDRIVER_H

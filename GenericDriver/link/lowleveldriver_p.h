@@ -1,0 +1,25 @@
+#ifndef LOWLEVELDRIVER_P_H
+#define LOWLEVELDRIVER_P_H
+
+#include "GenericDriver/link/lowleveldriver.h"
+
+namespace BrailleDriver {
+
+class ManagerThread;
+
+class LowLevelDriverPrivate
+{
+    Q_DECLARE_PUBLIC(LowLevelDriver)
+public:
+    explicit LowLevelDriverPrivate(LowLevelDriver *q) : q_ptr(q) {}
+
+    ManagerThread *createSerialThread(int portNumber);
+    ManagerThread *createUsbThread(const QList<UsbIdSegment> *deviceList);
+
+    LowLevelDriver *q_ptr = nullptr;
+    ManagerThread *managerThread = nullptr;
+};
+
+} // namespace BrailleDriver
+
+#endif // LOWLEVELDRIVER_P_H

@@ -1,0 +1,222 @@
+#include "GenericDriver/link/serialmanagertreatment.h"
+
+#include "platform/serialportnames.h"
+
+#include <QtCore/QDebug>
+#include <QtCore/QTimer>
+
+namespace BrailleDriver {
+
+namespace {
+constexpr int SearchIntervalMs = 1000;
+constexpr int SupervisionIntervalMs = 2000;
+constexpr int LastScannedPort = 10;
+// Fewer frames than this in one supervision period means no live device.
+constexpr quint64 MinimumFramesPerPeriod = 5;
+}
+
+SerialManagerTreatment::SerialManagerTreatment(QObject *parent, int port)
+    : ManagerTreatment(parent), m_fixedPort(port), m_currentPort(port)
+{
+    m_loopTimer = new QTimer(this);
+    connect(m_loopTimer, &QTimer::timeout, this, &SerialManagerTreatment::loop);
+    m_loopTimer->start(SearchIntervalMs);
+}
+
+SerialManagerTreatment::~SerialManagerTreatment()
+{
+    stop();
+}
+
+QSerialPort *SerialManagerTreatment::openSerialPort(int port)
+{
+    const QString name = SerialPortNames::systemLocation(port);
+    closeSerialPort();
+    qDebug().noquote() << QStringLiteral("Open serial port %1").arg(port);
+
+    auto *serialPort = new QSerialPort(name);
+    serialPort->setBaudRate(QSerialPort::Baud9600, QSerialPort::AllDirections);
+    serialPort->setFlowControl(QSerialPort::HardwareControl);
+    serialPort->setParity(QSerialPort::EvenParity);
+    serialPort->setDataBits(QSerialPort::Data8);
+    serialPort->setStopBits(QSerialPort::OneStop);
+    if (name.isEmpty() || !serialPort->open(QIODevice::ReadWrite)) {
+        m_state = LINK_LOST;
+        emit stateChanged(LINK_LOST, -1);
+        delete serialPort;
+        return nullptr;
+    }
+
+    // Fails on ports without modem lines (pseudo-terminals, some USB
+    // adapters); the link works without it.
+    serialPort->setDataTerminalReady(true);
+
+    m_port = serialPort;
+    m_portConnections = {
+        connect(this, &ManagerTreatment::reportToWrite, this, &SerialManagerTreatment::writeReport),
+        connect(this, &SerialManagerTreatment::reportToRead, this, &ManagerTreatment::readReport),
+        connect(serialPort, &QSerialPort::readyRead, this, &SerialManagerTreatment::receiveBytes),
+        connect(serialPort, &QSerialPort::bytesWritten, this, &SerialManagerTreatment::onBytesWritten),
+        connect(serialPort, &QSerialPort::errorOccurred, this, &SerialManagerTreatment::onError),
+        connect(serialPort, &QSerialPort::aboutToClose, this, &SerialManagerTreatment::onAboutToClose),
+    };
+    m_writeIdle = true;
+    return serialPort;
+}
+
+void SerialManagerTreatment::closeSerialPort(CloseFrom from)
+{
+    if (!m_port)
+        return;
+    QSerialPort *serialPort = m_port;
+    serialPort->close();
+    for (const QMetaObject::Connection &connection : qAsConst(m_portConnections))
+        disconnect(connection);
+    m_portConnections.clear();
+    m_port = nullptr;
+    if (from == CloseFrom::PortSignal)
+        serialPort->deleteLater();
+    else
+        delete serialPort;
+    setReceivedFrameCount(0);
+    // Frames meant for the lost port must not reach the next one.
+    clearWriteQueue();
+    m_writeIdle = false;
+}
+
+void SerialManagerTreatment::clearWriteQueue()
+{
+    qDeleteAll(m_writeQueue);
+    m_writeQueue.clear();
+}
+
+void SerialManagerTreatment::receiveBytes()
+{
+    if (!m_port)
+        return;
+    auto *report = new QByteArray(m_port->readAll());
+    emit reportToRead(report);
+}
+
+void SerialManagerTreatment::writeReport(QByteArray *report)
+{
+    if (!m_port) {
+        delete report;
+        return;
+    }
+    if (!m_writeIdle) {
+        if (report)
+            m_writeQueue.append(report);
+        return;
+    }
+    if (report && !report->isEmpty()) {
+        m_port->write(*report);
+        m_writeIdle = false;
+    }
+    delete report;
+}
+
+void SerialManagerTreatment::onBytesWritten(qint64 bytes)
+{
+    Q_UNUSED(bytes);
+    if (m_writeQueue.isEmpty()) {
+        m_writeIdle = true;
+        return;
+    }
+    QByteArray *report = m_writeQueue.takeFirst();
+    if (m_port && !report->isEmpty())
+        m_port->write(*report);
+    delete report;
+}
+
+void SerialManagerTreatment::onAboutToClose()
+{
+    if (!m_port)
+        return;
+    m_state = LINK_LOST;
+    emit stateChanged(LINK_LOST, -1);
+}
+
+void SerialManagerTreatment::onError(QSerialPort::SerialPortError serialPortError)
+{
+    // NoError reports a cleared error; a missing modem line is no link failure.
+    if (serialPortError == QSerialPort::NoError
+        || serialPortError == QSerialPort::UnsupportedOperationError)
+        return;
+    closeSerialPort(CloseFrom::PortSignal);
+}
+
+void SerialManagerTreatment::onDsrChanged(bool state)
+{
+    Q_UNUSED(state);
+}
+
+void SerialManagerTreatment::setOpened(int port)
+{
+    m_state = LINK_OPENED;
+    emit stateChanged(LINK_OPENED, port);
+    m_loopTimer->setInterval(SupervisionIntervalMs);
+}
+
+void SerialManagerTreatment::loop()
+{
+    switch (m_state) {
+    case LINK_SEARCHING:
+        if (m_fixedPort != 0) {
+            if (openSerialPort(m_currentPort))
+                setOpened(m_currentPort);
+            break;
+        }
+        {
+            m_currentPort = m_currentPort % LastScannedPort + 1;
+            const int start = m_currentPort;
+            bool opened = false;
+            for (;;) {
+                if (openSerialPort(m_currentPort)) {
+                    opened = true;
+                    break;
+                }
+                m_currentPort = m_currentPort % LastScannedPort + 1;
+                if (m_currentPort == start)
+                    break;
+            }
+            if (opened) {
+                setReceivedFrameCount(0);
+                setOpened(m_currentPort);
+            } else if (start == 1) {
+                emit openPortFailed(0);
+            }
+        }
+        break;
+    case LINK_OPENED:
+        if (receivedFrameCount() < MinimumFramesPerPeriod) {
+            closeSerialPort();
+            m_state = LINK_LOST;
+            emit stateChanged(LINK_LOST, -1);
+        } else if (isTestLink()) {
+            setReceivedFrameCount(MinimumFramesPerPeriod - 1);
+        }
+        break;
+    case LINK_LOST:
+        m_loopTimer->setInterval(SearchIntervalMs);
+        m_state = LINK_SEARCHING;
+        emit stateChanged(LINK_SEARCHING, -1);
+        break;
+    default:
+        break;
+    }
+}
+
+void SerialManagerTreatment::stop()
+{
+    if (m_loopTimer)
+        disconnect(m_loopTimer, &QTimer::timeout, this, &SerialManagerTreatment::loop);
+    closeSerialPort();
+    if (m_loopTimer) {
+        m_loopTimer->stop();
+        delete m_loopTimer;
+        m_loopTimer = nullptr;
+    }
+}
+
+} // namespace BrailleDriver

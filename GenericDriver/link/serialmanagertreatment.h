@@ -1,0 +1,62 @@
+#ifndef SERIALMANAGERTREATMENT_H
+#define SERIALMANAGERTREATMENT_H
+
+#include "GenericDriver/link/managertreatment.h"
+
+#include <QtCore/QList>
+#include <QtCore/QVector>
+#include <QtSerialPort/QSerialPort>
+
+QT_BEGIN_NAMESPACE
+class QTimer;
+QT_END_NAMESPACE
+
+namespace BrailleDriver {
+
+// Serial half of a link: opens a fixed COM port or scans COM1 to COM10,
+// writes frames one at a time, and tells from the frames received whether a
+// device is there and alive. Lives in the link thread.
+class SerialManagerTreatment : public ManagerTreatment
+{
+    Q_OBJECT
+public:
+    SerialManagerTreatment(QObject *parent, int port);
+    ~SerialManagerTreatment() override;
+
+    // Null when the port cannot be opened.
+    QSerialPort *openSerialPort(int port);
+
+signals:
+    void reportToRead(QByteArray *report);
+
+public slots:
+    void stop() override;
+    void loop() override;
+    void onBytesWritten(qint64 bytes);
+    void onAboutToClose();
+    void onDsrChanged(bool state);
+    void onError(QSerialPort::SerialPortError serialPortError);
+
+private slots:
+    void receiveBytes();
+    void writeReport(QByteArray *report);
+
+private:
+    enum class CloseFrom { Elsewhere, PortSignal };
+    void closeSerialPort(CloseFrom from = CloseFrom::Elsewhere);
+    void setOpened(int port);
+    void clearWriteQueue();
+
+    int m_fixedPort;
+    int m_currentPort;
+    QSerialPort *m_port = nullptr;
+    QTimer *m_loopTimer = nullptr;
+    int m_state = LINK_SEARCHING;
+    bool m_writeIdle = false;
+    QList<QByteArray *> m_writeQueue;
+    QVector<QMetaObject::Connection> m_portConnections;
+};
+
+} // namespace BrailleDriver
+
+#endif // SERIALMANAGERTREATMENT_H

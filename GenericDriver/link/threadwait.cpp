@@ -1,0 +1,46 @@
+#include "GenericDriver/link/threadwait.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDebug>
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QThread>
+
+namespace BrailleDriver {
+
+namespace {
+constexpr unsigned long PollSliceMs = 10;
+}
+
+bool waitForThread(QThread *thread, int timeoutMs)
+{
+    if (!thread)
+        return true;
+    QDeadlineTimer deadline(qMax(timeoutMs, 0));
+    for (;;) {
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        const qint64 left = deadline.remainingTime();
+        if (thread->wait(qMin<unsigned long>(PollSliceMs, qMax<qint64>(left, 0))))
+            return true;
+        if (deadline.hasExpired())
+            return thread->isFinished();
+    }
+}
+
+void disposeOfThread(QThread *thread)
+{
+    if (!thread)
+        return;
+    if (!thread->isRunning()) {
+        delete thread;
+        return;
+    }
+    qDebug() << "thread still running, deleted once it has finished";
+    thread->setParent(nullptr);
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    // It may have finished before the connection existed.
+    if (!thread->isRunning())
+        delete thread;
+}
+
+} // namespace BrailleDriver

@@ -1,0 +1,19 @@
+#ifndef THREADWAIT_H
+#define THREADWAIT_H
+
+class QThread;
+
+namespace BrailleDriver {
+
+// Waits at most timeoutMs for thread to finish. Meanwhile the calling thread's
+// events keep moving when an application object exists. True once finished.
+bool waitForThread(QThread *thread, int timeoutMs);
+
+// Destroys a finished thread object at once. One that still runs is detached
+// from its parent and deleted once it finishes: destroying a QThread whose
+// thread runs aborts the process. Call it from the thread object's thread.
+void disposeOfThread(QThread *thread);
+
+} // namespace BrailleDriver
+
+#endif // THREADWAIT_H

@@ -1,0 +1,73 @@
+#include "platform/serialportnames.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QFileInfo>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+namespace BrailleDriver {
+namespace SerialPortNames {
+
+namespace {
+
+// COM n is entry n - 1. Empty entries keep their place, so that a list can
+// leave holes in the COM numbering.
+QStringList configuredPaths()
+{
+    if (!qEnvironmentVariableIsSet("VELOTACT_SERIAL_PORTS")) {
+        return {QStringLiteral("/dev/ttyUSB0"), QStringLiteral("/dev/ttyUSB1"),
+                QStringLiteral("/dev/ttyUSB2"), QStringLiteral("/dev/ttyUSB3"),
+                QStringLiteral("/dev/ttyACM0"), QStringLiteral("/dev/ttyACM1"),
+                QStringLiteral("/dev/ttyACM2"), QStringLiteral("/dev/ttyACM3"),
+                QStringLiteral("/dev/ttyS0"), QStringLiteral("/dev/ttyS1")};
+    }
+    const QString list = qEnvironmentVariable("VELOTACT_SERIAL_PORTS");
+    if (list.trimmed().isEmpty())
+        return {};
+    QStringList paths = list.split(QLatin1Char(','));
+    for (QString &path : paths)
+        path = path.trimmed();
+    return paths;
+}
+
+// Decided without opening the device: opening a real serial port moves its
+// modem lines, which a device on the other end may notice.
+bool isTerminalDevice(const QString &path)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISCHR(status.st_mode))
+        return false;
+    const unsigned int majorNumber = major(status.st_rdev);
+    // Pseudo-terminal slaves have no entry in sysfs.
+    if (majorNumber >= 136 && majorNumber <= 143)
+        return true;
+    const QString subsystem = QStringLiteral("/sys/dev/char/%1:%2/subsystem")
+                                  .arg(majorNumber)
+                                  .arg(minor(status.st_rdev));
+    return QFileInfo(QFileInfo(subsystem).symLinkTarget()).fileName() == QLatin1String("tty");
+}
+
+} // namespace
+
+QString systemLocation(int comNumber)
+{
+    const QStringList paths = configuredPaths();
+    if (comNumber < 1 || comNumber > paths.size())
+        return QString();
+    return paths.at(comNumber - 1);
+}
+
+QStringList availablePorts()
+{
+    const QStringList paths = configuredPaths();
+    QStringList names;
+    for (int i = 0; i < paths.size(); ++i) {
+        if (!paths.at(i).isEmpty() && isTerminalDevice(paths.at(i)))
+            names.append(QStringLiteral("COM%1").arg(i + 1));
+    }
+    return names;
+}
+
+} // namespace SerialPortNames
+} // namespace BrailleDriver

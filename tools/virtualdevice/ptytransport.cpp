@@ -1,0 +1,197 @@
+#include "tools/virtualdevice/ptytransport.h"
+
+#include "tools/virtualdevice/virtualdevice.h"
+
+#include <QtCore/QSocketNotifier>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+// While no host holds the slave, the master reports a hang-up on every poll;
+// the transport then looks every few milliseconds instead of spinning.
+constexpr int HostPollMs = 10;
+}
+
+PtyTransport::PtyTransport(QObject *parent)
+    : QObject(parent)
+{
+    connect(&m_hostPoll, &QTimer::timeout, this, &PtyTransport::checkHost);
+}
+
+PtyTransport::~PtyTransport()
+{
+    closeMaster();
+}
+
+void PtyTransport::attach(VirtualDevice *device)
+{
+    connect(device, &VirtualDevice::bytesToHost, this, &PtyTransport::write);
+    connect(this, &PtyTransport::bytesReceived, device, &VirtualDevice::receiveFromHost);
+    connect(device, &VirtualDevice::hangUpRequested, this, &PtyTransport::hangUp);
+}
+
+bool PtyTransport::open()
+{
+    if (isOpen())
+        return true;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (master < 0) {
+        m_errorString = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    char name[128];
+    if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, name, sizeof name) != 0) {
+        m_errorString = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(master);
+        return false;
+    }
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+
+    // Raw from the start, so that nothing is echoed or translated before the
+    // host sets the line up itself. Opening and closing the slave once also
+    // makes the master report a hang-up until a host opens it.
+    const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) {
+        m_errorString = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(master);
+        return false;
+    }
+    struct termios settings;
+    if (::tcgetattr(slave, &settings) == 0) {
+        ::cfmakeraw(&settings);
+        ::tcsetattr(slave, TCSANOW, &settings);
+    }
+    ::close(slave);
+
+    m_master = master;
+    m_slavePath = QString::fromLocal8Bit(name);
+    m_errorString.clear();
+    m_readNotifier = new QSocketNotifier(m_master, QSocketNotifier::Read, this);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &PtyTransport::readMaster);
+    m_readNotifier->setEnabled(false);
+    m_writeNotifier = new QSocketNotifier(m_master, QSocketNotifier::Write, this);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &PtyTransport::flushOutput);
+    m_writeNotifier->setEnabled(false);
+    m_hostPoll.start(HostPollMs);
+    checkHost();
+    return true;
+}
+
+void PtyTransport::checkHost()
+{
+    if (!isOpen())
+        return;
+    struct pollfd fd = {m_master, POLLIN, 0};
+    if (::poll(&fd, 1, 0) < 0)
+        return;
+    if (fd.revents & POLLHUP)
+        return;
+    m_hostPoll.stop();
+    setHostConnected(true);
+    m_readNotifier->setEnabled(true);
+    if (!m_output.isEmpty())
+        m_writeNotifier->setEnabled(true);
+    if (fd.revents & POLLIN)
+        readMaster();
+}
+
+void PtyTransport::setHostConnected(bool connected)
+{
+    if (m_hostConnected == connected)
+        return;
+    m_hostConnected = connected;
+    emit hostConnectedChanged(connected);
+}
+
+void PtyTransport::readMaster()
+{
+    if (!isOpen())
+        return;
+    QByteArray received;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+        if (n > 0) {
+            received.append(buffer, int(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            break;
+        // EIO: the last host descriptor on the slave was closed.
+        m_readNotifier->setEnabled(false);
+        m_writeNotifier->setEnabled(false);
+        m_dropped += quint64(m_output.size());
+        m_output.clear();
+        if (!received.isEmpty())
+            emit bytesReceived(received);
+        setHostConnected(false);
+        m_hostPoll.start(HostPollMs);
+        return;
+    }
+    if (!received.isEmpty())
+        emit bytesReceived(received);
+}
+
+void PtyTransport::write(const QByteArray &bytes)
+{
+    // The host may have opened the port since the last look.
+    if (isOpen() && !m_hostConnected)
+        checkHost();
+    if (!isOpen() || !m_hostConnected) {
+        m_dropped += quint64(bytes.size());
+        return;
+    }
+    m_output.append(bytes);
+    flushOutput();
+}
+
+void PtyTransport::flushOutput()
+{
+    while (isOpen() && !m_output.isEmpty()) {
+        const ssize_t n = ::write(m_master, m_output.constData(), size_t(m_output.size()));
+        if (n > 0) {
+            m_output.remove(0, int(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN) {
+            m_writeNotifier->setEnabled(true);
+            return;
+        }
+        // The host went away; the read side notices and reports it.
+        m_dropped += quint64(m_output.size());
+        m_output.clear();
+        break;
+    }
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(false);
+}
+
+void PtyTransport::hangUp()
+{
+    closeMaster();
+    setHostConnected(false);
+}
+
+void PtyTransport::closeMaster()
+{
+    m_hostPoll.stop();
+    delete m_readNotifier;
+    m_readNotifier = nullptr;
+    delete m_writeNotifier;
+    m_writeNotifier = nullptr;
+    if (m_master >= 0) {
+        ::close(m_master);
+        m_master = -1;
+    }
+    m_output.clear();
+}

@@ -1,0 +1,68 @@
+#ifndef PTYTRANSPORT_H
+#define PTYTRANSPORT_H
+
+#include <QtCore/QByteArray>
+#include <QtCore/QObject>
+#include <QtCore/QString>
+#include <QtCore/QTimer>
+
+QT_BEGIN_NAMESPACE
+class QSocketNotifier;
+QT_END_NAMESPACE
+
+class VirtualDevice;
+
+// Carries a virtual device's bytes over the master side of a pseudo-terminal;
+// the host opens slavePath() as its serial port. Lives in the thread that
+// creates it and needs that thread's event loop.
+class PtyTransport : public QObject
+{
+    Q_OBJECT
+public:
+    explicit PtyTransport(QObject *parent = nullptr);
+    ~PtyTransport() override;
+
+    // Connects the device both ways, and its hang-up request to hangUp().
+    void attach(VirtualDevice *device);
+
+    // Creates the pseudo-terminal; false with errorString() when it cannot.
+    bool open();
+    bool isOpen() const { return m_master >= 0; }
+    QString slavePath() const { return m_slavePath; }
+    QString errorString() const { return m_errorString; }
+
+    // Whether a host holds the slave side open.
+    bool isHostConnected() const { return m_hostConnected; }
+
+    // Bytes the host has not read yet stay in the terminal; bytes written
+    // while no host holds the port are lost, as on a real line.
+    quint64 droppedBytes() const { return m_dropped; }
+
+public slots:
+    void write(const QByteArray &bytes);
+    // Closes the master side: the host's port fails and the slave path vanishes.
+    void hangUp();
+
+signals:
+    void bytesReceived(const QByteArray &bytes);
+    void hostConnectedChanged(bool connected);
+
+private:
+    void readMaster();
+    void flushOutput();
+    void checkHost();
+    void setHostConnected(bool connected);
+    void closeMaster();
+
+    int m_master = -1;
+    QString m_slavePath;
+    QString m_errorString;
+    QSocketNotifier *m_readNotifier = nullptr;
+    QSocketNotifier *m_writeNotifier = nullptr;
+    QTimer m_hostPoll;
+    bool m_hostConnected = false;
+    QByteArray m_output;
+    quint64 m_dropped = 0;
+};
+
+#endif // PTYTRANSPORT_H
