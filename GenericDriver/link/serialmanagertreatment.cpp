@@ -2,6 +2,7 @@
 
 #include "platform/serialportnames.h"
 
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QDebug>
 #include <QtCore/QTimer>
 
@@ -13,6 +14,8 @@ constexpr int SupervisionIntervalMs = 2000;
 constexpr int LastScannedPort = 10;
 // Fewer frames than this in one supervision period means no live device.
 constexpr quint64 MinimumFramesPerPeriod = 5;
+// Longest wait for frames still on their way out when the link stops.
+constexpr int StopFlushTimeoutMs = 500;
 }
 
 SerialManagerTreatment::SerialManagerTreatment(QObject *parent, int port)
@@ -82,6 +85,24 @@ void SerialManagerTreatment::closeSerialPort(CloseFrom from)
     // Frames meant for the lost port must not reach the next one.
     clearWriteQueue();
     m_writeIdle = false;
+}
+
+// Closing drops what the port has not written yet: frames handed over before
+// the stop (a focus release, say) would be lost.
+void SerialManagerTreatment::flushBeforeClosing()
+{
+    if (!m_port)
+        return;
+    while (!m_writeQueue.isEmpty()) {
+        QByteArray *report = m_writeQueue.takeFirst();
+        m_port->write(*report);
+        delete report;
+    }
+    const QDeadlineTimer deadline(StopFlushTimeoutMs);
+    while (m_port && m_port->bytesToWrite() > 0 && !deadline.hasExpired()) {
+        if (!m_port->waitForBytesWritten(int(qMax<qint64>(deadline.remainingTime(), 1))))
+            break;
+    }
 }
 
 void SerialManagerTreatment::clearWriteQueue()
@@ -211,6 +232,7 @@ void SerialManagerTreatment::stop()
 {
     if (m_loopTimer)
         disconnect(m_loopTimer, &QTimer::timeout, this, &SerialManagerTreatment::loop);
+    flushBeforeClosing();
     closeSerialPort();
     if (m_loopTimer) {
         m_loopTimer->stop();

@@ -46,6 +46,7 @@ private:
     void closeSerialPort(CloseFrom from = CloseFrom::Elsewhere);
     void setOpened(int port);
     void clearWriteQueue();
+    void flushBeforeClosing();
 
     int m_fixedPort;
     int m_currentPort;

@@ -1,0 +1,270 @@
+#include "../linktesthelpers.h"
+
+#include <QtTest/QtTest>
+
+using BrailleDriver::COM_SERIAL;
+using BrailleDriver::LowLevelDriver;
+
+namespace {
+
+// Generous: the link ticks every 1000 or 2000 ms on a shared, busy machine.
+constexpr int Patience = 15000;
+
+QByteArray cells(int length, int seed)
+{
+    QByteArray out;
+    for (int i = 0; i < length; ++i)
+        out.append(char((seed + i * 7) & 0xFF));
+    return out;
+}
+
+} // namespace
+
+class tst_SerialLink : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cleanup() { qunsetenv("VELOTACT_SERIAL_PORTS"); }
+
+    void fixedPortOpensWithItsNumber();
+    void identificationReachesMessageReceived();
+    void fragmentedAndGarbledInput();
+    void framesBackToBackArriveWholeInOrder();
+    void scanFindsDeviceOnLaterNumber();
+    void selectAgainStopsPreviousLink();
+    void quitTwiceIsHarmless();
+    void messageAfterQuitBeganIsNotDelivered();
+    void messageBeforeQuitIsDelivered();
+};
+
+void tst_SerialLink::fixedPortOpensWithItsNumber()
+{
+    PtyDevice dev;
+    QVERIFY(dev.opened);
+    setSerialPorts({QStringLiteral("/nonexistent/tty0"), dev.path()});
+
+    LowLevelDriver driver;
+    LinkRecorder link(&driver);
+    QVERIFY(driver.selectPort(COM_SERIAL, 2));
+    QTRY_VERIFY_WITH_TIMEOUT(!link.states.isEmpty(), Patience);
+    QCOMPARE(link.states.first(), LinkState(2, 2));
+    QTRY_VERIFY_WITH_TIMEOUT(dev.pty.isHostConnected(), Patience);
+    QVERIFY(link.failures.isEmpty());
+
+    driver.quit();
+    QTRY_VERIFY_WITH_TIMEOUT(!dev.pty.isHostConnected(), Patience);
+}
+
+void tst_SerialLink::identificationReachesMessageReceived()
+{
+    PtyDevice dev;
+    QVERIFY(dev.opened);
+    VirtualDeviceIdentity id;
+    id.order = "PNHSWGTOLM";
+    id.lineLength = 40;
+    dev.device.setIdentity(id);
+    setSerialPorts({dev.path()});
+
+    LowLevelDriver driver;
+    LinkRecorder link(&driver);
+    QVERIFY(driver.selectPort(COM_SERIAL, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(2, 1), Patience);
+
+    // A serial link ignores the switch to acknowledged framing.
+    emit driver.protocolWithAck(true);
+    emit driver.messageToSend(driver.createMessage('S', 'I'));
+    QTRY_COMPARE_WITH_TIMEOUT(int(link.messages.size()), id.order.size(), Patience);
+
+    const QList<QByteArray> expected = dev.device.identificationFrames();
+    for (int i = 0; i < id.order.size(); ++i) {
+        const Message &m = *link.messages[size_t(i)];
+        QCOMPARE(m.type, quint8('S'));
+        QCOMPARE(m.subtype, quint8(id.order.at(i)));
+        QCOMPARE(m.payload(), expected.at(i).mid(5, expected.at(i).size() - 6));
+    }
+    QCOMPARE(link.messages[5]->payload(), QByteArray(1, char(40)));
+
+    const QList<VirtualDevice::HostFrame> frames = dev.device.framesOf('S', 'I');
+    QCOMPARE(frames.size(), 1);
+    QCOMPARE(frames.first().sequence, -1);
+    QCOMPARE(frames.first().raw, QByteArray("\x02\x00\x04SI\x03", 6));
+
+    // Ten frames in the first period: the supervision keeps the link.
+    QTest::qWait(3000);
+    QCOMPARE(link.states, QList<LinkState>{LinkState(2, 1)});
+}
+
+void tst_SerialLink::fragmentedAndGarbledInput()
+{
+    PtyDevice dev;
+    QVERIFY(dev.opened);
+    setSerialPorts({dev.path()});
+
+    LowLevelDriver driver;
+    LinkRecorder link(&driver);
+    QVERIFY(driver.selectPort(COM_SERIAL, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(2, 1), Patience);
+    QTRY_VERIFY_WITH_TIMEOUT(dev.pty.isHostConnected(), Patience);
+
+    const QByteArray routing = VirtualDeviceWire::deviceFrame('K', 'I', QByteArray("\x01\x0A", 2));
+    dev.device.sendRaw(QByteArray("\x00\xFF\x41", 3) + routing, 2, 40);
+    dev.device.sendRaw(QByteArray("\x06\x20", 2));
+    dev.device.sendFunctionKey(5);
+    QTRY_COMPARE_WITH_TIMEOUT(int(link.messages.size()), 2, Patience);
+    QCOMPARE(link.messages[0]->type, quint8('K'));
+    QCOMPARE(link.messages[0]->subtype, quint8('I'));
+    QCOMPARE(link.messages[0]->payload(), QByteArray("\x01\x0A", 2));
+    QCOMPARE(link.messages[1]->subtype, quint8('F'));
+    QCOMPARE(link.messages[1]->payload(), QByteArray("\x05", 1));
+}
+
+void tst_SerialLink::framesBackToBackArriveWholeInOrder()
+{
+    PtyDevice dev;
+    QVERIFY(dev.opened);
+    setSerialPorts({dev.path()});
+
+    LowLevelDriver driver;
+    LinkRecorder link(&driver);
+    QVERIFY(driver.selectPort(COM_SERIAL, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(2, 1), Patience);
+
+    const QList<QByteArray> payloads = {cells(160, 1), cells(160, 2), QByteArray("1"), cells(80, 3)};
+    emit driver.messageToSend(driver.createMessage('B', 'C', 1, payloads[0]));
+    emit driver.messageToSend(driver.createMessage('B', 'C', 0, payloads[1]));
+    emit driver.messageToSend(driver.createMessage('K', 'U', 0, payloads[2]));
+    emit driver.messageToSend(driver.createMessage('B', 'C', 0, payloads[3]));
+
+    QTRY_COMPARE_WITH_TIMEOUT(dev.device.receivedFrames().size(), 4, Patience);
+    const QList<VirtualDevice::HostFrame> frames = dev.device.receivedFrames();
+    const QByteArray types = "BCBCKUBC";
+    for (int i = 0; i < frames.size(); ++i) {
+        QCOMPARE(char(frames[i].type), types.at(2 * i));
+        QCOMPARE(char(frames[i].subtype), types.at(2 * i + 1));
+        QCOMPARE(frames[i].payload, payloads[i]);
+        QCOMPARE(frames[i].marked, i == 0);
+    }
+    QCOMPARE(dev.device.discardedHostBytes(), quint64(0));
+}
+
+void tst_SerialLink::scanFindsDeviceOnLaterNumber()
+{
+    PtyDevice dev;
+    QVERIFY(dev.opened);
+    setSerialPorts({QStringLiteral("/nonexistent/tty0"), QStringLiteral("/nonexistent/tty1"), dev.path()});
+
+    LowLevelDriver driver;
+    LinkRecorder link(&driver);
+    QVERIFY(driver.selectPort(COM_SERIAL, 0));
+    QTRY_COMPARE_WITH_TIMEOUT(link.countOf(2), 1, Patience);
+    const QList<LinkState> expected = {{3, -1}, {3, -1}, {2, 3}};
+    QCOMPARE(link.states, expected);
+    QVERIFY(link.failures.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(dev.pty.isHostConnected(), Patience);
+}
+
+void tst_SerialLink::selectAgainStopsPreviousLink()
+{
+    PtyDevice first;
+    PtyDevice second;
+    QVERIFY(first.opened && second.opened);
+    setSerialPorts({first.path(), second.path()});
+
+    LowLevelDriver driver;
+    LinkRecorder link(&driver);
+    QVERIFY(driver.selectPort(COM_SERIAL, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(2, 1), Patience);
+    QTRY_VERIFY_WITH_TIMEOUT(first.pty.isHostConnected(), Patience);
+
+    QVERIFY(driver.selectPort(COM_SERIAL, 2));
+    QTRY_VERIFY_WITH_TIMEOUT(!first.pty.isHostConnected(), Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(1), LinkState(2, 2), Patience);
+    QTRY_VERIFY_WITH_TIMEOUT(second.pty.isHostConnected(), Patience);
+
+    emit driver.messageToSend(driver.createMessage('R', 'B'));
+    QTRY_VERIFY_WITH_TIMEOUT(second.device.hasFocus(), Patience);
+    QVERIFY(!first.device.hasFocus());
+}
+
+void tst_SerialLink::quitTwiceIsHarmless()
+{
+    PtyDevice dev;
+    QVERIFY(dev.opened);
+    setSerialPorts({dev.path()});
+
+    LowLevelDriver driver;
+    LinkRecorder link(&driver);
+    driver.quit();
+    QVERIFY(driver.selectPort(COM_SERIAL, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(2, 1), Patience);
+    const int threads = threadCount();
+
+    driver.quit();
+    QTRY_VERIFY_WITH_TIMEOUT(threadCount() < threads, Patience);
+    driver.quit();
+    QTRY_VERIFY_WITH_TIMEOUT(!dev.pty.isHostConnected(), Patience);
+    // Nothing more is reported once the link is gone.
+    QTest::qWait(1500);
+    QCOMPARE(link.states, QList<LinkState>{LinkState(2, 1)});
+
+    // And a new link can be selected afterwards.
+    QVERIFY(driver.selectPort(COM_SERIAL, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(1), LinkState(2, 1), Patience);
+}
+
+void tst_SerialLink::messageAfterQuitBeganIsNotDelivered()
+{
+    PtyDevice dev;
+    QVERIFY(dev.opened);
+    setSerialPorts({dev.path()});
+
+    LowLevelDriver driver;
+    LinkRecorder link(&driver);
+    // Emitted from inside quit(), before the link thread is told to stop, as
+    // an engine slot running meanwhile would.
+    // Owned by the test unless the link takes them, which it must not.
+    Message *late = driver.createMessage('R', 'U');
+    bool emitted = false;
+    connect(&driver, &LowLevelDriver::quitOccured, this, [&]() {
+        emit driver.messageToSend(late);
+        emitted = true;
+    });
+    QVERIFY(driver.selectPort(COM_SERIAL, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(2, 1), Patience);
+    emit driver.messageToSend(driver.createMessage('R', 'B'));
+    QTRY_COMPARE_WITH_TIMEOUT(dev.device.receivedFrames().size(), 1, Patience);
+
+    driver.quit();
+    QVERIFY(emitted);
+
+    Message *after = driver.createMessage('K', 'U', 0, "1");
+    emit driver.messageToSend(after);
+
+    QTest::qWait(1500);
+    QCOMPARE(dev.device.receivedFrames().size(), 1);
+    QVERIFY(dev.device.hasFocus());
+    delete late;
+    delete after;
+}
+
+void tst_SerialLink::messageBeforeQuitIsDelivered()
+{
+    PtyDevice dev;
+    QVERIFY(dev.opened);
+    setSerialPorts({dev.path()});
+
+    LowLevelDriver driver;
+    LinkRecorder link(&driver);
+    QVERIFY(driver.selectPort(COM_SERIAL, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(2, 1), Patience);
+
+    emit driver.messageToSend(driver.createMessage('B', 'C', 0, cells(160, 9)));
+    emit driver.messageToSend(driver.createMessage('R', 'U'));
+    driver.quit();
+    QTRY_COMPARE_WITH_TIMEOUT(dev.device.receivedFrames().size(), 2, Patience);
+    QCOMPARE(dev.device.framesOf('B', 'C').value(0).payload, cells(160, 9));
+    QCOMPARE(dev.device.countOf('R', 'U'), 1);
+}
+
+QTEST_GUILESS_MAIN(tst_SerialLink)
+#include "tst_seriallink.moc"
