@@ -41,6 +41,9 @@ public:
 public slots:
     void write(const QByteArray &bytes);
     // Closes the master side: the host's port fails and the slave path vanishes.
+    // The kernel may give the freed number to the next pseudo-terminal any
+    // process creates, so a link that keeps retrying the old path can end up
+    // on someone else's terminal.
     void hangUp();
 
 signals:

@@ -109,6 +109,9 @@ void tst_SerialSupervision::hungUpDeviceIsReportedLost()
     QCOMPARE(link.states.size(), 1);
 
     dev.device.hangUp();
+    // The freed terminal number may go to a pseudo-terminal of another test
+    // running meanwhile: retry a path that cannot come back instead.
+    setSerialPorts({QStringLiteral("/nonexistent/hung-up")});
     // Lost at once, 0 at the next tick, and from then on the port is gone.
     QTRY_COMPARE_WITH_TIMEOUT(link.states.value(1), LinkState(3, -1), 1500);
     QTRY_VERIFY_WITH_TIMEOUT(link.states.size() >= 5, Patience);
