@@ -1,0 +1,481 @@
+#include "GenericDriver/protocol/brailletreatment.h"
+
+#include "GenericDriver/protocol/brailledisplay.h"
+#include "GenericDriver/tables/braillekeytable.h"
+
+#include <QtCore/QDate>
+#include <QtCore/QDebug>
+#include <QtCore/QLocale>
+#include <QtCore/QMetaMethod>
+#include <QtCore/QMetaObject>
+#include <QtCore/QTextCodec>
+#include <QtCore/QThread>
+#include <QtCore/QTime>
+
+namespace BrailleDriver {
+
+namespace {
+
+// Text answers stop at the first zero byte.
+QString latin1Text(const QByteArray &payload)
+{
+    const int end = payload.indexOf('\0');
+    return QString::fromLatin1(end < 0 ? payload : payload.left(end));
+}
+
+quint32 littleEndian32(const QByteArray &bytes, int offset)
+{
+    return quint32(quint8(bytes.at(offset))) | quint32(quint8(bytes.at(offset + 1))) << 8
+            | quint32(quint8(bytes.at(offset + 2))) << 16 | quint32(quint8(bytes.at(offset + 3))) << 24;
+}
+
+bool parentHas(QObject *parent, const char *signature, QMetaMethod::MethodType kind)
+{
+    if (!parent)
+        return false;
+    const QMetaObject *meta = parent->metaObject();
+    const int index = meta->indexOfMethod(QMetaObject::normalizedSignature(signature).constData());
+    return index >= 0 && meta->method(index).methodType() == kind;
+}
+
+} // namespace
+
+BrailleTreatment::BrailleTreatment(QObject *parent)
+    : QObject(parent)
+    , m_device(this)
+    , m_keyGenerator(this)
+    , m_lowLevelDriver(this)
+{
+    m_mainLine = new BrailleDisplay(this);
+    m_keyTable = new BrailleKeyTable(this, QString(), QString());
+    m_localMessageLine = new BrailleDisplay(this);
+
+    m_displayTimer.setSingleShot(true);
+    m_testTimer.setInterval(TestStepInterval);
+
+    connect(&m_lowLevelDriver, &LowLevelDriver::messageReceived, this, &BrailleTreatment::receiveMessage);
+    connect(this, &BrailleTreatment::maxFrameLengthChanged, &m_lowLevelDriver, &LowLevelDriver::maxFrameLengthChanged);
+    connect(&m_lowLevelDriver, &LowLevelDriver::stateChanged, this, &BrailleTreatment::onStateChanged);
+    connect(this, &BrailleTreatment::messageToSend, &m_lowLevelDriver, &LowLevelDriver::messageToSend);
+    connect(&m_lowLevelDriver, &LowLevelDriver::openPortFailed, this, &BrailleTreatment::openPortFailed);
+    connect(this, &BrailleTreatment::protocolWithAck, &m_lowLevelDriver, &LowLevelDriver::protocolWithAck);
+    connect(this, &BrailleTreatment::testLink, &m_lowLevelDriver, &LowLevelDriver::testLink);
+    connect(&m_displayTimer, &QTimer::timeout, this, &BrailleTreatment::onTimerDisplay);
+    // The owner is normally the driver facade; anything else simply lacks these.
+    if (parentHas(parent, "onNotificationOccured(quint32,quint64,quint32)", QMetaMethod::Slot)) {
+        connect(this, SIGNAL(notificationOccured(quint32,quint64,quint32)),
+                parent, SLOT(onNotificationOccured(quint32,quint64,quint32)));
+    }
+    if (parentHas(parent, "onKeyboardParametersChanged(bool,bool)", QMetaMethod::Slot)) {
+        connect(this, SIGNAL(keyboardParametersChanged(bool,bool)),
+                parent, SLOT(onKeyboardParametersChanged(bool,bool)));
+    }
+    if (parentHas(parent, "localMessageUpdated(QString,QByteArray,QByteArray)", QMetaMethod::Signal)) {
+        connect(this, SIGNAL(localMessageUpdated(QString,QByteArray,QByteArray)),
+                parent, SIGNAL(localMessageUpdated(QString,QByteArray,QByteArray)));
+    }
+    connect(&m_testTimer, &QTimer::timeout, this, &BrailleTreatment::onTimerTestNextStep);
+    connect(&m_keyGenerator, &PCKeyGenerator::sendInputToDo, this, &BrailleTreatment::onSendInputToDo);
+
+    m_defaultKeyMap = defaultCommandKeyMap();
+    m_quentaKeyMap = quentaCommandKeyMap();
+    m_tivraKeyMap = tivraCommandKeyMap();
+}
+
+BrailleTreatment::~BrailleTreatment()
+{
+    m_testTimer.stop();
+    m_displayTimer.stop();
+    // A link thread must never outlive its driver object.
+    m_lowLevelDriver.quit();
+}
+
+void BrailleTreatment::send(char type, char subtype, const QByteArray &payload, bool marked)
+{
+    Message *message = payload.isEmpty() && !marked
+            ? m_lowLevelDriver.createMessage(quint8(type), quint8(subtype))
+            : m_lowLevelDriver.createMessage(quint8(type), quint8(subtype), marked ? 1 : 0, payload);
+    if (message)
+        emit messageToSend(message);
+}
+
+void BrailleTreatment::notify(quint32 type, quint64 value)
+{
+    emit notificationOccured(type, value, m_mainLine ? quint32(m_mainLine->contentId()) : 0);
+}
+
+// --- Connection and identification -----------------------------------------
+
+void BrailleTreatment::initialize()
+{
+    emit deviceDisconnected();
+    m_device.clearCharacteristics();
+    emit characteristicsChanged(&m_device);
+}
+
+bool BrailleTreatment::selectPort(COM_PORT port, int portNumber, QList<UsbIdSegment> *usbIds)
+{
+    if (port != COM_SERIAL && port != COM_USB)
+        return false;
+    m_portKind = port;
+    return m_lowLevelDriver.selectPort(port, portNumber, usbIds);
+}
+
+void BrailleTreatment::quit()
+{
+    disconnect(&m_lowLevelDriver, &LowLevelDriver::messageReceived, this, &BrailleTreatment::receiveMessage);
+    disconnect(&m_lowLevelDriver, &LowLevelDriver::stateChanged, this, &BrailleTreatment::onStateChanged);
+    disconnect(this, &BrailleTreatment::messageToSend, &m_lowLevelDriver, &LowLevelDriver::messageToSend);
+    m_lowLevelDriver.quit();
+}
+
+bool BrailleTreatment::isLinkStopped() const
+{
+    return true;
+}
+
+void BrailleTreatment::onStateChanged(int newState, int port)
+{
+    switch (newState) {
+    case 2:
+        emit deviceConnected(port);
+        QTimer::singleShot(IdentifyDelay, this, &BrailleTreatment::onIdentify);
+        m_linkState = 2;
+        break;
+    case 3:
+        m_device.clearCharacteristics();
+        emit deviceDisconnected();
+        m_linkState = 3;
+        break;
+    default:
+        m_linkState = newState;
+        break;
+    }
+}
+
+void BrailleTreatment::onIdentify()
+{
+    if (m_linkState != 2)
+        return;
+    send('S', 'I');
+    send('V', 'D', QByteArray("1"));
+}
+
+void BrailleTreatment::treatIdentification(quint8 subtype, const QByteArray &payload)
+{
+    switch (subtype) {
+    case 'P':
+        m_device.setDeviceProtocolVersion(latin1Text(payload));
+        break;
+    case 'N':
+        m_device.setDeviceName(latin1Text(payload));
+        break;
+    case 'H':
+        m_device.setDeviceShortName(latin1Text(payload));
+        break;
+    case 'S':
+        m_device.setDeviceSerialNumber(latin1Text(payload));
+        break;
+    case 'W':
+        m_device.setDeviceSoftwareVersion(latin1Text(payload));
+        break;
+    case 'G':
+        if (payload.size() != 1)
+            return;
+        m_device.setDeviceLength(int(qint8(payload.at(0))));
+        break;
+    case 'T':
+        if (payload.size() != 1)
+            return;
+        m_device.setDeviceType(DEVICE_ID(qint8(payload.at(0))));
+        break;
+    case 'O':
+        if (payload.isEmpty() || payload.size() > 32)
+            return;
+        m_device.setDeviceOptions(payload);
+        break;
+    default:
+        return;
+    }
+    completenessStep();
+}
+
+void BrailleTreatment::completenessStep()
+{
+    if (!m_device.isDeviceFullCharacteristics())
+        return;
+    m_mainLine->setLength(quint8(m_device.deviceLength()));
+    m_localMessageLine->setLength(quint8(m_device.deviceLength()));
+    emit protocolWithAck(m_device.isProtocolWithAckAllowed());
+    emit characteristicsChanged(&m_device);
+}
+
+void BrailleTreatment::setSpecificProtocol(bool on)
+{
+    if (on == m_device.deviceIsSpecificProtocol())
+        return;
+    m_device.setDeviceIsSpecificProtocol(on);
+    if (m_linkState == 2 && m_device.isSpecificProtocolAllowed() && m_portKind == COM_USB) {
+        m_device.setDeviceIsSpecificProtocolAck(false);
+        send('R', 'S', QByteArray(on ? "1" : "0"));
+    } else {
+        m_device.setDeviceIsSpecificProtocol(false);
+    }
+}
+
+void BrailleTreatment::treatSpecificProtocolAnswer(const QByteArray &payload)
+{
+    if (payload.isEmpty())
+        return;
+    const bool on = payload.at(0) == '1';
+    m_device.setDeviceIsSpecificProtocolAck(on);
+    emit deviceSpecificProtocolStateChanged(on);
+}
+
+void BrailleTreatment::setSpecificProtocolKeysAccepted(bool accepted)
+{
+    m_specificProtocolKeysAccepted = accepted;
+}
+
+void BrailleTreatment::takeFocus()
+{
+    send('R', 'B');
+}
+
+void BrailleTreatment::releaseFocus()
+{
+    send('R', 'U');
+}
+
+void BrailleTreatment::setOpticalBarOption(int flag, bool on)
+{
+    if (flag >= 0 && flag < OpticalFlagCount)
+        m_opticalFlags[flag] = on;
+}
+
+bool BrailleTreatment::opticalBarOption(int flag) const
+{
+    return flag >= 0 && flag < OpticalFlagCount && m_opticalFlags[flag];
+}
+
+// --- Incoming messages -------------------------------------------------------
+
+void BrailleTreatment::receiveMessage(Message *message)
+{
+    if (!message)
+        return;
+    const QByteArray payload = message->data
+            ? QByteArray(reinterpret_cast<const char *>(message->data), message->length)
+            : QByteArray();
+    const quint8 type = message->type;
+    const quint8 subtype = message->subtype;
+    // Owned from here on, whatever the handlers do.
+    delete message;
+    dispatch(type, subtype, payload);
+}
+
+void BrailleTreatment::dispatch(quint8 type, quint8 subtype, const QByteArray &payload)
+{
+    const bool specificAck = m_device.deviceIsSpecificProtocolAck();
+    if (type == '1' && subtype == 'K') {
+        if (!specificAck || payload.isEmpty())
+            return;
+        const char kind = payload.at(0);
+        const QByteArray keys = payload.mid(1);
+        switch (kind) {
+        case 'B': treatBrailleKeys(keys, true); break;
+        case 'C': treatCommandKeys(keys, true); break;
+        case 'I': treatInteractiveKey(keys, true); break;
+        case 'F': treatFunctionKey(keys); break;
+        case 'O': treatOpticalKey(keys); break;
+        default: break;
+        }
+        return;
+    }
+
+    switch (type) {
+    case 'K':
+        if (subtype == 'U') {
+            treatKeyboardUsbHidState(payload);
+            return;
+        }
+        if (specificAck)
+            return;
+        switch (subtype) {
+        case 'B': treatBrailleKeys(payload, false); break;
+        case 'C': treatCommandKeys(payload, false); break;
+        case 'F': treatFunctionKey(payload); break;
+        case 'I': treatInteractiveKey(payload, false); break;
+        case 'O': treatOpticalKey(payload); break;
+        default: break;
+        }
+        break;
+    case 'S':
+        switch (subtype) {
+        case 'P': case 'N': case 'H': case 'S': case 'W': case 'G': case 'T': case 'O':
+            treatIdentification(subtype, payload);
+            break;
+        case 'L':
+            m_device.setDeviceLanguage(latin1Text(payload));
+            break;
+        case 'l':
+            if (!payload.isEmpty() && payload.size() <= 4)
+                m_device.setDeviceLanguageOptions(payload);
+            break;
+        case 'M':
+            if (payload.size() == 2) {
+                m_maxFrameLength = quint8(payload.at(0)) * 256 + quint8(payload.at(1));
+                emit maxFrameLengthChanged(m_maxFrameLength);
+            }
+            break;
+        case 'B': treatBattery(payload); break;
+        case 'D': treatDateAndTime(payload); break;
+        case 'o': treatOpticalValue(payload); break;
+        default: break;
+        }
+        break;
+    case 'R':
+        if (subtype == 'S')
+            treatSpecificProtocolAnswer(payload);
+        break;
+    case 'T':
+        if (subtype == 'L')
+            treatTestLink(payload);
+        break;
+    case 'V':
+        if (subtype == 'T')
+            treatDisplayText(payload);
+        break;
+    case 't':
+        treatTransfer(subtype);
+        break;
+    default:
+        break;
+    }
+}
+
+void BrailleTreatment::treatKeyboardUsbHidState(const QByteArray &payload)
+{
+    if (payload.size() != 1)
+        return;
+    emit deviceKeyboardUsbHidStateChanged(payload.at(0) != '0');
+}
+
+void BrailleTreatment::treatBattery(const QByteArray &payload)
+{
+    if (payload.size() < 2)
+        return;
+    QByteArray value = payload.mid(1);
+    const int end = value.indexOf('\0');
+    if (end >= 0)
+        value.truncate(end);
+    emit deviceBatteryUpdated(quint8(payload.at(0)), QString::fromUtf8(value));
+}
+
+void BrailleTreatment::treatDateAndTime(const QByteArray &payload)
+{
+    QDate date;
+    QTime time;
+    if (payload.size() == 24) {
+        int fields[6];
+        for (int i = 0; i < 6; ++i)
+            fields[i] = int(littleEndian32(payload, 4 * i));
+        date = QDate(fields[0], fields[1], fields[2]);
+        time = QTime(fields[3], fields[4], fields[5]);
+    }
+    const QLocale locale = QLocale::system();
+    emit deviceDateAndTimeChanged(locale.toString(date, QStringLiteral("d MMM yyyy "))
+                                  + locale.toString(time, QStringLiteral("hh:mm:ss")));
+}
+
+void BrailleTreatment::treatOpticalValue(const QByteArray &payload)
+{
+    if (payload.isEmpty()) {
+        QStringList columns;
+        for (int i = 0; i < 32; ++i)
+            columns << QStringLiteral("%1").arg(i, 2);
+        emit deviceOpticalValueReceived(columns.join(QLatin1Char(' ')));
+        return;
+    }
+    const QString text = QString::fromLatin1(payload.toHex('-'));
+    qDebug() << text;
+    send('S', 'o');
+    emit deviceOpticalValueReceived(text);
+}
+
+void BrailleTreatment::treatTestLink(const QByteArray &payload)
+{
+    qDebug() << "BrailleTreatment::treatTestLink";
+    emit testLink(true);
+    send('T', 'L', payload);
+}
+
+void BrailleTreatment::treatDisplayText(const QByteArray &payload)
+{
+    QTextCodec *codec = QTextCodec::codecForName("ISO8859-1");
+    emit brailleDisplayChanged(codec ? codec->toUnicode(payload) : QString::fromLatin1(payload));
+}
+
+UINT BrailleTreatment::onSendInputToDo(UINT cInputs, LPINPUT pInputs, int cbSize)
+{
+    Q_UNUSED(cbSize);
+    // The whole pointer travels in the 64-bit value; the host reads the list
+    // during this call, before the generator frees it.
+    emit notificationOccured(NOTIFY_SEND_INPUT, quint64(quintptr(pInputs)), quint32(cInputs));
+    return cInputs;
+}
+
+// --- Display ----------------------------------------------------------------
+
+void BrailleTreatment::refreshBrailleDisplay(uint contentId, const QString &dotsRaised,
+                                             const QString &dotsBlinked, const QByteArray &auxiliary)
+{
+    m_mainLine->setCells(int(contentId), dotsRaised, dotsBlinked, auxiliary);
+    displayStep(m_mainLine->raisedCells(), m_mainLine->blinkingCells(), m_mainLine->auxiliaryBytes());
+}
+
+void BrailleTreatment::displayStep(const QByteArray &raised, const QByteArray &blinking,
+                                   const QByteArray &auxiliary)
+{
+    if (m_localMessageShown || m_linkState != 2)
+        return;
+    const int length = qMax(0, m_device.deviceLength());
+    QByteArray payload(2 * length, '\0');
+    // Bounded copies: the lines and the record can disagree on the length
+    // between a reconnection and the next identification.
+    const int raisedCount = qMin(raised.size(), payload.size());
+    for (int i = 0; i < raisedCount; ++i)
+        payload[i] = raised.at(i);
+    const int blinkingCount = qMin(blinking.size(), payload.size() - raisedCount);
+    for (int i = 0; i < blinkingCount; ++i)
+        payload[raisedCount + i] = blinking.at(i);
+    send('B', 'C', payload, m_device.deviceIsSpecificProtocol());
+    if (m_device.isQuentaDevice()) {
+        QThread::msleep(50);
+        send('L', 'T', auxiliary);
+    }
+}
+
+void BrailleTreatment::showLocalMessage(const QString &text)
+{
+    m_localMessageLine->setText(0, text);
+    onTimerDisplay();
+    displayStep(m_localMessageLine->raisedCells(), m_localMessageLine->blinkingCells(),
+                m_localMessageLine->auxiliaryBytes());
+    emit localMessageUpdated(text, m_localMessageLine->raisedCells(), m_localMessageLine->blinkingCells());
+    m_displayTimer.start(LocalMessageDuration);
+    m_localMessageShown = true;
+}
+
+void BrailleTreatment::onTimerDisplay()
+{
+    if (!m_localMessageShown)
+        return;
+    m_displayTimer.stop();
+    m_localMessageShown = false;
+    emit localMessageUpdated(QString(), QByteArray(), QByteArray());
+    displayStep(m_mainLine->raisedCells(), m_mainLine->blinkingCells(),
+                m_localMessageLine->auxiliaryBytes());
+}
+
+} // namespace BrailleDriver

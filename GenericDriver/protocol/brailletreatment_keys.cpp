@@ -1,0 +1,388 @@
+#include "GenericDriver/protocol/brailletreatment.h"
+
+#include "GenericDriver/protocol/brailledisplay.h"
+#include "GenericDriver/tables/braillekeytable.h"
+
+#include <QtCore/QDebug>
+
+namespace BrailleDriver {
+
+namespace {
+
+// Virtual-key codes used by the engine's own shortcuts.
+namespace Key {
+enum : ushort {
+    Backspace = 8,
+    Tab = 9,
+    Enter = 13,
+    Shift = 16,
+    Ctrl = 17,
+    Alt = 18,
+    Escape = 27,
+    Space = 32,
+    End = 35,
+    Home = 36,
+    Left = 37,
+    Up = 38,
+    Right = 39,
+    Down = 40,
+    Delete = 46,
+    LeftWindows = 91,
+    Apps = 93,
+    F4 = 115,
+    NavigationInsert = 271
+};
+}
+
+bool isAllowedWhileLumetryInhibited(ushort code)
+{
+    switch (code) {
+    case Key::Space: case Key::Enter: case Key::Backspace: case Key::Ctrl:
+    case Key::Alt: case Key::Apps: case Key::LeftWindows: case Key::Shift:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isTypingMode(int mode)
+{
+    return mode == KEYBOARD_TYPED_CHARACTERS || mode == KEYBOARD_THROUGH_HOST;
+}
+
+} // namespace
+
+void BrailleTreatment::setBrailleKeyboardMode(BRAILLE_KEYBOARD_MODE mode)
+{
+    m_device.setDeviceKeyboardMode(mode);
+    // Kept in step with the stored mode even while disconnected, so that
+    // keystrokes never go to the system when the host asked to receive them.
+    m_keyGenerator.setSendThroughSignal(mode == KEYBOARD_THROUGH_HOST);
+    if (m_linkState != 2)
+        return;
+    if (mode == KEYBOARD_USB_HID)
+        qDebug() << "+++++++++++++++++++++++++++++++++++++++ setBrailleKeyboardMode USB HID";
+    else
+        qDebug() << "--------------------------------------- setBrailleKeyboardMode by protocol";
+    send('K', 'U', QByteArray(mode == KEYBOARD_USB_HID ? "1" : "0"));
+}
+
+void BrailleTreatment::loadKeyTables(const QString &kbr, const QString &fbr)
+{
+    delete m_keyTable;
+    m_keyTable = new BrailleKeyTable(this, kbr, fbr);
+}
+
+int BrailleTreatment::unicodeFromBraille(const QList<quint8> &cells, QChar &character)
+{
+    if (!m_keyTable)
+        return -1;
+    return m_keyTable->charFromCells(cells, character);
+}
+
+void BrailleTreatment::onKeyboardParametersChanged(bool lumetryInhibited, bool lumetryAppToggleInhibited)
+{
+    m_lumetryInhibited = lumetryInhibited;
+    m_keyGenerator.setAppToggleInhibited(lumetryAppToggleInhibited);
+}
+
+// Braille and interactive keys first end what the line shows on the driver's
+// behalf; a key that ends a display test goes no further.
+bool BrailleTreatment::keyPreambleDropsKey(const QByteArray &payload)
+{
+    if (payload.size() != 2)
+        return false;
+    onTimerDisplay();
+    if (!isTestActive())
+        return false;
+    endTest();
+    return true;
+}
+
+void BrailleTreatment::treatFunctionKey(const QByteArray &payload)
+{
+    if (payload.size() != 1)
+        return;
+    notify(NOTIFY_FUNCTION_KEY, quint64(quint32(qint32(qint8(payload.at(0))))));
+}
+
+void BrailleTreatment::treatInteractiveKey(const QByteArray &payload, bool wrapped)
+{
+    if (payload.size() != 2)
+        return;
+    if (keyPreambleDropsKey(payload))
+        return;
+    if (wrapped && !m_specificProtocolKeysAccepted)
+        return;
+    const quint8 kind = quint8(payload.at(0));
+    const quint32 type = kind >= 1 && kind <= 4 ? NOTIFY_INTERACTIVE_KEY_1 + kind - 1
+                                                : quint32(NOTIFY_INTERACTIVE_KEY_OTHER);
+    const qint8 cell = qint8(quint8(quint8(payload.at(1)) - 1));
+    notify(type, quint64(quint32(qint32(cell))));
+}
+
+void BrailleTreatment::treatBrailleKeys(const QByteArray &payload, bool wrapped)
+{
+    if (payload.size() != 2)
+        return;
+    if (keyPreambleDropsKey(payload))
+        return;
+    if (wrapped && !m_specificProtocolKeysAccepted)
+        return;
+    const quint16 keys = quint16(quint8(payload.at(0)) << 8 | quint8(payload.at(1)));
+    const int modifiers = m_keyGenerator.modifierState();
+    if (brailleInput(keys) == 3)
+        notify(NOTIFY_BRAILLE_KEYS, quint64(keys) + quint64(quint32(modifiers)) * 65536);
+}
+
+// 0: nothing (yet), 1: a local message was shown, 2: typed or sent,
+// 3: not for the engine, the host gets the chord.
+int BrailleTreatment::brailleInput(quint16 keys)
+{
+    const int mode = m_device.deviceKeyboardMode();
+    if (mode != KEYBOARD_TYPED_CHARACTERS && mode != KEYBOARD_COMMANDS_ONLY
+            && mode != KEYBOARD_BRAILLE_PATTERNS && mode != KEYBOARD_THROUGH_HOST) {
+        m_keyGenerator.clearModifiers();
+        return 3;
+    }
+
+    ushort code = 0;
+    const bool isCommand = m_keyTable && m_keyTable->commandForKeys(keys, code);
+    const uchar cell = uchar(keys & 0xFF);
+
+    if (!isCommand) {
+        if (m_keyGenerator.isCommandModifierLatched()) {
+            if (mode == KEYBOARD_COMMANDS_ONLY) {
+                m_keyGenerator.clearModifiers();
+                return 3;
+            }
+        } else if (mode == KEYBOARD_BRAILLE_PATTERNS) {
+            m_keyGenerator.typeChar(ushort(0x2800 + cell), 0);
+            m_keyGenerator.clearModifiers();
+            return 2;
+        } else if (mode == KEYBOARD_COMMANDS_ONLY) {
+            m_keyGenerator.clearModifiers();
+            return 3;
+        }
+        // Typing modes, or a latched modifier in modes 1, 3 and 5.
+        QChar character;
+        if (!m_keyTable || !m_keyTable->charFromCell(cell, character))
+            return 0;
+        m_keyGenerator.typeChar(character.unicode(), 0);
+        m_keyGenerator.clearModifiers();
+        return 2;
+    }
+
+    if (m_lumetryInhibited && !isAllowedWhileLumetryInhibited(code))
+        return 0;
+    if (m_keyGenerator.isCtrlLatched() && code == Key::Ctrl)
+        notify(NOTIFY_CTRL_TWICE, 0);
+    if (mode == KEYBOARD_BRAILLE_PATTERNS && !m_keyGenerator.isCommandModifierLatched()
+            && code == Key::Space) {
+        m_keyGenerator.typeChar(ushort(' '), 0);
+        return 2;
+    }
+    const int answer = m_keyGenerator.keyCommand(code);
+    switch (answer) {
+    case LOCAL_SHIFT: case LOCAL_CTRL: case LOCAL_ALT: case LOCAL_WINDOW: case LOCAL_INSERT:
+    case LOCAL_CAPS_LOCKED: case LOCAL_CAPS_UNLOCKED:
+        showLocalMessageFor(answer);
+        return 1;
+    default:
+        return 2;
+    }
+}
+
+void BrailleTreatment::showLocalMessageFor(int code)
+{
+    switch (code) {
+    case LOCAL_SHIFT: showLocalMessage(tr("Shift...")); break;
+    case LOCAL_CTRL: showLocalMessage(tr("Ctrl...")); break;
+    case LOCAL_ALT: showLocalMessage(tr("Alt...")); break;
+    case LOCAL_WINDOW: showLocalMessage(tr("Window...")); break;
+    case LOCAL_INSERT: showLocalMessage(tr("Ins...")); break;
+    case LOCAL_CAPS_LOCKED: showLocalMessage(tr("Upper case locked...")); break;
+    case LOCAL_CAPS_UNLOCKED: showLocalMessage(tr("Upper case unlocked...")); break;
+    case LOCAL_LUMETRY_ON: showLocalMessage(tr("Braille function on")); break;
+    case LOCAL_LUMETRY_OFF: showLocalMessage(tr("Braille function off")); break;
+    default: break;
+    }
+}
+
+int BrailleTreatment::lookUpCommandKeys(int raw)
+{
+    if (m_device.isTivraDevice() || m_device.isTivra2Device())
+        return applyReleaseRule(m_tivraKeyMap.value(raw), m_pendingCommand, m_combinationUnderWay);
+    if (m_device.isQuentaDevice())
+        return applyPrefixRule(m_quentaKeyMap.value(raw), m_quentaPrefix);
+    return applyReleaseRule(m_defaultKeyMap.value(raw), m_pendingCommand, m_combinationUnderWay);
+}
+
+void BrailleTreatment::treatCommandKeys(const QByteArray &payload, bool wrapped)
+{
+    if (payload.size() != 2 && payload.size() != 4)
+        return;
+    quint32 raw = 0;
+    for (const char byte : payload)
+        raw = raw << 8 | quint8(byte);
+
+    int command = 0;
+    if (raw != 0) {
+        if (wrapped && !m_specificProtocolKeysAccepted)
+            return;
+        command = lookUpCommandKeys(int(raw));
+    } else {
+        command = m_pendingCommand;
+        m_combinationUnderWay = false;
+    }
+    treatDriverCommand(command);
+}
+
+// A command the engine does not execute itself goes to the host, unless the
+// key only ends a display test; answers true in that last case.
+bool BrailleTreatment::treatDriverCommand(int command)
+{
+    const int remaining = GenericCommandKeyTreatment(VBD_COMMAND(command));
+    if (!remaining)
+        return false;
+    onTimerDisplay();
+    if (isTestActive()) {
+        endTest();
+        return true;
+    }
+    notify(NOTIFY_COMMAND, quint64(qint64(qint32(remaining))));
+    return false;
+}
+
+// Optical events are a press and its release in one go.
+void BrailleTreatment::tivraCommandPath(int raw)
+{
+    const int command = applyReleaseRule(m_tivraKeyMap.value(raw), m_pendingCommand, m_combinationUnderWay);
+    if (treatDriverCommand(command))
+        return;
+    m_combinationUnderWay = false;
+    treatDriverCommand(m_pendingCommand);
+}
+
+void BrailleTreatment::treatOpticalKey(const QByteArray &payload)
+{
+    if (payload.size() != 4)
+        return;
+    quint32 event = 0;
+    for (const char byte : payload)
+        event = event << 8 | quint8(byte);
+
+    switch (event) {
+    case 1:
+        if (m_opticalFlags[2])
+            tivraCommandPath(0x80);
+        break;
+    case 2:
+        if (m_opticalFlags[2])
+            tivraCommandPath(0x01);
+        break;
+    case 3:
+        if (m_opticalFlags[3])
+            m_keyGenerator.typeChar(ushort('O'), 0x02);
+        break;
+    case 4:
+        if (m_opticalFlags[3]) {
+            m_keyGenerator.keyCommand(Key::Ctrl);
+            m_keyGenerator.keyCommand(Key::F4);
+        }
+        break;
+    case 5:
+        if (m_opticalFlags[0])
+            tivraCommandPath(0x80);
+        break;
+    case 6:
+        qDebug() << "TIVRA_OPTICAL_HOME event ?";
+        break;
+    case 7:
+        qDebug() << "TIVRA_OPTICAL_END event ?";
+        break;
+    case 8:
+        qDebug() << "TIVRA_OPTICAL_CTRL_HOME event ?";
+        break;
+    case 9:
+        qDebug() << "TIVRA_OPTICAL_CTRL_END event ?";
+        break;
+    default:
+        break;
+    }
+}
+
+// Keys sent by the engine's own shortcuts: afterwards the line shows the
+// host's content again.
+void BrailleTreatment::pressKeys(std::initializer_list<int> codes)
+{
+    for (const int code : codes)
+        m_keyGenerator.keyCommand(ushort(code));
+    onTimerDisplay();
+    if (isTestActive())
+        endTest();
+}
+
+void BrailleTreatment::toggleLatch(int code)
+{
+    const int answer = m_keyGenerator.keyCommand(ushort(code));
+    if (answer) {
+        showLocalMessageFor(answer);
+        return;
+    }
+    onTimerDisplay();
+    if (isTestActive())
+        endTest();
+}
+
+VBD_COMMAND BrailleTreatment::GenericCommandKeyTreatment(VBD_COMMAND command)
+{
+    const int mode = m_device.deviceKeyboardMode();
+    if (mode != KEYBOARD_TYPED_CHARACTERS && mode != KEYBOARD_COMMANDS_ONLY
+            && mode != KEYBOARD_BRAILLE_PATTERNS)
+        return command;
+
+    switch (int(command)) {
+    case 0x0002: pressKeys({ Key::Escape }); break;
+    case 0x0004: pressKeys({ Key::Tab }); break;
+    case 0x0006: toggleLatch(Key::LeftWindows); break;
+    case 0x0007: pressKeys({ Key::Ctrl, Key::Home }); break;
+    case 0x0008: toggleLatch(Key::Shift); break;
+    case 0x000A: toggleLatch(Key::Apps); break;
+    case 0x000C: pressKeys({ Key::Shift, Key::Tab }); break;
+    case 0x0010: toggleLatch(Key::Ctrl); break;
+    case 0x0014: pressKeys({ Key::Ctrl, Key::Tab }); break;
+    case 0x0020: toggleLatch(Key::Alt); break;
+    case 0x0022: pressKeys({ Key::Delete }); break;
+    case 0x0024: pressKeys({ Key::Alt, Key::Tab }); break;
+    case 0x0030: pressKeys({ Key::Ctrl, Key::Alt }); break;
+    case 0x0040: toggleLatch(Key::NavigationInsert); break;
+    case 0x00E0: pressKeys({ Key::Ctrl, Key::End }); break;
+    case VBD_THUMB_2:
+    case VBD_EXTRA:
+        pressKeys({ Key::Alt, Key::Alt });
+        break;
+    case VBD_UP: pressKeys({ Key::Up }); break;
+    case VBD_DOWN: pressKeys({ Key::Down }); break;
+    case VBD_RIGHT: pressKeys({ Key::Right }); break;
+    case VBD_LEFT: pressKeys({ Key::Left }); break;
+    case VBD_CENTER: pressKeys({ Key::Enter }); break;
+    case 0x4200:
+        qDebug() << "Lumetry on";
+        m_lumetryInhibited = false;
+        showLocalMessageFor(LOCAL_LUMETRY_ON);
+        emit notificationOccured(NOTIFY_LUMETRY, 1, 0);
+        break;
+    case 0x8200:
+        qDebug() << "Lumetry off";
+        m_lumetryInhibited = true;
+        showLocalMessageFor(LOCAL_LUMETRY_OFF);
+        emit notificationOccured(NOTIFY_LUMETRY, 0, 0);
+        break;
+    default:
+        return command;
+    }
+    return VBD_NO_COMMAND;
+}
+
+} // namespace BrailleDriver
