@@ -398,7 +398,7 @@ void BrailleTreatment::treatOpticalValue(const QByteArray &payload)
         return;
     }
     const QString text = QString::fromLatin1(payload.toHex('-'));
-    qDebug() << text;
+    qDebug().noquote() << text;
     send('S', 'o');
     emit deviceOpticalValueReceived(text);
 }

@@ -94,6 +94,31 @@ public:
         return found;
     }
 
+    // Every injected record, in order, as "virtual key/scan code/flags" in
+    // hexadecimal, pauses left out.
+    QString injected() const
+    {
+        return describe(injector.steps());
+    }
+
+    static QString describe(const QVector<RecordingKeyboardInjector::Step> &steps)
+    {
+        QStringList records;
+        for (const RecordingKeyboardInjector::Step &step : steps) {
+            if (step.kind == RecordingKeyboardInjector::Step::Inject) {
+                for (const KeyboardInput &input : step.inputs)
+                    records << describe(input);
+            }
+        }
+        return records.join(QLatin1Char(' '));
+    }
+
+    static QString describe(const KeyboardInput &input)
+    {
+        return QStringLiteral("%1/%2/%3").arg(input.virtualKey, 0, 16).arg(input.scanCode, 0, 16)
+                .arg(input.flags, 0, 16);
+    }
+
     QObject defaultOwner;
     RecordingKeyboardInjector injector;
     std::unique_ptr<BrailleDriver::BrailleTreatment> engine;

@@ -570,7 +570,7 @@ void tst_BrailleTreatment::opticalValues()
              QStringLiteral(" 0  1  2  3  4  5  6  7  8  9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29 30 31"));
     QVERIFY(f.sent.isEmpty());
 
-    QTest::ignoreMessage(QtDebugMsg, "\"0a-ff\"");
+    QTest::ignoreMessage(QtDebugMsg, "0a-ff");
     f.feed('S', 'o', QByteArray("\x0a\xff", 2));
     QCOMPARE(spy.size(), 2);
     QCOMPARE(spy.at(1).at(0).toString(), QStringLiteral("0a-ff"));
