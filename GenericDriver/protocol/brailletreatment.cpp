@@ -136,19 +136,19 @@ bool BrailleTreatment::isLinkStopped() const
 
 void BrailleTreatment::onStateChanged(int newState, int port)
 {
+    // The state is stored before anyone hears of the change, so that a host
+    // refreshing from its connection handler is not silently dropped.
+    m_linkState = newState;
     switch (newState) {
     case 2:
         emit deviceConnected(port);
         QTimer::singleShot(IdentifyDelay, this, &BrailleTreatment::onIdentify);
-        m_linkState = 2;
         break;
     case 3:
         m_device.clearCharacteristics();
         emit deviceDisconnected();
-        m_linkState = 3;
         break;
     default:
-        m_linkState = newState;
         break;
     }
 }

@@ -45,11 +45,6 @@ bool isAllowedWhileLumetryInhibited(ushort code)
     }
 }
 
-bool isTypingMode(int mode)
-{
-    return mode == KEYBOARD_TYPED_CHARACTERS || mode == KEYBOARD_THROUGH_HOST;
-}
-
 } // namespace
 
 void BrailleTreatment::setBrailleKeyboardMode(BRAILLE_KEYBOARD_MODE mode)

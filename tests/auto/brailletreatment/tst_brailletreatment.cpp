@@ -127,10 +127,16 @@ void tst_BrailleTreatment::identificationAfterConnection()
 {
     EngineFixture f;
     QSignalSpy connected(f.engine.get(), &BrailleTreatment::deviceConnected);
+    // A host may show its content as soon as it hears of the connection.
+    QObject::connect(f.engine.get(), &BrailleTreatment::deviceConnected, f.engine.get(), [&] {
+        f.engine->refreshBrailleDisplay(1, brailleText({ 0x01 }), QString(), QByteArray());
+    });
     f.engine->onStateChanged(2, 4);
     QCOMPARE(connected.size(), 1);
     QCOMPARE(connected.at(0).at(0).toInt(), 4);
-    QVERIFY(f.sent.isEmpty());
+    QCOMPARE(f.sent.size(), 1);
+    QCOMPARE(f.sent.at(0).kind(), QByteArray("B/C"));
+    f.sent.clear();
 
     QTRY_COMPARE_WITH_TIMEOUT(f.sent.size(), 2, 10000);
     QCOMPARE(f.sent.at(0).kind(), QByteArray("S/I"));
@@ -206,7 +212,7 @@ void tst_BrailleTreatment::completenessOrder()
     QCOMPARE(f.engine->brailleDevice()->deviceLanguageOptions(), QByteArray(4, '\0'));
 
     // Both lines took the reported length: a refresh fills exactly 2 x 40 bytes.
-    f.engine->refreshBrailleDisplay(1, brailleText(QList<int>(50, 0xFF)), QString(), QByteArray());
+    f.engine->refreshBrailleDisplay(1, QString(50, QChar(0x2800 + 0xFF)), QString(), QByteArray());
     const QList<SentMessage> display = f.sentOfKind("B/C");
     QCOMPARE(display.size(), 1);
     QCOMPARE(display.at(0).payload, QByteArray(40, '\xFF') + QByteArray(40, '\0'));
@@ -631,7 +637,7 @@ void tst_BrailleTreatment::displayPayload()
     QCOMPARE(f.sent.at(0).payload, QByteArray("\x01\x03\x09", 3) + QByteArray(77, '\0'));
 
     // Blinking half; texts longer than the line are cut.
-    f.engine->refreshBrailleDisplay(4, brailleText(QList<int>(45, 0x01)), brailleText({ 0x80, 0x40 }), QByteArray());
+    f.engine->refreshBrailleDisplay(4, QString(45, QChar(0x2800 + 0x01)), brailleText({ 0x80, 0x40 }), QByteArray());
     QCOMPARE(f.sent.at(1).payload, QByteArray(40, '\x01') + QByteArray("\x80\x40", 2) + QByteArray(38, '\0'));
 }
 

@@ -67,12 +67,12 @@ public:
     {
         if (!opened || !engine->selectPort(COM_SERIAL, ComNumber, nullptr))
             return false;
-        QTest::qWaitFor([this] { return characteristics >= 1; }, Timeout);
-        // The last answer (the options) makes the record complete; let every
-        // answer arrive before going on.
-        QTest::qWaitFor([this] { return engine->brailleDevice()->isDeviceFullCharacteristics()
-                    && engine->brailleDevice()->deviceLength() == device.identity().lineLength; }, Timeout);
-        return characteristics >= 1;
+        // Every answer must be in before the test goes on, the length last.
+        return QTest::qWaitFor([this] {
+            const BrailleDevice *record = engine->brailleDevice();
+            return characteristics >= 1 && record->isDeviceFullCharacteristics()
+                    && record->deviceLength() == device.identity().lineLength;
+        }, Timeout);
     }
 
     QObject owner;
