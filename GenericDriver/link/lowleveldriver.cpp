@@ -54,6 +54,8 @@ LowLevelDriver::LowLevelDriver(QObject *parent)
 LowLevelDriver::~LowLevelDriver()
 {
     // A link thread left running would be destroyed with us as its parent.
+    // No events are delivered from here: our owner may be half destroyed.
+    d_ptr->keepEventsMoving = false;
     quit();
 }
 
@@ -104,7 +106,7 @@ void LowLevelDriver::quit()
 
     if (thread->isRunning()) {
         emit quitOccured();
-        if (waitForThread(thread, ThreadEndTimeoutMs))
+        if (waitForThread(thread, ThreadEndTimeoutMs, d->keepEventsMoving))
             qDebug() << "LowLevelDriver thread ended.";
         else
             qDebug() << "LowLevelDriver thread not ended !";

@@ -18,6 +18,8 @@ public:
 
     LowLevelDriver *q_ptr = nullptr;
     ManagerThread *managerThread = nullptr;
+    // Cleared while the owner is being destroyed.
+    bool keepEventsMoving = true;
 };
 
 } // namespace BrailleDriver

@@ -11,13 +11,13 @@ namespace {
 constexpr unsigned long PollSliceMs = 10;
 }
 
-bool waitForThread(QThread *thread, int timeoutMs)
+bool waitForThread(QThread *thread, int timeoutMs, bool keepEventsMoving)
 {
     if (!thread)
         return true;
     QDeadlineTimer deadline(qMax(timeoutMs, 0));
     for (;;) {
-        if (QCoreApplication::instance())
+        if (keepEventsMoving && QCoreApplication::instance())
             QCoreApplication::processEvents(QEventLoop::AllEvents);
         const qint64 left = deadline.remainingTime();
         if (thread->wait(qMin<unsigned long>(PollSliceMs, qMax<qint64>(left, 0))))

@@ -6,8 +6,9 @@ class QThread;
 namespace BrailleDriver {
 
 // Waits at most timeoutMs for thread to finish. Meanwhile the calling thread's
-// events keep moving when an application object exists. True once finished.
-bool waitForThread(QThread *thread, int timeoutMs);
+// events keep moving when an application object exists, unless
+// keepEventsMoving is false. True once finished.
+bool waitForThread(QThread *thread, int timeoutMs, bool keepEventsMoving = true);
 
 // Destroys a finished thread object at once. One that still runs is detached
 // from its parent and deleted once it finishes: destroying a QThread whose

@@ -6,8 +6,9 @@
 #include <QtCore/QMetaType>
 
 // The device's side of the byte stream, kept apart from the device logic so
-// that every transport (pseudo-terminal, HID reports) shares it. Written from
-// the wire description alone: the driver's own framing code is not used.
+// that every transport (pseudo-terminal, HID reports) shares it. It shares no
+// code with the driver's framing, so that a mistake made in one shows in the
+// other.
 namespace VirtualDeviceWire {
 
 constexpr quint8 Start = 0x02;

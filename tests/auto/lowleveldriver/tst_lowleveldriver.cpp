@@ -247,13 +247,29 @@ void tst_LowLevelDriver::destructorStopsTheLink()
     QVERIFY(dev.opened);
     setSerialPorts({dev.path()});
 
+    // Holds its driver by value, as the protocol engine does.
+    struct Owner : QObject
+    {
+        ~Owner() override { alive = false; }
+        bool alive = true;
+        LowLevelDriver driver{this};
+    };
+
     const int threads = threadCount();
-    auto *driver = new LowLevelDriver;
-    LinkRecorder link(driver);
-    QVERIFY(driver->selectPort(COM_SERIAL, 1));
+    auto *owner = new Owner;
+    LinkRecorder link(&owner->driver);
+    QVERIFY(owner->driver.selectPort(COM_SERIAL, 1));
     QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(2, 1), Patience);
-    // Without quit(): the link thread must not be destroyed while it runs.
-    delete driver;
+
+    int deliveredToDeadOwner = 0;
+    QMetaObject::invokeMethod(owner, [owner, &deliveredToDeadOwner]() {
+        if (!owner->alive)
+            ++deliveredToDeadOwner;
+    }, Qt::QueuedConnection);
+    // Without quit(): the link thread must not be destroyed while it runs,
+    // and the owner, half destroyed, must get no event.
+    delete owner;
+    QCOMPARE(deliveredToDeadOwner, 0);
     QTRY_VERIFY_WITH_TIMEOUT(!dev.pty.isHostConnected(), Patience);
     QTRY_VERIFY_WITH_TIMEOUT(threadCount() <= threads, Patience);
 }
