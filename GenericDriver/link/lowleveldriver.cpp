@@ -6,6 +6,7 @@
 #include "GenericDriver/link/threadwait.h"
 #include "platform/serialportnames.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDebug>
 
 #include <new>
@@ -49,6 +50,11 @@ LowLevelDriver::LowLevelDriver(QObject *parent)
     : QObject(parent), d_ptr(new LowLevelDriverPrivate(this))
 {
     registerLinkMetaTypes();
+    // A message sent while no link listens, or while one stops, is ours to release.
+    connect(this, &LowLevelDriver::messageToSend, this, [this](Message *message) {
+        if (!d_func()->managerThread)
+            delete message;
+    });
 }
 
 LowLevelDriver::~LowLevelDriver()
@@ -101,6 +107,8 @@ void LowLevelDriver::quit()
     disconnect(this, &LowLevelDriver::maxFrameLengthChanged, thread, &ManagerThread::maxFrameLengthChanged);
     disconnect(thread, &ManagerThread::stateChanged, this, &LowLevelDriver::stateChanged);
     disconnect(thread, &ManagerThread::messageReceived, this, &LowLevelDriver::messageReceived);
+    // Messages still on their way up are released rather than leaked.
+    connect(thread, &ManagerThread::messageReceived, thread, [](Message *message) { delete message; });
 
     d->managerThread = nullptr;
 
@@ -114,6 +122,7 @@ void LowLevelDriver::quit()
         qDebug() << "managerThread not running ?";
     }
 
+    QCoreApplication::sendPostedEvents(thread, QEvent::MetaCall);
     disconnect(this, &LowLevelDriver::quitOccured, thread, &ManagerThread::onQuit);
     // A thread that outlives its wait must not reach the next link's listeners.
     disconnect(this, nullptr, thread, nullptr);
