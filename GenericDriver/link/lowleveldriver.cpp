@@ -50,11 +50,6 @@ LowLevelDriver::LowLevelDriver(QObject *parent)
     : QObject(parent), d_ptr(new LowLevelDriverPrivate(this))
 {
     registerLinkMetaTypes();
-    // A message sent while no link listens, or while one stops, is ours to release.
-    connect(this, &LowLevelDriver::messageToSend, this, [this](Message *message) {
-        if (!d_func()->managerThread)
-            delete message;
-    });
 }
 
 LowLevelDriver::~LowLevelDriver()

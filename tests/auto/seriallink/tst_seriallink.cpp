@@ -221,7 +221,8 @@ void tst_SerialLink::messageAfterQuitBeganIsNotDelivered()
     LowLevelDriver driver;
     LinkRecorder link(&driver);
     // Emitted from inside quit(), before the link thread is told to stop, as
-    // an engine slot running meanwhile would.
+    // an engine slot running meanwhile would. Owned by the test unless the
+    // link takes them, which it must not.
     Message *late = driver.createMessage('R', 'U');
     bool emitted = false;
     connect(&driver, &LowLevelDriver::quitOccured, this, [&]() {
@@ -242,6 +243,8 @@ void tst_SerialLink::messageAfterQuitBeganIsNotDelivered()
     QTest::qWait(1500);
     QCOMPARE(dev.device.receivedFrames().size(), 1);
     QVERIFY(dev.device.hasFocus());
+    delete late;
+    delete after;
 }
 
 void tst_SerialLink::messageBeforeQuitIsDelivered()
