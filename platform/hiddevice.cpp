@@ -23,7 +23,7 @@ std::shared_ptr<HidBackend> HidBackend::current()
         if (installedBackend)
             return installedBackend;
     }
-    return system();
+    return platformDefault();
 }
 
 void HidBackend::install(std::shared_ptr<HidBackend> backend)

@@ -47,8 +47,7 @@ protected:
 };
 
 // Lists and opens HID interfaces. The link takes the current back end when
-// it starts; tests and the demo install a virtual device in place of the
-// system's HID.
+// it starts.
 class HidBackend
 {
 public:
@@ -61,11 +60,13 @@ public:
     // Null when the path cannot be opened.
     virtual std::unique_ptr<HidChannel> open(const QString &path, OpenMode mode) = 0;
 
+    // The installed back end, else the platform's default.
     static std::shared_ptr<HidBackend> current();
-    // Null puts the system's back end back.
+    // For tests. Null puts the default back.
     static void install(std::shared_ptr<HidBackend> backend);
-    // Defined once per platform.
-    static std::shared_ptr<HidBackend> system();
+    // Defined once per platform: the virtual devices named by the
+    // environment (see virtualhid.h), else the system's HID.
+    static std::shared_ptr<HidBackend> platformDefault();
 
 protected:
     HidBackend() = default;

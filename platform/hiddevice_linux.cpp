@@ -1,5 +1,6 @@
 #include "platform/hiddevice_linux.h"
 #include "platform/hidreportdescriptor.h"
+#include "platform/virtualhid.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -14,6 +15,8 @@
 #include <linux/hidraw.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace BrailleDriver {
@@ -45,15 +48,19 @@ QByteArray descriptorFromNode(int fd)
     return QByteArray(reinterpret_cast<const char *>(descriptor.value), size);
 }
 
-class HidrawChannel : public HidChannel
+// A descriptor that hands out one report per read(): a hidraw node or a
+// sequenced-packet socket.
+class ReportChannel : public HidChannel
 {
 public:
-    HidrawChannel(int fd, int inputReportLength, bool numberedReports)
-        : m_fd(fd), m_inputReportLength(inputReportLength), m_numbered(numberedReports)
+    enum Kind { HidrawNode, PacketSocket };
+
+    ReportChannel(int fd, Kind kind, int inputReportLength, bool numberedReports)
+        : m_fd(fd), m_kind(kind), m_inputReportLength(inputReportLength), m_numbered(numberedReports)
     {
     }
 
-    ~HidrawChannel() override { ::close(m_fd); }
+    ~ReportChannel() override { ::close(m_fd); }
 
     ReadStatus read(quint8 *buffer, int capacity, int *count) override
     {
@@ -100,7 +107,9 @@ public:
     WriteStatus write(const quint8 *report, int length) override
     {
         for (;;) {
-            const ssize_t n = ::write(m_fd, report, size_t(length));
+            // A socket whose server went away must not raise SIGPIPE.
+            const ssize_t n = m_kind == PacketSocket ? ::send(m_fd, report, size_t(length), MSG_NOSIGNAL)
+                                                     : ::write(m_fd, report, size_t(length));
             if (n > 0)
                 return WriteDone;
             if (n == 0)
@@ -115,6 +124,7 @@ public:
 
 private:
     int m_fd;
+    Kind m_kind;
     int m_inputReportLength;
     bool m_numbered;
 };
@@ -122,6 +132,39 @@ private:
 int nodeNumber(const QString &name)
 {
     return name.midRef(int(qstrlen("hidraw"))).toInt();
+}
+
+bool readVirtualDescription(const QString &socketPath, HidInterfaceInfo *info)
+{
+    QFile file(socketPath + QLatin1String(VirtualHid::DescriptionSuffix));
+    if (!file.open(QIODevice::ReadOnly)
+            || !VirtualHid::decodeDescription(file.read(VirtualHid::DescriptionSize + 1), info))
+        return false;
+    info->path = socketPath;
+    return true;
+}
+
+// Connects to a virtual device and says what the connection is for. The
+// descriptor is blocking; -1 on failure.
+int connectVirtual(const QString &path, char hello)
+{
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address;
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    if (name.isEmpty() || size_t(name.size()) >= sizeof address.sun_path)
+        return -1;
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) < 0
+            || ::send(fd, &hello, 1, MSG_NOSIGNAL) != 1) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace
@@ -215,7 +258,7 @@ std::unique_ptr<HidChannel> HidrawBackend::open(const QString &path, OpenMode mo
             ::close(fd);
             return nullptr;
         }
-        return std::unique_ptr<HidChannel>(new HidrawChannel(fd, 0, false));
+        return std::unique_ptr<HidChannel>(new ReportChannel(fd, ReportChannel::HidrawNode, 0, false));
     }
 
     // Reading needs the report layout; the node knows it, sysfs as a fallback.
@@ -231,14 +274,56 @@ std::unique_ptr<HidChannel> HidrawBackend::open(const QString &path, OpenMode mo
         ::close(fd);
         return nullptr;
     }
-    return std::unique_ptr<HidChannel>(
-            new HidrawChannel(fd, parsed.inputReportLength(), parsed.hasNumberedReports()));
+    return std::unique_ptr<HidChannel>(new ReportChannel(fd, ReportChannel::HidrawNode,
+                                                         parsed.inputReportLength(),
+                                                         parsed.hasNumberedReports()));
 }
 
-std::shared_ptr<HidBackend> HidBackend::system()
+VirtualHidBackend::VirtualHidBackend(const QStringList &socketPaths)
+    : m_socketPaths(socketPaths)
 {
-    static const std::shared_ptr<HidBackend> backend = std::make_shared<HidrawBackend>();
-    return backend;
+}
+
+VirtualHidBackend::~VirtualHidBackend() = default;
+
+QVector<HidInterfaceInfo> VirtualHidBackend::interfaces()
+{
+    QVector<HidInterfaceInfo> result;
+    for (const QString &path : qAsConst(m_socketPaths)) {
+        HidInterfaceInfo info;
+        if (readVirtualDescription(path, &info))
+            result.append(info);
+    }
+    return result;
+}
+
+std::unique_ptr<HidChannel> VirtualHidBackend::open(const QString &path, OpenMode mode)
+{
+    HidInterfaceInfo info;
+    const bool reading = mode == OpenForReading;
+    if (!readVirtualDescription(path, &info))
+        return nullptr;
+    const int fd = connectVirtual(path, reading ? VirtualHid::OpenForReading : VirtualHid::OpenForWriting);
+    if (fd < 0)
+        return nullptr;
+    if (reading) {
+        const int current = ::fcntl(fd, F_GETFL);
+        if (current < 0 || ::fcntl(fd, F_SETFL, current | O_NONBLOCK) < 0) {
+            ::close(fd);
+            return nullptr;
+        }
+    }
+    return std::unique_ptr<HidChannel>(new ReportChannel(fd, ReportChannel::PacketSocket,
+                                                         reading ? info.inputReportLength : 0, true));
+}
+
+std::shared_ptr<HidBackend> HidBackend::platformDefault()
+{
+    static const std::shared_ptr<HidBackend> system = std::make_shared<HidrawBackend>();
+    const QString virtualDevices = qEnvironmentVariable(VirtualHid::EnvironmentVariable);
+    if (!virtualDevices.isEmpty())
+        return std::make_shared<VirtualHidBackend>(virtualDevices.split(QLatin1Char(':'), Qt::SkipEmptyParts));
+    return system;
 }
 
 } // namespace BrailleDriver

@@ -3,6 +3,8 @@
 
 #include "platform/hiddevice.h"
 
+#include <QtCore/QStringList>
+
 namespace BrailleDriver {
 
 // HID on Linux through hidraw: interfaces come from sysfs, reports from the
@@ -20,6 +22,20 @@ public:
 private:
     QString m_sysRoot;
     QString m_devRoot;
+};
+
+// Virtual devices served on sockets (see virtualhid.h), in the order given.
+class VirtualHidBackend : public HidBackend
+{
+public:
+    explicit VirtualHidBackend(const QStringList &socketPaths);
+    ~VirtualHidBackend() override;
+
+    QVector<HidInterfaceInfo> interfaces() override;
+    std::unique_ptr<HidChannel> open(const QString &path, OpenMode mode) override;
+
+private:
+    QStringList m_socketPaths;
 };
 
 } // namespace BrailleDriver

@@ -1,0 +1,73 @@
+#include "GenericDriver/link/usbmanagerthread.h"
+
+#include "GenericDriver/link/usbmanagertreatment.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QMutexLocker>
+
+namespace BrailleDriver {
+
+UsbManagerThread::UsbManagerThread(QObject *parent, const QList<UsbIdSegment> *deviceList)
+    : ManagerThread(parent)
+{
+    registerLinkMetaTypes();
+    if (deviceList)
+        m_deviceList = *deviceList;
+}
+
+UsbManagerThread::~UsbManagerThread()
+{
+    // run() destroys the worker in its own thread; one is left only if the
+    // thread never got that far.
+    QMutexLocker locker(&m_workerLock);
+    delete m_worker;
+    m_worker = nullptr;
+}
+
+void UsbManagerThread::run()
+{
+    auto *worker = new UsbManagerTreatment(nullptr, &m_deviceList);
+    connect(this, &ManagerThread::messageToSend, worker, &ManagerTreatment::sendMessage);
+    connect(this, &ManagerThread::protocolWithAck, worker, &ManagerTreatment::protocolWithAck);
+    connect(this, &ManagerThread::testLink, worker, &ManagerTreatment::testLink);
+    connect(worker, &ManagerTreatment::messageReceived, this, &ManagerThread::messageReceived);
+    connect(this, &ManagerThread::stopWanted, worker, &ManagerTreatment::stop, Qt::BlockingQueuedConnection);
+    connect(worker, &ManagerTreatment::stateChanged, this, &ManagerThread::stateChanged);
+    connect(this, &ManagerThread::maxFrameLengthChanged, worker, &ManagerTreatment::onMaxFrameLengthChanged);
+    connect(worker, &ManagerTreatment::openPortFailed, this, &ManagerThread::openPortFailed);
+    {
+        QMutexLocker locker(&m_workerLock);
+        m_worker = worker;
+    }
+
+    exec();
+
+    QMutexLocker locker(&m_workerLock);
+    disconnect(this, nullptr, worker, nullptr);
+    disconnect(worker, nullptr, this, nullptr);
+    // Calls still queued to the worker carry messages and byte arrays that
+    // only it can release; what they produce now has no one to go to.
+    disconnect(worker, &ManagerTreatment::messageReceived, nullptr, nullptr);
+    connect(worker, &ManagerTreatment::messageReceived, worker, [](Message *message) { delete message; });
+    QCoreApplication::sendPostedEvents(worker, QEvent::MetaCall);
+    // The worker and its timers belong to this thread: they end here.
+    delete worker;
+    m_worker = nullptr;
+}
+
+void UsbManagerThread::onQuit()
+{
+    QMutexLocker locker(&m_workerLock);
+    if (m_worker) {
+        // Keys decoded while the link stops go nowhere; release them there.
+        disconnect(m_worker, &ManagerTreatment::messageReceived, this, &ManagerThread::messageReceived);
+        connect(m_worker, &ManagerTreatment::messageReceived, m_worker, [](Message *message) { delete message; });
+        // Returns once the worker has ended the reader and the writer.
+        emit stopWanted();
+        disconnect(this, nullptr, m_worker, nullptr);
+        disconnect(m_worker, nullptr, this, nullptr);
+    }
+    quit();
+}
+
+} // namespace BrailleDriver

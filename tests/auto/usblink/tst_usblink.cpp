@@ -1,0 +1,339 @@
+#include "GenericDriver/link/usbmanagerthread.h"
+#include "tools/virtualdevice/hidtransport.h"
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QRandomGenerator>
+#include <QtTest/QtTest>
+
+using namespace BrailleDriver;
+
+namespace {
+
+QByteArray hostFrame(char type, char subtype, const QByteArray &payload = QByteArray(), int sequence = -1)
+{
+    QByteArray frame;
+    frame += '\x02';
+    frame += '\0';
+    frame += char(payload.size() + 4);
+    frame += type;
+    frame += subtype;
+    frame += payload;
+    if (sequence >= 0)
+        frame += char(sequence);
+    frame += '\x03';
+    return frame;
+}
+
+QByteArray deviceFrame(char type, char subtype, const QByteArray &payload = QByteArray())
+{
+    const int length = payload.size() + 4;
+    return QByteArray(1, '\x02') + char(length >> 8) + char(length & 0xFF) + type + subtype + payload + '\x03';
+}
+
+// Debug lines of the HID search, counted.
+QAtomicInt searchLines;
+QtMessageHandler previousHandler = nullptr;
+void countSearchLines(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (text.startsWith(QLatin1String("HID device ")))
+        searchLines.fetchAndAddOrdered(1);
+    else
+        previousHandler(type, context, text);
+}
+
+} // namespace
+
+// One USB link, seen from the protocol engine's side.
+class Link : public QObject
+{
+    Q_OBJECT
+public:
+    ~Link() override { stop(); }
+
+    void start(const QList<UsbIdSegment> &list)
+    {
+        states.clear();
+        stateTimes.clear();
+        failures.clear();
+        failureTimes.clear();
+        received.clear();
+        m_thread.reset(new UsbManagerThread(nullptr, &list));
+        connect(m_thread.get(), &ManagerThread::stateChanged, this, [this](int state, int port) {
+            states.append(qMakePair(state, port));
+            stateTimes.append(clock.elapsed());
+        });
+        connect(m_thread.get(), &ManagerThread::openPortFailed, this, [this](int port) {
+            failures.append(port);
+            failureTimes.append(clock.elapsed());
+        });
+        connect(m_thread.get(), &ManagerThread::messageReceived, this, [this](Message *message) {
+            received.append(QByteArray(1, char(message->type)) + char(message->subtype) + message->payload());
+            delete message;
+        });
+        clock.start();
+        m_thread->start();
+    }
+
+    void stop()
+    {
+        if (!m_thread)
+            return;
+        m_thread->onQuit();
+        QVERIFY(m_thread->wait(10000));
+        // Messages relayed before the stop are still on their way to us.
+        QCoreApplication::sendPostedEvents(m_thread.get(), QEvent::MetaCall);
+        m_thread.reset();
+    }
+
+    void send(char type, char subtype, const QByteArray &payload = QByteArray())
+    {
+        emit m_thread->messageToSend(new Message(quint8(type), quint8(subtype), 0, payload));
+    }
+    void setAcknowledged(bool on) { emit m_thread->protocolWithAck(on); }
+    bool connected() const { return !states.isEmpty() && states.last() == qMakePair(2, 0); }
+
+    QElapsedTimer clock;
+    QList<QPair<int, int>> states;
+    QList<qint64> stateTimes;
+    QList<int> failures;
+    QList<qint64> failureTimes;
+    QList<QByteArray> received;
+
+private:
+    std::unique_ptr<UsbManagerThread> m_thread;
+};
+
+class tst_UsbLink : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void framesAreCutIntoOutputReports_data();
+    void framesAreCutIntoOutputReports();
+    void framesArriveInInputReports();
+    void acknowledgementsTravelInInputReports();
+    void unplugWhileWriting();
+    void emptyDeviceList();
+    void segmentWithCountZeroIsSkipped();
+    void noMatchingDevice();
+    void quitLeavesTheDeviceClosed();
+    void startAndQuitCycles();
+
+private:
+    std::unique_ptr<HidTransport> m_hid;
+    std::unique_ptr<Link> m_link;
+    const QList<UsbIdSegment> m_list{{VELOTACT_USB_VENDOR_A, VELOTACT_USB_PRODUCT_P, 4}};
+};
+
+void tst_UsbLink::initTestCase()
+{
+    previousHandler = qInstallMessageHandler(countSearchLines);
+}
+
+void tst_UsbLink::init()
+{
+    m_hid.reset(new HidTransport);
+    QVERIFY2(m_hid->plug(), qPrintable(m_hid->errorString()));
+    m_hid->publish();
+    m_link.reset(new Link);
+    searchLines = 0;
+}
+
+void tst_UsbLink::cleanup()
+{
+    m_link.reset();
+    m_hid.reset();
+}
+
+void tst_UsbLink::framesAreCutIntoOutputReports_data()
+{
+    QTest::addColumn<int>("reportLength");
+    QTest::newRow("9-byte reports") << 9;
+    QTest::newRow("33-byte reports") << 33;
+    QTest::newRow("65-byte reports") << 65;
+}
+
+void tst_UsbLink::framesAreCutIntoOutputReports()
+{
+    QFETCH(int, reportLength);
+    m_hid->unplug();
+    m_hid->setOutputReportLength(reportLength);
+    QVERIFY(m_hid->plug());
+    m_link->start(m_list);
+    QTRY_VERIFY_WITH_TIMEOUT(m_link->connected(), 5000);
+
+    QByteArray cells;
+    for (int i = 0; i < 80; ++i)
+        cells += char(i);
+    m_link->send('S', 'I');
+    m_link->send('B', 'C', cells);
+    const int reports = (6 + reportLength - 2) / (reportLength - 1) + (86 + reportLength - 2) / (reportLength - 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_hid->receivedReports().size(), reports, 5000);
+
+    QByteArray stream;
+    for (const QByteArray &report : m_hid->receivedReports()) {
+        QCOMPARE(report.size(), reportLength);
+        QCOMPARE(report.at(0), '\0');
+        stream += report.mid(1);
+    }
+    // Each frame starts a report of its own; the rest of its last report is zeros.
+    const int firstSpan = ((6 + reportLength - 2) / (reportLength - 1)) * (reportLength - 1);
+    QCOMPARE(stream.left(6), hostFrame('S', 'I'));
+    QCOMPARE(stream.mid(6, firstSpan - 6), QByteArray(firstSpan - 6, '\0'));
+    QCOMPARE(stream.mid(firstSpan, 86), hostFrame('B', 'C', cells));
+    QCOMPARE(stream.mid(firstSpan + 86), QByteArray(stream.size() - firstSpan - 86, '\0'));
+}
+
+void tst_UsbLink::framesArriveInInputReports()
+{
+    m_hid->unplug();
+    m_hid->setInputReportLength(9);
+    QVERIFY(m_hid->plug());
+    m_link->start(m_list);
+    QTRY_VERIFY_WITH_TIMEOUT(m_link->connected(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_hid->isHostConnected(), 5000);
+
+    // A frame over three reports, then two frames sharing reports.
+    const QByteArray keys = deviceFrame('K', 'C', QByteArray::fromHex("0001020304050607080910"));
+    m_hid->write(keys);
+    m_hid->write(deviceFrame('K', 'B', QByteArray::fromHex("0011")) + deviceFrame('K', 'R', QByteArray::fromHex("0203")));
+    // Report ID other than 0, as devices with numbered reports send: dropped all the same.
+    m_hid->writeReport(QByteArray::fromHex("05 02000454 4103 0000"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_link->received.size(), 4, 5000);
+    QCOMPARE(m_link->received,
+             (QList<QByteArray>{"KC" + QByteArray::fromHex("0001020304050607080910"),
+                                "KB" + QByteArray::fromHex("0011"), "KR" + QByteArray::fromHex("0203"), "TA"}));
+}
+
+void tst_UsbLink::acknowledgementsTravelInInputReports()
+{
+    m_link->start(m_list);
+    QTRY_VERIFY_WITH_TIMEOUT(m_link->connected(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_hid->isHostConnected(), 5000);
+    m_link->setAcknowledged(true);
+
+    const QByteArray first = hostFrame('S', 'I', QByteArray(), 0x20);
+    m_link->send('S', 'I');
+    QTRY_COMPARE_WITH_TIMEOUT(m_hid->receivedReports().size(), 1, 5000);
+    QCOMPARE(m_hid->receivedReports().first().mid(1, first.size()), first);
+    m_hid->write(QByteArray::fromHex("0620"));
+
+    // Acknowledged: the frame is not repeated, though repeats come 400 ms apart.
+    QTest::qWait(1000);
+    QCOMPARE(m_hid->receivedReports().size(), 1);
+
+    // The next frame carries the next sequence byte; unacknowledged, it is repeated.
+    m_link->send('B', 'C', "ab");
+    QTRY_COMPARE_WITH_TIMEOUT(m_hid->receivedReports().size(), 3, 5000);
+    const QByteArray second = hostFrame('B', 'C', "ab", 0x21);
+    QCOMPARE(m_hid->receivedReports().at(1).mid(1, second.size()), second);
+    QCOMPARE(m_hid->receivedReports().at(2), m_hid->receivedReports().at(1));
+}
+
+void tst_UsbLink::unplugWhileWriting()
+{
+    m_link->start(m_list);
+    QTRY_VERIFY_WITH_TIMEOUT(m_link->connected(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_hid->isHostConnected(), 5000);
+
+    QTimer writer;
+    connect(&writer, &QTimer::timeout, this, [this] { m_link->send('B', 'C', QByteArray(64, '\x3f')); });
+    writer.start(10);
+    QTRY_VERIFY_WITH_TIMEOUT(m_hid->receivedReports().size() > 10, 5000);
+
+    const int statesBefore = m_link->states.size();
+    const int failuresBefore = m_link->failures.size();
+    const qint64 unpluggedAt = m_link->clock.elapsed();
+    m_hid->unplug();
+
+    QTRY_VERIFY_WITH_TIMEOUT(m_link->states.size() >= statesBefore + 2, 10000);
+    QCOMPARE(m_link->states.mid(statesBefore, 2), (QList<QPair<int, int>>{{3, -1}, {0, -1}}));
+    const qint64 lostAt = m_link->stateTimes.at(statesBefore);
+    const qint64 searchingAt = m_link->stateTimes.at(statesBefore + 1);
+    // The loss is noticed at a supervision tick, a second apart; searching
+    // resumes after the three-second pause.
+    QVERIFY2(lostAt - unpluggedAt < 3000, qPrintable(QString::number(lostAt - unpluggedAt)));
+    QVERIFY2(searchingAt - lostAt >= 2500, qPrintable(QString::number(searchingAt - lostAt)));
+
+    QTRY_VERIFY_WITH_TIMEOUT(m_link->failures.size() >= failuresBefore + 2, 10000);
+    QCOMPARE(m_link->failures.mid(failuresBefore).count(1), m_link->failures.size() - failuresBefore);
+    const qint64 gap = m_link->failureTimes.at(failuresBefore + 1) - m_link->failureTimes.at(failuresBefore);
+    QVERIFY2(gap >= 500, qPrintable(QString::number(gap)));
+
+    QVERIFY(m_hid->plug());
+    QTRY_VERIFY_WITH_TIMEOUT(m_link->connected(), 5000);
+    QCOMPARE(m_link->states.size(), statesBefore + 3);
+
+    // Frames flow again over the new handles.
+    writer.stop();
+    m_hid->clearReceivedReports();
+    m_link->send('S', 'I');
+    QTRY_VERIFY_WITH_TIMEOUT(!m_hid->receivedReports().isEmpty()
+                                     && m_hid->receivedReports().last().mid(1, 6) == hostFrame('S', 'I'),
+                             5000);
+}
+
+void tst_UsbLink::emptyDeviceList()
+{
+    m_link->start({});
+    QTRY_VERIFY_WITH_TIMEOUT(m_link->failures.size() >= 3, 10000);
+    QCOMPARE(m_link->failures.count(1), m_link->failures.size());
+    QVERIFY(m_link->states.isEmpty());
+    QCOMPARE(searchLines.loadAcquire(), 0);
+}
+
+void tst_UsbLink::segmentWithCountZeroIsSkipped()
+{
+    m_link->start({{VELOTACT_USB_VENDOR_A, VELOTACT_USB_PRODUCT_P, 0},
+                   {VELOTACT_USB_VENDOR_A, VELOTACT_USB_PRODUCT_P, 1}});
+    QTRY_VERIFY_WITH_TIMEOUT(m_link->connected(), 5000);
+    QVERIFY(m_link->failures.isEmpty());
+    // One search through the one interface present: the empty segment was not searched.
+    QCOMPARE(searchLines.loadAcquire(), 1);
+}
+
+void tst_UsbLink::noMatchingDevice()
+{
+    m_link->start({{VELOTACT_USB_VENDOR_A, VELOTACT_USB_PRODUCT_P + 1, 1}});
+    QTRY_VERIFY_WITH_TIMEOUT(m_link->failures.size() >= 2, 10000);
+    QVERIFY(m_link->states.isEmpty());
+    QVERIFY(!m_hid->isHostConnected());
+}
+
+void tst_UsbLink::quitLeavesTheDeviceClosed()
+{
+    m_link->start(m_list);
+    QTRY_VERIFY_WITH_TIMEOUT(m_link->connected(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_hid->isHostConnected(), 5000);
+    m_link->send('B', 'C', QByteArray(200, 'x'));
+    m_link->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_hid->isHostConnected(), 5000);
+}
+
+void tst_UsbLink::startAndQuitCycles()
+{
+    // Quit before the first search, at any moment of it, and with frames
+    // still on their way in both directions.
+    for (int i = 0; i < 60; ++i) {
+        m_link->start(m_list);
+        if (i % 3 == 1) {
+            QTest::qWait(QRandomGenerator::global()->bounded(120));
+        } else if (i % 3 == 2) {
+            QTRY_VERIFY_WITH_TIMEOUT(m_link->connected(), 5000);
+            m_link->send('S', 'I');
+            m_link->send('B', 'C', QByteArray(100, 'x'));
+            m_hid->write(deviceFrame('K', 'B', "xx"));
+        }
+        m_link->stop();
+    }
+    // The device is left closed and can still be found.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_hid->isHostConnected(), 5000);
+    m_link->start(m_list);
+    QTRY_VERIFY_WITH_TIMEOUT(m_link->connected(), 5000);
+}
+
+QTEST_GUILESS_MAIN(tst_UsbLink)
+#include "tst_usblink.moc"
