@@ -1,10 +1,11 @@
 #include "GenericDriver/link/hidinout.h"
 
+#include "GenericDriver/link/hidreports.h"
+
 #include <QtCore/QDebug>
 #include <QtCore/QMutexLocker>
 #include <QtCore/QThread>
 
-#include <cstring>
 
 namespace BrailleDriver {
 
@@ -111,16 +112,9 @@ bool HIDInOut::ReadInputReport(const quint8 **bytes, int *count)
     }
     received = qBound(0, received, capacity);
 
-    // Drop the report ID at the head of every report.
-    int kept = 0;
-    if (reportLength > 0) {
-        for (int i = 0; i < received; ++i) {
-            if (i % reportLength != 0)
-                buffer[kept++] = buffer[i];
-        }
-    }
-    *bytes = buffer;
-    *count = kept;
+    m_stream = stripReportIds(QByteArray::fromRawData(m_readBuffer.constData(), received), reportLength);
+    *bytes = reinterpret_cast<const quint8 *>(m_stream.constData());
+    *count = m_stream.size();
     return true;
 }
 
@@ -139,23 +133,15 @@ bool HIDInOut::WriteOutputReport(QByteArray *report)
     if (!channel || reportLength < 2)
         return false;
 
-    QByteArray outputReport(reportLength, '\0');
-    auto *out = reinterpret_cast<quint8 *>(outputReport.data());
-    const auto *stream = reinterpret_cast<const quint8 *>(report->constData());
-    const int total = report->size();
-    for (int placed = 0; placed < total;) {
+    const QList<QByteArray> reports = outputReports(*report, reportLength);
+    for (const QByteArray &outputReport : reports) {
         {
             // Closed by the reader meanwhile: the device is gone.
             QMutexLocker locker(&m_lock);
             if (m_writeChannel != channel)
                 return false;
         }
-        const int chunk = qMin(reportLength - 1, total - placed);
-        outputReport.fill('\0');
-        std::memcpy(out + 1, stream + placed, size_t(chunk));
-        placed += chunk;
-
-        switch (channel->write(out, reportLength)) {
+        switch (channel->write(reinterpret_cast<const quint8 *>(outputReport.constData()), reportLength)) {
         case HidChannel::WriteDone:
             QThread::msleep(PauseAfterWriteMs);
             break;

@@ -47,6 +47,7 @@ private:
     std::shared_ptr<HidChannel> m_readChannel;
     // Reader thread only.
     QByteArray m_readBuffer;
+    QByteArray m_stream;
 };
 
 } // namespace BrailleDriver
