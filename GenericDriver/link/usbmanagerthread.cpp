@@ -3,9 +3,40 @@
 #include "GenericDriver/link/usbmanagertreatment.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDebug>
 #include <QtCore/QMutexLocker>
 
 namespace BrailleDriver {
+
+namespace {
+
+unsigned int usbIdSetting(const char *name, unsigned int builtIn)
+{
+    QByteArray value = qgetenv(name).trimmed();
+    if (value.isEmpty())
+        return builtIn;
+    if (value.startsWith("0x") || value.startsWith("0X"))
+        value = value.mid(2);
+    bool ok = false;
+    const uint id = value.toUInt(&ok, 16);
+    if (!ok || id > 0xFFFF) {
+        qDebug("%s=%s is not a 16-bit hexadecimal USB id, %04x is used", name, qgetenv(name).constData(),
+               builtIn);
+        return builtIn;
+    }
+    return id;
+}
+
+} // namespace
+
+QList<UsbIdSegment> defaultUsbDeviceList()
+{
+    const unsigned int vendorA = usbIdSetting("VELOTACT_USB_VENDOR_A", VELOTACT_USB_VENDOR_A);
+    const unsigned int productP = usbIdSetting("VELOTACT_USB_PRODUCT_P", VELOTACT_USB_PRODUCT_P);
+    const unsigned int productQ = usbIdSetting("VELOTACT_USB_PRODUCT_Q", VELOTACT_USB_PRODUCT_Q);
+    const unsigned int vendorB = usbIdSetting("VELOTACT_USB_VENDOR_B", VELOTACT_USB_VENDOR_B);
+    return {{vendorA, productP, 4}, {vendorA, productQ, 1}, {vendorB, 0x0000, 0x10000}};
+}
 
 UsbManagerThread::UsbManagerThread(QObject *parent, const QList<UsbIdSegment> *deviceList)
     : ManagerThread(parent)

@@ -11,6 +11,12 @@ namespace BrailleDriver {
 
 class UsbManagerTreatment;
 
+// The devices a USB link looks for when given no list: the four products
+// from P on and product Q of vendor A, then every product of vendor B. The
+// ids are build settings; an environment variable of the same name
+// (VELOTACT_USB_VENDOR_A and so on, hexadecimal) replaces one at run time.
+QList<UsbIdSegment> defaultUsbDeviceList();
+
 // The USB link thread: run() creates the USB worker in the new thread and
 // relays the link signals to and from it.
 class UsbManagerThread : public ManagerThread

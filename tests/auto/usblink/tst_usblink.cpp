@@ -111,6 +111,9 @@ private slots:
     void init();
     void cleanup();
 
+    void defaultDeviceList_data();
+    void defaultDeviceList();
+
     void framesAreCutIntoOutputReports_data();
     void framesAreCutIntoOutputReports();
     void framesArriveInInputReports();
@@ -146,6 +149,48 @@ void tst_UsbLink::cleanup()
 {
     m_link.reset();
     m_hid.reset();
+}
+
+void tst_UsbLink::defaultDeviceList_data()
+{
+    QTest::addColumn<QByteArray>("variable");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("list");
+
+    const QString a = QString::number(VELOTACT_USB_VENDOR_A, 16);
+    const QString p = QString::number(VELOTACT_USB_PRODUCT_P, 16);
+    const QString q = QString::number(VELOTACT_USB_PRODUCT_Q, 16);
+    const QString b = QString::number(VELOTACT_USB_VENDOR_B, 16);
+    const QString builtIn = QStringLiteral("%1:%2+4 %1:%3+1 %4:0+10000").arg(a, p, q, b);
+
+    QTest::newRow("build settings") << QByteArray() << QByteArray() << builtIn;
+    QTest::newRow("vendor A with 0x") << QByteArray("VELOTACT_USB_VENDOR_A") << QByteArray("0x1234")
+                                      << QStringLiteral("1234:%1+4 1234:%2+1 %3:0+10000").arg(p, q, b);
+    QTest::newRow("product P without 0x") << QByteArray("VELOTACT_USB_PRODUCT_P") << QByteArray(" abcd ")
+                                          << QStringLiteral("%1:abcd+4 %1:%2+1 %3:0+10000").arg(a, q, b);
+    QTest::newRow("product Q") << QByteArray("VELOTACT_USB_PRODUCT_Q") << QByteArray("0X00FF")
+                               << QStringLiteral("%1:%2+4 %1:ff+1 %3:0+10000").arg(a, p, b);
+    QTest::newRow("vendor B") << QByteArray("VELOTACT_USB_VENDOR_B") << QByteArray("0")
+                              << QStringLiteral("%1:%2+4 %1:%3+1 0:0+10000").arg(a, p, q);
+    QTest::newRow("not hexadecimal") << QByteArray("VELOTACT_USB_VENDOR_A") << QByteArray("vendor") << builtIn;
+    QTest::newRow("wider than 16 bits") << QByteArray("VELOTACT_USB_VENDOR_B") << QByteArray("0x10000") << builtIn;
+}
+
+void tst_UsbLink::defaultDeviceList()
+{
+    QFETCH(QByteArray, variable);
+    QFETCH(QByteArray, value);
+    QFETCH(QString, list);
+
+    if (!variable.isEmpty())
+        qputenv(variable.constData(), value);
+    QStringList segments;
+    for (const UsbIdSegment &segment : defaultUsbDeviceList())
+        segments << QStringLiteral("%1:%2+%3").arg(segment.vendorId, 0, 16).arg(segment.firstProductId, 0, 16)
+                            .arg(segment.productIdCount, 0, 16);
+    if (!variable.isEmpty())
+        qunsetenv(variable.constData());
+    QCOMPARE(segments.join(QLatin1Char(' ')), list);
 }
 
 void tst_UsbLink::framesAreCutIntoOutputReports_data()
