@@ -1,0 +1,111 @@
+// Timings of the USB link over the virtual HID device (33-byte reports):
+//
+// - key latency: from the device writing a key frame to the host receiving
+//   the message, with the reader polling every 50 ms; min, median, max
+//   (the median should be near 25 ms, the max near 50 ms);
+// - display rate: 80-cell display frames (166 bytes, 6 output reports each)
+//   written back to back, unacknowledged, in frames per second.
+
+#include "GenericDriver/link/usbmanagerthread.h"
+#include "tools/virtualdevice/hidtransport.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QRandomGenerator>
+#include <QtCore/QTextStream>
+#include <QtCore/QTimer>
+
+#include <algorithm>
+#include <functional>
+
+using namespace BrailleDriver;
+
+namespace {
+
+QTextStream &out()
+{
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+bool waitFor(const std::function<bool()> &condition, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const int rounds = argc > 1 ? qMax(1, QByteArray(argv[1]).toInt()) : 100;
+
+    HidTransport hid;
+    if (!hid.plug()) {
+        out() << "cannot serve the virtual HID device: " << hid.errorString() << Qt::endl;
+        return 1;
+    }
+    hid.publish();
+
+    const QList<UsbIdSegment> list{{VELOTACT_USB_VENDOR_A, VELOTACT_USB_PRODUCT_P, 1}};
+    UsbManagerThread link(nullptr, &list);
+    bool connected = false;
+    int received = 0;
+    QObject::connect(&link, &ManagerThread::stateChanged, [&](int state, int) { connected = state == 2; });
+    QObject::connect(&link, &ManagerThread::messageReceived, [&](Message *message) {
+        ++received;
+        delete message;
+    });
+    link.start();
+    if (!waitFor([&] { return connected && hid.isHostConnected(); }, 5000)) {
+        out() << "the link did not come up" << Qt::endl;
+        return 1;
+    }
+
+    const QByteArray key = QByteArray::fromHex("0200064b42000103");
+    QVector<qint64> latencies;
+    QElapsedTimer clock;
+    for (int i = 0; i < rounds; ++i) {
+        // Keys come at any moment of the reader's 50 ms cycle.
+        const int pause = QRandomGenerator::global()->bounded(50);
+        waitFor([] { return false; }, pause);
+        const int before = received;
+        clock.start();
+        hid.write(key);
+        if (!waitFor([&] { return received > before; }, 5000)) {
+            out() << "a key frame was lost" << Qt::endl;
+            return 1;
+        }
+        latencies.append(clock.nsecsElapsed() / 1000);
+    }
+    std::sort(latencies.begin(), latencies.end());
+    out() << "key latency over " << rounds << " frames: min " << latencies.first() / 1000.0 << " ms, median "
+          << latencies.at(latencies.size() / 2) / 1000.0 << " ms, max " << latencies.last() / 1000.0 << " ms"
+          << Qt::endl;
+
+    const int frames = qMax(10, rounds / 2);
+    const QByteArray cells(160, '\x55');
+    hid.clearReceivedReports();
+    clock.start();
+    for (int i = 0; i < frames; ++i)
+        emit link.messageToSend(new Message('B', 'C', 0, cells));
+    const int reports = frames * ((166 + 31) / 32);
+    if (!waitFor([&] { return hid.receivedReports().size() >= reports; }, 60000)) {
+        out() << "display frames were lost" << Qt::endl;
+        return 1;
+    }
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    out() << "display rate: " << frames << " frames of 166 bytes in " << seconds << " s, " << frames / seconds
+          << " frames/s" << Qt::endl;
+
+    link.onQuit();
+    link.wait();
+    return 0;
+}
