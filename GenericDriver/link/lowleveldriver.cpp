@@ -4,6 +4,7 @@
 #include "GenericDriver/link/managerthread.h"
 #include "GenericDriver/link/serialmanagerthread.h"
 #include "GenericDriver/link/threadwait.h"
+#include "GenericDriver/link/usbmanagerthread.h"
 #include "platform/serialportnames.h"
 
 #include <QtCore/QCoreApplication>
@@ -40,10 +41,11 @@ ManagerThread *LowLevelDriverPrivate::createSerialThread(int portNumber)
 
 ManagerThread *LowLevelDriverPrivate::createUsbThread(const QList<UsbIdSegment> *deviceList)
 {
-    // The USB link threads are not part of the library yet; they will be
-    // created here with a copy of deviceList, or of the default list.
-    Q_UNUSED(deviceList);
-    return nullptr;
+    Q_Q(LowLevelDriver);
+    if (deviceList)
+        return new UsbManagerThread(q, deviceList);
+    const QList<UsbIdSegment> defaults = defaultUsbDeviceList();
+    return new UsbManagerThread(q, &defaults);
 }
 
 LowLevelDriver::LowLevelDriver(QObject *parent)

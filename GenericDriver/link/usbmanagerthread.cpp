@@ -4,6 +4,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDebug>
+#include <QtCore/QMetaMethod>
 #include <QtCore/QMutexLocker>
 
 namespace BrailleDriver {
@@ -88,6 +89,11 @@ void UsbManagerThread::run()
 
 void UsbManagerThread::onQuit()
 {
+    // Messages already relayed here are released once nobody listens for
+    // them any more (the driver disconnects before it stops the link).
+    if (!isSignalConnected(QMetaMethod::fromSignal(&ManagerThread::messageReceived)))
+        connect(this, &ManagerThread::messageReceived, this, [](Message *message) { delete message; });
+
     QMutexLocker locker(&m_workerLock);
     if (m_worker) {
         // Keys decoded while the link stops go nowhere; release them there.

@@ -6,7 +6,7 @@
 // - display rate: 80-cell display frames (166 bytes, 6 output reports each)
 //   written back to back, unacknowledged, in frames per second.
 
-#include "GenericDriver/link/usbmanagerthread.h"
+#include "GenericDriver/link/lowleveldriver.h"
 #include "tools/virtualdevice/hidtransport.h"
 
 #include <QtCore/QCoreApplication>
@@ -54,16 +54,15 @@ int main(int argc, char *argv[])
     }
     hid.publish();
 
-    const QList<UsbIdSegment> list{{VELOTACT_USB_VENDOR_A, VELOTACT_USB_PRODUCT_P, 1}};
-    UsbManagerThread link(nullptr, &list);
+    LowLevelDriver link;
     bool connected = false;
     int received = 0;
-    QObject::connect(&link, &ManagerThread::stateChanged, [&](int state, int) { connected = state == 2; });
-    QObject::connect(&link, &ManagerThread::messageReceived, [&](Message *message) {
+    QObject::connect(&link, &LowLevelDriver::stateChanged, [&](int state, int) { connected = state == 2; });
+    QObject::connect(&link, &LowLevelDriver::messageReceived, [&](Message *message) {
         ++received;
         delete message;
     });
-    link.start();
+    link.selectPort(COM_USB, 0, nullptr);
     if (!waitFor([&] { return connected && hid.isHostConnected(); }, 5000)) {
         out() << "the link did not come up" << Qt::endl;
         return 1;
@@ -105,7 +104,6 @@ int main(int argc, char *argv[])
     out() << "display rate: " << frames << " frames of 166 bytes in " << seconds << " s, " << frames / seconds
           << " frames/s" << Qt::endl;
 
-    link.onQuit();
-    link.wait();
+    link.quit();
     return 0;
 }

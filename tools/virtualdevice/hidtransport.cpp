@@ -1,5 +1,7 @@
 #include "tools/virtualdevice/hidtransport.h"
 
+#include "tools/virtualdevice/virtualdevice.h"
+
 #include "platform/virtualhid.h"
 
 #include <QtCore/QFile>
@@ -38,6 +40,13 @@ HidTransport::HidTransport(QObject *parent)
 HidTransport::~HidTransport()
 {
     unplug();
+}
+
+void HidTransport::attach(VirtualDevice *device)
+{
+    connect(device, &VirtualDevice::bytesToHost, this, &HidTransport::write);
+    connect(this, &HidTransport::bytesReceived, device, &VirtualDevice::receiveFromHost);
+    connect(device, &VirtualDevice::hangUpRequested, this, &HidTransport::unplug);
 }
 
 QString HidTransport::socketPath() const

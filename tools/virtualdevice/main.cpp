@@ -2,7 +2,12 @@
 // the path to give the driver as a serial port (for example through
 // VELOTACT_SERIAL_PORTS). Host frames are logged on stderr; lines on stdin
 // make the device speak (type "help").
+//
+// With --hid it is a USB HID device instead: the first line printed is the
+// socket to give the driver through VELOTACT_VIRTUAL_HID, and "unplug" and
+// "plug" on stdin pull and put back the cable.
 
+#include "tools/virtualdevice/hidtransport.h"
 #include "tools/virtualdevice/ptytransport.h"
 #include "tools/virtualdevice/virtualdevice.h"
 
@@ -44,7 +49,8 @@ QString describe(const VirtualDeviceWire::HostFrame &frame)
 const char HelpText[] =
     "commands: keys HEX | command HEX | route KIND KEY | function N | optical N\n"
     "          battery STATE TEXT | text TEXT | link HEX | raw HEX | ident\n"
-    "          silent on|off | hangup | quit\n";
+    "          silent on|off | hangup | quit\n"
+    "          unplug | plug (with --hid)\n";
 
 bool runCommand(VirtualDevice &device, const QString &line)
 {
@@ -106,6 +112,13 @@ int main(int argc, char *argv[])
     const QCommandLineOption orderOption(QStringLiteral("order"), QStringLiteral("Identification answers, as subtype letters."), QStringLiteral("letters"));
     const QCommandLineOption silentOption(QStringLiteral("silent"), QStringLiteral("Answer nothing."));
     parser.addOptions({modelOption, lengthOption, protocolOption, nameOption, orderOption, silentOption});
+    const QCommandLineOption hidOption(QStringLiteral("hid"), QStringLiteral("Be a USB HID device, not a serial one."));
+    const QCommandLineOption vendorOption(QStringLiteral("vendor"), QStringLiteral("USB vendor id (hexadecimal)."), QStringLiteral("id"));
+    const QCommandLineOption productOption(QStringLiteral("product"), QStringLiteral("USB product id (hexadecimal)."), QStringLiteral("id"));
+    const QCommandLineOption usagePageOption(QStringLiteral("usage-page"), QStringLiteral("HID usage page (hexadecimal)."), QStringLiteral("page"));
+    const QCommandLineOption inputLengthOption(QStringLiteral("input-length"), QStringLiteral("Input report length, report ID included."), QStringLiteral("n"));
+    const QCommandLineOption outputLengthOption(QStringLiteral("output-length"), QStringLiteral("Output report length, report ID included."), QStringLiteral("n"));
+    parser.addOptions({hidOption, vendorOption, productOption, usagePageOption, inputLengthOption, outputLengthOption});
     parser.process(app);
 
     VirtualDeviceIdentity identity;
@@ -123,13 +136,37 @@ int main(int argc, char *argv[])
     VirtualDevice device;
     device.setIdentity(identity);
     device.setSilent(parser.isSet(silentOption));
+    const bool usb = parser.isSet(hidOption);
     PtyTransport pty;
-    pty.attach(&device);
-    if (!pty.open()) {
-        err() << "cannot create a pseudo-terminal: " << pty.errorString() << Qt::endl;
-        return 1;
+    HidTransport hid;
+    if (usb) {
+        if (parser.isSet(vendorOption))
+            hid.setVendorId(quint16(parser.value(vendorOption).toUInt(nullptr, 16)));
+        if (parser.isSet(productOption))
+            hid.setProductId(quint16(parser.value(productOption).toUInt(nullptr, 16)));
+        if (parser.isSet(usagePageOption))
+            hid.setUsagePage(quint16(parser.value(usagePageOption).toUInt(nullptr, 16)));
+        if (parser.isSet(inputLengthOption))
+            hid.setInputReportLength(parser.value(inputLengthOption).toInt());
+        if (parser.isSet(outputLengthOption))
+            hid.setOutputReportLength(parser.value(outputLengthOption).toInt());
+        hid.attach(&device);
+        if (!hid.plug()) {
+            err() << "cannot serve the HID device: " << hid.errorString() << Qt::endl;
+            return 1;
+        }
+        std::printf("%s\n", qPrintable(hid.socketPath()));
+        QObject::connect(&hid, &HidTransport::hostConnectedChanged, [](bool connected) {
+            err() << (connected ? "host connected" : "host disconnected") << Qt::endl;
+        });
+    } else {
+        pty.attach(&device);
+        if (!pty.open()) {
+            err() << "cannot create a pseudo-terminal: " << pty.errorString() << Qt::endl;
+            return 1;
+        }
+        std::printf("%s\n", qPrintable(pty.slavePath()));
     }
-    std::printf("%s\n", qPrintable(pty.slavePath()));
     std::fflush(stdout);
 
     QObject::connect(&device, &VirtualDevice::frameReceived, [](const VirtualDeviceWire::HostFrame &frame) {
@@ -155,6 +192,15 @@ int main(int argc, char *argv[])
         while ((end = pending.indexOf('\n')) >= 0) {
             const QString line = QString::fromLocal8Bit(pending.left(end)).trimmed();
             pending.remove(0, end + 1);
+            if (usb && line == QLatin1String("unplug")) {
+                hid.unplug();
+                continue;
+            }
+            if (usb && line == QLatin1String("plug")) {
+                if (!hid.plug())
+                    err() << "cannot plug: " << hid.errorString() << Qt::endl;
+                continue;
+            }
             if (!runCommand(device, line)) {
                 QCoreApplication::quit();
                 return;

@@ -1,5 +1,7 @@
+#include "GenericDriver/link/lowleveldriver.h"
 #include "GenericDriver/link/usbmanagerthread.h"
 #include "tools/virtualdevice/hidtransport.h"
+#include "tools/virtualdevice/virtualdevice.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QRandomGenerator>
@@ -48,59 +50,57 @@ class Link : public QObject
 {
     Q_OBJECT
 public:
-    ~Link() override { stop(); }
+    Link()
+    {
+        connect(&driver, &LowLevelDriver::stateChanged, this, [this](int state, int port) {
+            states.append(qMakePair(state, port));
+            stateTimes.append(clock.elapsed());
+        });
+        connect(&driver, &LowLevelDriver::openPortFailed, this, [this](int port) {
+            failures.append(port);
+            failureTimes.append(clock.elapsed());
+        });
+        connect(&driver, &LowLevelDriver::messageReceived, this, [this](Message *message) {
+            received.append(QByteArray(1, char(message->type)) + char(message->subtype) + message->payload());
+            delete message;
+        });
+    }
 
-    void start(const QList<UsbIdSegment> &list)
+    // Null: the default device list.
+    bool start(const QList<UsbIdSegment> *list)
     {
         states.clear();
         stateTimes.clear();
         failures.clear();
         failureTimes.clear();
         received.clear();
-        m_thread.reset(new UsbManagerThread(nullptr, &list));
-        connect(m_thread.get(), &ManagerThread::stateChanged, this, [this](int state, int port) {
-            states.append(qMakePair(state, port));
-            stateTimes.append(clock.elapsed());
-        });
-        connect(m_thread.get(), &ManagerThread::openPortFailed, this, [this](int port) {
-            failures.append(port);
-            failureTimes.append(clock.elapsed());
-        });
-        connect(m_thread.get(), &ManagerThread::messageReceived, this, [this](Message *message) {
-            received.append(QByteArray(1, char(message->type)) + char(message->subtype) + message->payload());
-            delete message;
-        });
         clock.start();
-        m_thread->start();
+        return driver.selectPort(COM_USB, 0, const_cast<QList<UsbIdSegment> *>(list));
     }
-
-    void stop()
-    {
-        if (!m_thread)
-            return;
-        m_thread->onQuit();
-        QVERIFY(m_thread->wait(10000));
-        // Messages relayed before the stop are still on their way to us.
-        QCoreApplication::sendPostedEvents(m_thread.get(), QEvent::MetaCall);
-        m_thread.reset();
-    }
+    bool start(const QList<UsbIdSegment> &list) { return start(&list); }
+    void stop() { driver.quit(); }
 
     void send(char type, char subtype, const QByteArray &payload = QByteArray())
     {
-        emit m_thread->messageToSend(new Message(quint8(type), quint8(subtype), 0, payload));
+        emit driver.messageToSend(driver.createMessage(quint8(type), quint8(subtype), 0, payload));
     }
-    void setAcknowledged(bool on) { emit m_thread->protocolWithAck(on); }
+    void setAcknowledged(bool on) { emit driver.protocolWithAck(on); }
     bool connected() const { return !states.isEmpty() && states.last() == qMakePair(2, 0); }
+    QStringList receivedKinds() const
+    {
+        QStringList kinds;
+        for (const QByteArray &message : received)
+            kinds << QString::fromLatin1(message.left(2));
+        return kinds;
+    }
 
+    LowLevelDriver driver;
     QElapsedTimer clock;
     QList<QPair<int, int>> states;
     QList<qint64> stateTimes;
     QList<int> failures;
     QList<qint64> failureTimes;
     QList<QByteArray> received;
-
-private:
-    std::unique_ptr<UsbManagerThread> m_thread;
 };
 
 class tst_UsbLink : public QObject
@@ -114,6 +114,9 @@ private slots:
     void defaultDeviceList_data();
     void defaultDeviceList();
 
+    void defaultListFindsItsDevices_data();
+    void defaultListFindsItsDevices();
+    void identification();
     void framesAreCutIntoOutputReports_data();
     void framesAreCutIntoOutputReports();
     void framesArriveInInputReports();
@@ -191,6 +194,59 @@ void tst_UsbLink::defaultDeviceList()
     if (!variable.isEmpty())
         qunsetenv(variable.constData());
     QCOMPARE(segments.join(QLatin1Char(' ')), list);
+}
+
+void tst_UsbLink::defaultListFindsItsDevices_data()
+{
+    QTest::addColumn<uint>("vendor");
+    QTest::addColumn<uint>("product");
+    QTest::addColumn<bool>("found");
+
+    QTest::newRow("vendor A, product P") << uint(VELOTACT_USB_VENDOR_A) << uint(VELOTACT_USB_PRODUCT_P) << true;
+    QTest::newRow("vendor A, product P + 3") << uint(VELOTACT_USB_VENDOR_A) << uint(VELOTACT_USB_PRODUCT_P + 3) << true;
+    QTest::newRow("vendor A, product Q") << uint(VELOTACT_USB_VENDOR_A) << uint(VELOTACT_USB_PRODUCT_Q) << true;
+    QTest::newRow("vendor A, product Q + 1") << uint(VELOTACT_USB_VENDOR_A) << uint(VELOTACT_USB_PRODUCT_Q + 1) << false;
+    QTest::newRow("vendor B, product 0") << uint(VELOTACT_USB_VENDOR_B) << 0u << true;
+    QTest::newRow("vendor B, product FFFF") << uint(VELOTACT_USB_VENDOR_B) << 0xFFFFu << true;
+    QTest::newRow("another vendor") << uint(VELOTACT_USB_VENDOR_B + 1) << uint(VELOTACT_USB_PRODUCT_P) << false;
+}
+
+void tst_UsbLink::defaultListFindsItsDevices()
+{
+    QFETCH(uint, vendor);
+    QFETCH(uint, product);
+    QFETCH(bool, found);
+
+    m_hid->unplug();
+    m_hid->setVendorId(quint16(vendor));
+    m_hid->setProductId(quint16(product));
+    QVERIFY(m_hid->plug());
+    QVERIFY(m_link->start(nullptr));
+    if (found) {
+        QTRY_VERIFY_WITH_TIMEOUT(m_link->connected(), 5000);
+        QVERIFY(m_link->failures.isEmpty());
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(!m_link->failures.isEmpty(), 5000);
+        QVERIFY(m_link->states.isEmpty());
+    }
+}
+
+void tst_UsbLink::identification()
+{
+    VirtualDevice device;
+    m_hid->attach(&device);
+    QVERIFY(m_link->start(nullptr));
+    QTRY_VERIFY_WITH_TIMEOUT(m_link->connected(), 5000);
+
+    m_link->send('S', 'I');
+    QTRY_COMPARE_WITH_TIMEOUT(device.countOf('S', 'I'), 1, 5000);
+    QStringList expected;
+    for (char subtype : device.identity().order)
+        expected << QStringLiteral("S") + QLatin1Char(subtype);
+    QTRY_COMPARE_WITH_TIMEOUT(m_link->receivedKinds(), expected, 5000);
+    // The device answered with what it says it is.
+    const QByteArray name = m_link->received.at(device.identity().order.indexOf('N'));
+    QCOMPARE(name.mid(2), device.identity().name);
 }
 
 void tst_UsbLink::framesAreCutIntoOutputReports_data()
@@ -323,7 +379,7 @@ void tst_UsbLink::unplugWhileWriting()
 
 void tst_UsbLink::emptyDeviceList()
 {
-    m_link->start({});
+    m_link->start(QList<UsbIdSegment>());
     QTRY_VERIFY_WITH_TIMEOUT(m_link->failures.size() >= 3, 10000);
     QCOMPARE(m_link->failures.count(1), m_link->failures.size());
     QVERIFY(m_link->states.isEmpty());
