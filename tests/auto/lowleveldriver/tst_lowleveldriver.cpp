@@ -212,9 +212,6 @@ void tst_LowLevelDriver::otherTransportsAnswerFalseAndStopTheLink_data()
 {
     QTest::addColumn<int>("transport");
     QTest::addColumn<bool>("withList");
-    // COM_USB answers false until the USB link threads are part of the library.
-    QTest::newRow("usb, default list") << int(COM_USB) << false;
-    QTest::newRow("usb, given list") << int(COM_USB) << true;
     QTest::newRow("unknown transport") << 2 << false;
     QTest::newRow("negative transport") << -1 << false;
 }

@@ -2,6 +2,7 @@
 #include "GenericDriver/link/usbmanagerthread.h"
 #include "tools/virtualdevice/hidtransport.h"
 #include "tools/virtualdevice/virtualdevice.h"
+#include "tests/auto/linktesthelpers.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QRandomGenerator>
@@ -127,6 +128,7 @@ private slots:
     void noMatchingDevice();
     void quitLeavesTheDeviceClosed();
     void startAndQuitCycles();
+    void switchingBetweenSerialAndUsb();
 
 private:
     std::unique_ptr<HidTransport> m_hid;
@@ -434,6 +436,26 @@ void tst_UsbLink::startAndQuitCycles()
     QTRY_VERIFY_WITH_TIMEOUT(!m_hid->isHostConnected(), 5000);
     m_link->start(m_list);
     QTRY_VERIFY_WITH_TIMEOUT(m_link->connected(), 5000);
+}
+
+void tst_UsbLink::switchingBetweenSerialAndUsb()
+{
+    PtyDevice serial;
+    QVERIFY(serial.opened);
+    setSerialPorts({serial.path()});
+
+    QVERIFY(m_link->driver.selectPort(COM_SERIAL, 1));
+    QTRY_VERIFY_WITH_TIMEOUT(serial.pty.isHostConnected(), 5000);
+
+    QVERIFY(m_link->start(nullptr));
+    QTRY_VERIFY_WITH_TIMEOUT(m_link->connected(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!serial.pty.isHostConnected(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_hid->isHostConnected(), 5000);
+
+    QVERIFY(m_link->driver.selectPort(COM_SERIAL, 1));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_hid->isHostConnected(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(serial.pty.isHostConnected(), 5000);
+    m_link->stop();
 }
 
 QTEST_GUILESS_MAIN(tst_UsbLink)
