@@ -30,9 +30,14 @@ QString hex(const QByteArray &bytes)
 
 } // namespace
 
+int runUsbDemo();
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    // --usb: the USB HID link over the virtual device instead.
+    if (app.arguments().contains(QStringLiteral("--usb")))
+        return runUsbDemo();
     DemoLink link;
     QList<QByteArray> written;
     QList<Message> received;
