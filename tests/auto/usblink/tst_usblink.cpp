@@ -1,5 +1,7 @@
 #include "GenericDriver/link/lowleveldriver.h"
 #include "GenericDriver/link/usbmanagerthread.h"
+#include "GenericDriver/protocol/brailletreatment.h"
+#include "platform/recordingkeyboardinjector.h"
 #include "tools/virtualdevice/hidtransport.h"
 #include "tools/virtualdevice/virtualdevice.h"
 #include "tests/auto/linktesthelpers.h"
@@ -129,6 +131,8 @@ private slots:
     void quitLeavesTheDeviceClosed();
     void startAndQuitCycles();
     void switchingBetweenSerialAndUsb();
+    void engineIdentifiesAndAcknowledges_data();
+    void engineIdentifiesAndAcknowledges();
 
 private:
     std::unique_ptr<HidTransport> m_hid;
@@ -456,6 +460,67 @@ void tst_UsbLink::switchingBetweenSerialAndUsb()
     QTRY_VERIFY_WITH_TIMEOUT(!m_hid->isHostConnected(), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(serial.pty.isHostConnected(), 5000);
     m_link->stop();
+}
+
+void tst_UsbLink::engineIdentifiesAndAcknowledges_data()
+{
+    QTest::addColumn<QByteArray>("protocol");
+    QTest::addColumn<bool>("acknowledged");
+    QTest::newRow("protocol 2.07b: plain frames") << QByteArray("2.07b") << false;
+    QTest::newRow("protocol 3.01a: acknowledged frames") << QByteArray("3.01a") << true;
+}
+
+// The protocol engine over the virtual HID device: it identifies the device,
+// asks for acknowledged framing when the protocol version allows it, and the
+// device's acknowledgements come back in input reports.
+void tst_UsbLink::engineIdentifiesAndAcknowledges()
+{
+    QFETCH(QByteArray, protocol);
+    QFETCH(bool, acknowledged);
+
+    RecordingKeyboardInjector injector;
+    KeyboardInjector::install(&injector);
+    VirtualDevice device;
+    VirtualDeviceIdentity identity;
+    identity.protocolVersion = protocol;
+    identity.lineLength = 20;
+    device.setIdentity(identity);
+    m_hid->attach(&device);
+
+    QObject owner;
+    std::unique_ptr<BrailleTreatment> engine(new BrailleTreatment(&owner));
+    QSignalSpy ack(engine.get(), &BrailleTreatment::protocolWithAck);
+    QVERIFY(engine->selectPort(COM_USB, 0, nullptr));
+    QTRY_VERIFY_WITH_TIMEOUT(engine->brailleDevice()->isDeviceFullCharacteristics()
+                                     && engine->brailleDevice()->deviceLength() == 20,
+                             10000);
+    QCOMPARE(engine->brailleDevice()->deviceProtocolVersion(), QString::fromLatin1(protocol));
+    QTRY_VERIFY_WITH_TIMEOUT(!ack.isEmpty(), 5000);
+    QCOMPARE(ack.last().at(0).toBool(), acknowledged);
+
+    device.clearReceivedFrames();
+    for (int i = 1; i <= 3; ++i) {
+        engine->refreshBrailleDisplay(uint(i), QString(i, QChar(0x28FF)), QString(), QByteArray());
+        QTRY_COMPARE_WITH_TIMEOUT(device.raisedCells(), QByteArray(i, '\xff') + QByteArray(20 - i, '\0'), 5000);
+    }
+    // Long enough for any frame left unacknowledged to be sent again.
+    QTest::qWait(1000);
+    const QList<VirtualDevice::HostFrame> frames = device.framesOf('B', 'C');
+    QCOMPARE(frames.size(), 3);
+    QList<int> sequences;
+    for (const VirtualDevice::HostFrame &frame : frames)
+        sequences << frame.sequence;
+    if (acknowledged) {
+        QCOMPARE(sequences.size(), 3);
+        QVERIFY(sequences.at(0) >= 0x20);
+        QCOMPARE(sequences.at(1), sequences.at(0) == 0x30 ? 0x20 : sequences.at(0) + 1);
+    } else {
+        QCOMPARE(sequences, (QList<int>{-1, -1, -1}));
+    }
+
+    engine->quit();
+    engine.reset();
+    KeyboardInjector::install(nullptr);
 }
 
 QTEST_GUILESS_MAIN(tst_UsbLink)
