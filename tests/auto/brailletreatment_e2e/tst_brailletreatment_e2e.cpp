@@ -13,6 +13,8 @@
 
 using namespace BrailleDriver;
 
+Q_DECLARE_METATYPE(QList<QByteArray>)
+
 namespace {
 
 constexpr int Timeout = 15000;
@@ -98,6 +100,8 @@ private slots:
     void firmwareImage();
     void firmwareRunsOutOfLines();
     void firmwareEndedByTheDevice();
+    void displayTestFrames_data();
+    void displayTestFrames();
     void displayTests();
 
 private:
@@ -324,6 +328,54 @@ void tst_BrailleTreatmentE2E::firmwareEndedByTheDevice()
     QTest::qWait(300);
     QCOMPARE(bench.device.firmwareLines().size(), 10);
     QVERIFY(progress.isEmpty() || progress.last().at(0).toInt() < 100);
+}
+
+void tst_BrailleTreatmentE2E::displayTestFrames_data()
+{
+    QTest::addColumn<int>("test");
+    QTest::addColumn<QList<QByteArray>>("frames");
+
+    QList<QByteArray> singleDot;
+    for (int step = 0; step <= 16; ++step) {
+        QByteArray cells(2, '\0');
+        cells[(step / 8) % 2] = char(1 << (step % 8));
+        singleDot << cells;
+    }
+    QTest::newRow("single dot") << 1 << singleDot;
+    QList<QByteArray> rows;
+    for (char value : { '\x00', '\x09', '\x12', '\x24', '\xC0', '\xFF', '\x00' })
+        rows << QByteArray(2, value);
+    QTest::newRow("dot rows") << 2 << rows;
+    QTest::newRow("columns") << 3 << QList<QByteArray>{ QByteArray("\x47\x00", 2), QByteArray("\xB8\x00", 2),
+                                                        QByteArray("\x00\x47", 2), QByteArray("\x00\xB8", 2),
+                                                        QByteArray("\x47\x00", 2) };
+}
+
+void tst_BrailleTreatmentE2E::displayTestFrames()
+{
+    QFETCH(int, test);
+    QFETCH(QList<QByteArray>, frames);
+    VirtualDeviceIdentity identity;
+    identity.lineLength = 2;
+    Bench bench(identity);
+    QVERIFY(bench.start());
+    QList<QByteArray> shown;
+    QObject::connect(&bench.device, &VirtualDevice::displayChanged, &bench.device,
+                     [&](const QByteArray &raised, const QByteArray &blinking) {
+        QCOMPARE(blinking, QByteArray(2, '\0'));
+        shown << raised;
+    });
+    if (test == 1)
+        bench.engine->startSingleDotTest();
+    else if (test == 2)
+        bench.engine->startDotRowsTest();
+    else
+        bench.engine->startColumnTest();
+    // Single steps and timer steps both move the same counter.
+    for (int i = 1; i < frames.size(); ++i)
+        bench.engine->runTestStep();
+    QTRY_VERIFY_WITH_TIMEOUT(shown.size() >= frames.size(), Timeout);
+    QCOMPARE(shown.mid(0, frames.size()), frames);
 }
 
 void tst_BrailleTreatmentE2E::displayTests()
