@@ -1,0 +1,50 @@
+#ifndef VELOTACT_P_H
+#define VELOTACT_P_H
+
+#include "GenericDriver/genericdriver.h"
+#include "GenericDriver/protocol/brailledevice.h"
+#include "Velotact/velotact.h"
+
+#include <QtCore/QLocale>
+#include <QtCore/QTimer>
+
+class BrailleSimulatorDialog;
+
+namespace Velotact {
+
+class BrailleDisplay;
+
+// Base name (without extension) of the braille, input and command tables of
+// a language, relative to the current directory.
+QString brailleTableBaseName(const QLocale &locale);
+
+class VelotactPrivate
+{
+    Q_DECLARE_PUBLIC(Velotact)
+public:
+    explicit VelotactPrivate(Velotact *q);
+    virtual ~VelotactPrivate();
+
+    static VelotactPrivate *get(Velotact *q) { return q->d_func(); }
+
+    Velotact *q_ptr;
+    BrailleDriver::GenericDriver genericDriver;
+    BrailleSimulatorDialog *simulator = nullptr;
+    bool connected = false;
+    BrailleDriver::BrailleDevice brailleDevice;
+    BrailleDisplay *display = nullptr;
+    bool brailleKeysToClient = false;
+    bool usbHidKeyboard = true;
+    bool hasFocus = false;
+    // 0: USB HID tried last, 1: serial tried last, 3: a fixed port was chosen.
+    int portAlternation = 3;
+    QTimer supervisionTimer;
+    int lastPort = -1;
+    int lastPortNumber = -1;
+    QLocale locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    bool blinkEnabled = true;
+};
+
+} // namespace Velotact
+
+#endif // VELOTACT_P_H
