@@ -1,94 +1,391 @@
-// A round trip through the link manager with no device attached: frames go
-// out in acknowledged mode, the device's answers are fed back as bytes.
+// A terminal host program: it drives one braille device through the exported
+// host object only, the way a screen reader does. By default the device is
+// the built-in virtual device on a pseudo-terminal, which then plays a short
+// key session; with --serial it is a real device on a serial port.
 
-#include "GenericDriver/link/hidreports.h"
-#include "GenericDriver/link/managertreatment.h"
-#include "GenericDriver/link/message.h"
+#include "Velotact/velotact.h"
+#include "tools/virtualdevice/ptytransport.h"
+#include "tools/virtualdevice/virtualdevice.h"
 
-#include <QtCore/QCoreApplication>
+#include <QtCore/QCommandLineParser>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QMap>
+#include <QtCore/QPointer>
 #include <QtCore/QTextStream>
+#include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QLineEdit>
+
+#include <functional>
+#include <memory>
 
 namespace {
 
-class DemoLink : public BrailleDriver::ManagerTreatment
-{
-public:
-    void stop() override {}
-    void loop() override {}
-};
+constexpr uint NoCursor = 0xFFFFFFFF;
+constexpr int StepTimeout = 10000;
+constexpr int IdentificationTimeout = 20000;
+
+// Raw command keys of the virtual device's family (key 8, key 1, thumb key 2).
+constexpr quint32 KeyPanRight = 0x80;
+constexpr quint32 KeyPanLeft = 0x01;
+constexpr quint32 KeysWordWrapOn = 0x20080;
+constexpr quint32 KeysWordWrapOff = 0x20001;
 
 QTextStream &out()
 {
     static QTextStream stream(stdout);
+    static const bool utf8 = [] { stream.setCodec("UTF-8"); return true; }();
+    Q_UNUSED(utf8);
     return stream;
 }
 
-QString hex(const QByteArray &bytes)
+QString braille(const QByteArray &cells)
 {
-    return QString::fromLatin1(bytes.toHex(' '));
+    QString text;
+    for (char cell : cells)
+        text += QChar(0x2800 + uchar(cell));
+    return text;
 }
+
+QString describeNotification(quint32 type, quint64 value)
+{
+    switch (type) {
+    case 1:
+        return QStringLiteral("function key %1").arg(value);
+    case 2:
+        return QStringLiteral("command keys 0x%1").arg(value, 0, 16);
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+        return QStringLiteral("routing key, row %1, cell %2 of the text").arg(type - 2).arg(value);
+    case 7:
+        return QStringLiteral("braille keys 0x%1").arg(value, 0, 16);
+    case 8: {
+        static const QMap<quint64, QString> names = {
+            {0, QStringLiteral("word wrap already so")},
+            {3, QStringLiteral("end of the line")},
+            {4, QStringLiteral("start of the line")},
+            {5, QStringLiteral("end of the line, word wrap")},
+            {6, QStringLiteral("start of the line, word wrap")},
+        };
+        return QStringLiteral("host function %1%2").arg(value).arg(
+                names.contains(value) ? QStringLiteral(" (") + names.value(value) + QLatin1Char(')') : QString());
+    }
+    case 9:
+        return QStringLiteral("window at cell %1").arg(value);
+    case 10:
+        return QStringLiteral("window moved by the user to cell %1").arg(value);
+    case 14:
+        return value ? QStringLiteral("word wrap on") : QStringLiteral("word wrap off");
+    default:
+        return QStringLiteral("type %1, value %2").arg(type).arg(value);
+    }
+}
+
+const QStringList Document = {
+    QStringLiteral("Braille displays show one line of text at a time, forty cells here."),
+    QStringLiteral("Pan right and left to read the rest of a line."),
+    QStringLiteral("Routing keys move the cursor."),
+};
 
 } // namespace
 
-int runUsbDemo();
+class Demo : public QObject
+{
+public:
+    Demo(const QString &serialPort, int listenSeconds, int pace, bool showSimulator)
+        : m_serialPort(serialPort)
+        , m_listenSeconds(listenSeconds)
+        , m_pace(pace)
+        , m_showSimulator(showSimulator)
+    {
+        connect(&m_host, &Velotact::Velotact::brailleDeviceConnected, this, [](int port) {
+            out() << "connected on COM" << port << Qt::endl;
+        });
+        connect(&m_host, &Velotact::Velotact::brailleDeviceDisconnected, this, [this] {
+            if (m_identified)
+                out() << "disconnected" << Qt::endl;
+        });
+        connect(&m_host, &Velotact::Velotact::brailleDeviceCharacteristicsChanged,
+                this, &Demo::onCharacteristics);
+        connect(&m_host, &Velotact::Velotact::brailleDeviceNotificationOccured, this, &Demo::onNotification);
+        connect(&m_host, &Velotact::Velotact::simulatorAdded, this, [this](void *dialog) {
+            m_simulator = static_cast<QDialog *>(dialog);
+            if (m_showSimulator)
+                m_simulator->show();
+        });
+    }
+
+    int run()
+    {
+        m_clock.start();
+        if (m_serialPort.isEmpty() && !startVirtualDevice())
+            return 1;
+        if (!m_serialPort.isEmpty()) {
+            qputenv("VELOTACT_SERIAL_PORTS", QFile::encodeName(m_serialPort));
+            out() << "serial port " << m_serialPort << " (COM1)" << Qt::endl;
+        }
+
+        // The calling order of a host: tables of the user's language, reset,
+        // port, then wait for an identified device before taking the line.
+        m_host.loadTranslator(QLocale::system());
+        m_host.initialize();
+        if (!m_host.selectPort(Velotact::CONNEXION_SERIAL, 1)) {
+            out() << "velotact-demo: the port could not be selected" << Qt::endl;
+            return 1;
+        }
+        if (!waitFor([this] { return m_identified; }, IdentificationTimeout)) {
+            out() << "velotact-demo: FAILED, no device identified within "
+                  << IdentificationTimeout / 1000 << " s" << Qt::endl;
+            return 1;
+        }
+        m_host.takeFocus(false);
+        showLine(0, NoCursor);
+
+        const bool ok = m_device ? playKeySession() : listen();
+
+        m_host.lostFocus(false);
+        m_host.quit();
+        out() << "velotact-demo: " << (ok ? "OK" : "FAILED") << ", " << m_deviceName << " on COM1, "
+              << m_refreshes << " refreshes, " << m_notificationCount << " notifications, "
+              << m_keys << " device keys, " << QString::number(m_clock.elapsed() / 1000.0, 'f', 1) << " s"
+              << Qt::endl;
+        return ok ? 0 : 1;
+    }
+
+private:
+    bool startVirtualDevice()
+    {
+        m_device = std::make_unique<VirtualDevice>();
+        VirtualDeviceIdentity identity;
+        identity.lineLength = 40;
+        identity.name = "Virtual braille 40";
+        identity.shortName = "VB40";
+        m_device->setIdentity(identity);
+        m_pty = std::make_unique<PtyTransport>();
+        m_pty->attach(m_device.get());
+        if (!m_pty->open()) {
+            out() << "velotact-demo: no pseudo-terminal: " << m_pty->errorString() << Qt::endl;
+            return false;
+        }
+        qputenv("VELOTACT_SERIAL_PORTS", QFile::encodeName(m_pty->slavePath()));
+        out() << "virtual device on " << m_pty->slavePath() << " (COM1)" << Qt::endl;
+        connect(m_device.get(), &VirtualDevice::displayChanged, this, &Demo::onDeviceDisplay);
+        return true;
+    }
+
+    // What the device received, cell for cell, and the text the host object
+    // put under the cells.
+    void onDeviceDisplay(const QByteArray &raised, const QByteArray &blinking)
+    {
+        ++m_refreshes;
+        out() << QStringLiteral("  [%1] ").arg(m_refreshes, 2) << braille(raised) << Qt::endl;
+        if (blinking.count('\0') != blinking.size())
+            out() << "blink " << braille(blinking) << Qt::endl;
+        if (m_simulator) {
+            if (auto *text = m_simulator->findChild<QLineEdit *>(QStringLiteral("lineEditText")))
+                out() << "       " << text->text() << Qt::endl;
+        }
+    }
+
+    // A real device cannot tell what it received: show what the host sent.
+    void printHostLine()
+    {
+        QTimer::singleShot(0, this, [this] {
+            if (!m_simulator)
+                return;
+            auto *cells = m_simulator->findChild<QLineEdit *>(QStringLiteral("lineEditBraille"));
+            auto *text = m_simulator->findChild<QLineEdit *>(QStringLiteral("lineEditText"));
+            if (!cells || !text)
+                return;
+            ++m_refreshes;
+            out() << QStringLiteral("  [%1] ").arg(m_refreshes, 2) << cells->text() << Qt::endl;
+            out() << "       " << text->text() << Qt::endl;
+        });
+    }
+
+    void onCharacteristics(BrailleDriver::BrailleDevice *device)
+    {
+        if (device->deviceType() == BrailleDriver::DEVICE_UNKNOWN)
+            return;
+        m_deviceName = device->deviceName();
+        if (m_identified)
+            return;
+        m_identified = true;
+        out() << "identified: " << device->deviceName() << " (" << device->deviceShortName() << "), model "
+              << device->deviceTypeString() << ", serial number " << device->deviceSerialNumber()
+              << ", software " << device->deviceSoftwareVersion() << ", protocol "
+              << device->deviceProtocolVersion() << ", " << device->deviceLength() << " cells, options "
+              << device->deviceOptionsString() << Qt::endl;
+    }
+
+    void onNotification(quint32 type, quint64 value, quint32 id)
+    {
+        ++m_notificationCount;
+        m_notifications << type;
+        out() << "    notification " << type << ": " << describeNotification(type, value) << " (content "
+              << id << ')' << Qt::endl;
+
+        // A screen reader's answers: the next or previous line at the ends,
+        // the cursor where a routing key was pressed.
+        if (type == 8 && (value == 3 || value == 5) && m_line + 1 < Document.size())
+            showLine(m_line + 1, NoCursor);
+        else if (type == 8 && (value == 4 || value == 6) && m_line > 0)
+            showLine(m_line - 1, NoCursor);
+        else if (type >= 3 && type <= 6)
+            showLine(m_line, uint(value));
+        else if (!m_device && (type == 9 || type == 14))
+            printHostLine();
+    }
+
+    void showLine(int line, uint cursor)
+    {
+        m_line = line;
+        const QString text = Document.at(line);
+        // Dots 7 and 8 under the cursor.
+        QString attributes;
+        if (cursor != NoCursor)
+            attributes = QString(int(cursor), QChar(0x2800)) + QChar(0x28C0);
+        m_host.setText(uint(line + 1), text, attributes, 0, cursor, true);
+        if (!m_device)
+            printHostLine();
+    }
+
+    bool playKeySession()
+    {
+        struct Step
+        {
+            QString what;
+            std::function<void()> press;
+            int refreshes;
+            quint32 notification;
+        };
+        VirtualDevice *device = m_device.get();
+        const auto command = [this, device](quint32 keys) {
+            return [this, device, keys] {
+                ++m_keys;
+                device->sendCommandKeys(keys);
+                device->sendCommandKeys(0);
+            };
+        };
+        const QList<Step> steps = {
+            {QStringLiteral("pan right"), command(KeyPanRight), 1, 10},
+            {QStringLiteral("pan right at the end of the line"), command(KeyPanRight), 1, 8},
+            {QStringLiteral("pan left at the start of the line"), command(KeyPanLeft), 1, 8},
+            {QStringLiteral("routing key 6 of row 1"), [this, device] { ++m_keys; device->sendRoutingKey(1, 6); }, 1, 3},
+            {QStringLiteral("word wrap on"), command(KeysWordWrapOn), 1, 14},
+            {QStringLiteral("pan left"), command(KeyPanLeft), 1, 10},
+            {QStringLiteral("pan right"), command(KeyPanRight), 1, 10},
+            {QStringLiteral("word wrap off"), command(KeysWordWrapOff), 1, 14},
+            {QStringLiteral("function key 3"), [this, device] { ++m_keys; device->sendFunctionKey(3); }, 0, 1},
+        };
+
+        // The first line must be on the device before the keys start.
+        if (!waitFor([this] { return m_refreshes >= 1; }, StepTimeout))
+            return false;
+        for (const Step &step : steps) {
+            pause(m_pace);
+            out() << "device key: " << step.what << Qt::endl;
+            const int refreshes = m_refreshes + step.refreshes;
+            m_notifications.clear();
+            step.press();
+            if (!waitFor([&] { return m_refreshes >= refreshes && m_notifications.contains(step.notification); },
+                         StepTimeout)) {
+                out() << "velotact-demo: no answer to \"" << step.what << '"' << Qt::endl;
+                return false;
+            }
+        }
+        pause(m_pace);
+        return true;
+    }
+
+    bool listen()
+    {
+        out() << "press keys on the device; listening for " << m_listenSeconds << " s" << Qt::endl;
+        pause(m_listenSeconds * 1000);
+        return true;
+    }
+
+    static bool waitFor(const std::function<bool()> &done, int timeout)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        // Wakes the loop up now and then, so that a time-out is noticed even
+        // when nothing happens.
+        QTimer tick;
+        tick.start(50);
+        while (!done()) {
+            if (clock.elapsed() > timeout)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        return true;
+    }
+
+    static void pause(int ms)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        waitFor([&] { return clock.elapsed() >= ms; }, ms + 1000);
+    }
+
+    QString m_serialPort;
+    int m_listenSeconds = 20;
+    int m_pace = 200;
+    bool m_showSimulator = false;
+
+    Velotact::Velotact m_host;
+    std::unique_ptr<VirtualDevice> m_device;
+    std::unique_ptr<PtyTransport> m_pty;
+    QPointer<QDialog> m_simulator;
+
+    QElapsedTimer m_clock;
+    bool m_identified = false;
+    QString m_deviceName;
+    int m_line = 0;
+    int m_refreshes = 0;
+    int m_notificationCount = 0;
+    int m_keys = 0;
+    QList<quint32> m_notifications;
+};
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
-    // --usb: the USB HID link over the virtual device instead.
-    if (app.arguments().contains(QStringLiteral("--usb")))
-        return runUsbDemo();
-    DemoLink link;
-    QList<QByteArray> written;
-    QList<Message> received;
-
-    QObject::connect(&link, &DemoLink::reportToWrite, [&](QByteArray *frame) {
-        out() << "host -> device  " << hex(*frame) << Qt::endl;
-        written.append(*frame);
-        delete frame;
-    });
-    QObject::connect(&link, &DemoLink::messageReceived, [&](Message *message) {
-        out() << "host received   " << QChar(message->type) << '/' << QChar(message->subtype)
-              << ", " << message->length << " payload bytes: \""
-              << QString::fromLatin1(message->payload()) << '"' << Qt::endl;
-        received.append(*message);
-        delete message;
-    });
-    auto fromDevice = [&](const QByteArray &bytes, const char *what) {
-        out() << "device -> host  " << hex(bytes) << "   (" << what << ')' << Qt::endl;
-        link.readReport(new QByteArray(bytes));
-    };
-
-    out() << "Link manager round trip, acknowledged mode" << Qt::endl;
-    link.protocolWithAck(true);
-
-    out() << "-- identification request S/I, sequence byte 0x20" << Qt::endl;
-    link.sendMessage(new Message('S', 'I'));
-    if (!written.isEmpty()) {
-        out() << "   over USB HID with 8-byte output reports:";
-        for (const QByteArray &report : BrailleDriver::outputReports(written.last(), 8))
-            out() << "  " << hex(report);
-        out() << Qt::endl;
+    // The host object is a widget; without a display it still runs off screen.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+            && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    // Driver diagnostics stay out of the session unless asked for.
+    if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
+        qputenv("QT_LOGGING_RULES", "default.debug=false");
 
-    out() << "-- R/B (take the braille line) waits in the queue while 0x20 is awaited" << Qt::endl;
-    link.sendMessage(new Message('R', 'B'));
-    fromDevice(QByteArray::fromHex("06 20"), "acknowledgement; the queue drains");
-    fromDevice(QByteArray::fromHex("06 21"), "acknowledgement");
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("velotact-demo"));
 
-    out() << "-- the device answers with its name, S/N" << Qt::endl;
-    const QByteArray name("Demo line 40");
-    QByteArray frame = QByteArray::fromHex("02 00");
-    frame.append(char(name.size() + 4));
-    frame.append("SN");
-    frame.append(name);
-    frame.append(char(0x03));
-    fromDevice(frame, "frame");
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+            "A host program for the braille driver. Without options it runs a scripted key session on "
+            "the built-in virtual device."));
+    parser.addHelpOption();
+    const QCommandLineOption serialOption(QStringLiteral("serial"),
+            QStringLiteral("Use the real device on this serial port instead of the virtual device."),
+            QStringLiteral("path"));
+    const QCommandLineOption listenOption(QStringLiteral("listen"),
+            QStringLiteral("With --serial: how long to show the device's keys (default 20)."),
+            QStringLiteral("seconds"), QStringLiteral("20"));
+    const QCommandLineOption paceOption(QStringLiteral("pace"),
+            QStringLiteral("Pause between the virtual device's keys (default 200)."),
+            QStringLiteral("ms"), QStringLiteral("200"));
+    const QCommandLineOption simulatorOption(QStringLiteral("show-simulator"),
+            QStringLiteral("Show the on-screen braille simulator."));
+    parser.addOptions({serialOption, listenOption, paceOption, simulatorOption});
+    parser.process(app);
 
-    const bool ok = written == QList<QByteArray>{QByteArray::fromHex("02 00 04 53 49 20 03"),
-                                                 QByteArray::fromHex("02 00 04 52 42 21 03")}
-        && received.size() == 1 && received.first().type == 'S' && received.first().subtype == 'N'
-        && received.first().payload() == name;
-    out() << (ok ? "round trip complete" : "round trip FAILED") << Qt::endl;
-    return ok ? 0 : 1;
+    Demo demo(parser.value(serialOption), parser.value(listenOption).toInt(),
+              parser.value(paceOption).toInt(), parser.isSet(simulatorOption));
+    return demo.run();
 }

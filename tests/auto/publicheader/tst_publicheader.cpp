@@ -1,0 +1,54 @@
+#include "Velotact/velotact.h"
+
+#include <QtTest/QtTest>
+
+using namespace Velotact;
+
+class tst_PublicHeader : public QObject
+{
+    Q_OBJECT
+private slots:
+    void enumerationValues();
+    void hostCallsLinkAgainstTheLibrary();
+};
+
+// These values cross the library boundary: hosts compiled against an older
+// header pass them as plain numbers.
+void tst_PublicHeader::enumerationValues()
+{
+    QCOMPARE(int(CONNEXION_AUTO), 0);
+    QCOMPARE(int(CONNEXION_SERIAL), 1);
+    QCOMPARE(int(CONNEXION_USB), 2);
+    QCOMPARE(int(TEST_SINGLE_DOT), 0);
+    QCOMPARE(int(TEST_CELL_COLUMNS), 1);
+    QCOMPARE(int(TEST_DOT_ROWS), 2);
+    QCOMPARE(int(TEST_PAUSE_RESUME), 3);
+    QCOMPARE(int(TEST_NEXT_STEP), 4);
+    const QList<int> functions = {FUNCTION_REPORT_POSITION, FUNCTION_LINE_START, FUNCTION_PREVIOUS_WORD,
+                                  FUNCTION_CELL_LEFT, FUNCTION_NEXT_WORD, FUNCTION_CELL_RIGHT,
+                                  FUNCTION_PAN_RIGHT, FUNCTION_PAN_LEFT, FUNCTION_WORD_WRAP_ON,
+                                  FUNCTION_WORD_WRAP_OFF, FUNCTION_LAST_FULL_WINDOW, FUNCTION_LINE_END};
+    QCOMPARE(functions, QList<int>({0, 3, 5, 6, 8, 9, 10, 11, 12, 13, 15, 16}));
+}
+
+void tst_PublicHeader::hostCallsLinkAgainstTheLibrary()
+{
+    Velotact::Velotact host;
+    QSignalSpy characteristics(&host, &Velotact::Velotact::brailleDeviceCharacteristicsChanged);
+    host.loadTranslator(QLocale(QLocale::English, QLocale::UnitedStates));
+    host.initialize();
+    QCOMPARE(characteristics.count(), 1);
+    BrailleDriver::BrailleDevice *record = characteristics.at(0).at(0).value<BrailleDriver::BrailleDevice *>();
+    QCOMPARE(record->deviceType(), BrailleDriver::DEVICE_UNKNOWN);
+    QCOMPARE(record->deviceLength(), 32);
+    QCOMPARE(host.brailleFromUnicode(QLatin1Char('a')).size(), 1);
+    QVERIFY(host.doUserFunction(FUNCTION_REPORT_POSITION));
+    host.takeFocus(false);
+    host.setText(1, QStringLiteral("ignored until a device is identified"), QString(), 0, 0xFFFFFFFF, true);
+    host.lostFocus(false);
+    host.quit();
+    QVERIFY(!host.doUserFunction(FUNCTION_REPORT_POSITION));
+}
+
+QTEST_MAIN(tst_PublicHeader)
+#include "tst_publicheader.moc"
