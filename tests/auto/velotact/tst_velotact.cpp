@@ -7,6 +7,7 @@
 
 #include <QtCore/QPointer>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QFontDatabase>
 #include <QtTest/QtTest>
 #include <QtWidgets/QLineEdit>
 
@@ -163,6 +164,8 @@ private slots:
     void tableNames_data();
     void tableNames();
     void loadTranslatorLoadsTheLanguageTables();
+    void arabicKeyTableSwitch();
+    void simulatorFontRegisteredWhileTheObjectLives();
     void selectPortAlternation_data();
     void selectPortAlternation();
     void supervision();
@@ -558,6 +561,53 @@ void tst_Velotact::loadTranslatorLoadsTheLanguageTables()
     QCOMPARE(host.velotact->brailleFromUnicode(QLatin1Char('a'))[0], uchar(0x01));
     QCOMPARE(host.velotact->unicodeFromBraille({0x01}, typed), 1);
     QCOMPARE(typed, QLatin1Char('a'));
+}
+
+void tst_Velotact::arabicKeyTableSwitch()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("Velotact/BrailleTables")));
+    const auto write = [&](const QString &name, const QByteArray &contents) {
+        QFile file(dir.filePath(QStringLiteral("Velotact/BrailleTables/") + name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(contents);
+    };
+    // Cell dot 1 types an alef with the Arabic tables, "z" with the English ones.
+    write(QStringLiteral("dotwave-ar.kbr"), "\\1575=1\r\n");
+    write(QStringLiteral("dotwave-us.kbr"), "\\122=1\r\n");
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    const auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
+
+    Host host;
+    host.velotact->loadTranslator(QLocale(QLocale::Arabic, QLocale::Egypt));
+    host.ready();
+    QChar typed;
+    QCOMPARE(host.velotact->unicodeFromBraille({0x01}, typed), 1);
+    QCOMPARE(typed, QChar(0x0627));
+
+    host.notify(2, 0x00C0);
+    QCOMPARE(host.velotact->unicodeFromBraille({0x01}, typed), 1);
+    QCOMPARE(typed, QLatin1Char('z'));
+    host.notify(2, 0x0003);
+    QCOMPARE(host.velotact->unicodeFromBraille({0x01}, typed), 1);
+    QCOMPARE(typed, QChar(0x0627));
+    QVERIFY(host.notifications.isEmpty());
+    QCOMPARE(host.displays().size(), 2);
+}
+
+void tst_Velotact::simulatorFontRegisteredWhileTheObjectLives()
+{
+    if (!QFile::exists(QStringLiteral("Velotact/dorazovuzu.ttf")))
+        QSKIP("the simulator font is not beside the test program");
+    const QString family = QStringLiteral("dorazovuzu");
+    QVERIFY(!QFontDatabase().families().contains(family));
+    {
+        Velotact::Velotact host;
+        QVERIFY(QFontDatabase().families().contains(family));
+    }
+    QVERIFY(!QFontDatabase().families().contains(family));
 }
 
 void tst_Velotact::selectPortAlternation_data()
