@@ -61,6 +61,8 @@ public:
     {
         d = VelotactPrivate::get(velotact.get());
         engine = d->genericDriver.engine();
+        // The messages stop here: nothing reaches a link, and they are ours.
+        QObject::disconnect(engine, &BrailleTreatment::messageToSend, nullptr, nullptr);
         QObject::connect(engine, &BrailleTreatment::messageToSend, engine, [this](Message *message) {
             sent << QByteArray(1, char(message->type)) + '/' + char(message->subtype) + ' '
                             + message->payload();
