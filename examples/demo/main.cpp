@@ -1,9 +1,11 @@
 // A terminal host program: it drives one braille device through the exported
 // host object only, the way a screen reader does. By default the device is
 // the built-in virtual device on a pseudo-terminal, which then plays a short
-// key session; with --serial it is a real device on a serial port.
+// key session; with --usb the same device is a USB HID device, and with
+// --serial a real device on a serial port takes its place.
 
 #include "Velotact/velotact.h"
+#include "tools/virtualdevice/hidtransport.h"
 #include "tools/virtualdevice/ptytransport.h"
 #include "tools/virtualdevice/virtualdevice.h"
 
@@ -96,18 +98,21 @@ const QStringList Document = {
 class Demo : public QObject
 {
 public:
-    Demo(const QString &serialPort, int listenSeconds, int pace, bool showSimulator)
+    Demo(const QString &serialPort, bool usb, int listenSeconds, int pace, bool showSimulator)
         : m_serialPort(serialPort)
+        , m_usb(usb)
         , m_listenSeconds(listenSeconds)
         , m_pace(pace)
         , m_showSimulator(showSimulator)
     {
-        connect(&m_host, &Velotact::Velotact::brailleDeviceConnected, this, [](int port) {
-            out() << "connected on COM" << port << Qt::endl;
+        connect(&m_host, &Velotact::Velotact::brailleDeviceConnected, this, [this](int port) {
+            out() << "connected on " << (m_usb ? QStringLiteral("USB") : QStringLiteral("COM%1").arg(port))
+                  << Qt::endl;
         });
         connect(&m_host, &Velotact::Velotact::brailleDeviceDisconnected, this, [this] {
             if (m_identified)
                 out() << "disconnected" << Qt::endl;
+            m_identified = false;
         });
         connect(&m_host, &Velotact::Velotact::brailleDeviceCharacteristicsChanged,
                 this, &Demo::onCharacteristics);
@@ -133,7 +138,7 @@ public:
         // port, then wait for an identified device before taking the line.
         m_host.loadTranslator(QLocale::system());
         m_host.initialize();
-        if (!m_host.selectPort(Velotact::CONNEXION_SERIAL, 1)) {
+        if (!m_host.selectPort(m_usb ? Velotact::CONNEXION_USB : Velotact::CONNEXION_SERIAL, 1)) {
             out() << "velotact-demo: the port could not be selected" << Qt::endl;
             return 1;
         }
@@ -143,13 +148,17 @@ public:
             return 1;
         }
         m_host.takeFocus(false);
+        m_sessionStarted = true;
         showLine(0, NoCursor);
 
-        const bool ok = m_device ? playKeySession() : listen();
+        bool ok = m_device ? playKeySession() : listen();
+        if (ok && m_hid)
+            ok = pullTheCable();
 
         m_host.lostFocus(false);
         m_host.quit();
-        out() << "velotact-demo: " << (ok ? "OK" : "FAILED") << ", " << m_deviceName << " on COM1, "
+        out() << "velotact-demo: " << (ok ? "OK" : "FAILED") << ", " << m_deviceName
+              << (m_usb ? " on USB, " : " on COM1, ")
               << m_refreshes << " refreshes, " << m_notificationCount << " notifications, "
               << m_keys << " device keys, " << QString::number(m_clock.elapsed() / 1000.0, 'f', 1) << " s"
               << Qt::endl;
@@ -164,7 +173,27 @@ private:
         identity.lineLength = 40;
         identity.name = "Virtual braille 40";
         identity.shortName = "VB40";
+        if (m_usb) {
+            // Recent enough for acknowledged framing, which only USB links use.
+            identity.protocolVersion = "3.10a";
+        }
         m_device->setIdentity(identity);
+        connect(m_device.get(), &VirtualDevice::displayChanged, this, &Demo::onDeviceDisplay);
+        if (m_usb) {
+            m_hid = std::make_unique<HidTransport>();
+            m_hid->attach(m_device.get());
+            if (!m_hid->plug()) {
+                out() << "velotact-demo: the virtual HID device cannot be served: " << m_hid->errorString()
+                      << Qt::endl;
+                return false;
+            }
+            m_hid->publish();
+            const BrailleDriver::HidInterfaceInfo info = m_hid->description();
+            out() << "virtual USB HID device " << QString::number(info.vendorId, 16) << ':'
+                  << QString::number(info.productId, 16) << ", " << info.inputReportLength
+                  << "-byte input and " << info.outputReportLength << "-byte output reports" << Qt::endl;
+            return true;
+        }
         m_pty = std::make_unique<PtyTransport>();
         m_pty->attach(m_device.get());
         if (!m_pty->open()) {
@@ -173,7 +202,6 @@ private:
         }
         qputenv("VELOTACT_SERIAL_PORTS", QFile::encodeName(m_pty->slavePath()));
         out() << "virtual device on " << m_pty->slavePath() << " (COM1)" << Qt::endl;
-        connect(m_device.get(), &VirtualDevice::displayChanged, this, &Demo::onDeviceDisplay);
         return true;
     }
 
@@ -201,6 +229,11 @@ private:
             auto *text = m_simulator->findChild<QLineEdit *>(QStringLiteral("lineEditText"));
             if (!cells || !text)
                 return;
+            // Several notifications can follow one refresh.
+            const QString shown = cells->text() + QLatin1Char('\n') + text->text();
+            if (shown == m_lastShown)
+                return;
+            m_lastShown = shown;
             ++m_refreshes;
             out() << QStringLiteral("  [%1] ").arg(m_refreshes, 2) << cells->text() << Qt::endl;
             out() << "       " << text->text() << Qt::endl;
@@ -215,11 +248,17 @@ private:
         if (m_identified)
             return;
         m_identified = true;
+        ++m_identifications;
         out() << "identified: " << device->deviceName() << " (" << device->deviceShortName() << "), model "
               << device->deviceTypeString() << ", serial number " << device->deviceSerialNumber()
               << ", software " << device->deviceSoftwareVersion() << ", protocol "
               << device->deviceProtocolVersion() << ", " << device->deviceLength() << " cells, options "
               << device->deviceOptionsString() << Qt::endl;
+        // Back after a disconnection: the line is the host's to fill again.
+        if (m_sessionStarted) {
+            m_host.takeFocus(false);
+            showLine(m_line, m_cursor);
+        }
     }
 
     void onNotification(quint32 type, quint64 value, quint32 id)
@@ -244,6 +283,7 @@ private:
     void showLine(int line, uint cursor)
     {
         m_line = line;
+        m_cursor = cursor;
         const QString text = Document.at(line);
         // Dots 7 and 8 under the cursor.
         QString attributes;
@@ -302,6 +342,27 @@ private:
         return true;
     }
 
+    bool pullTheCable()
+    {
+        pause(m_pace);
+        out() << "the USB cable is pulled" << Qt::endl;
+        m_hid->unplug();
+        if (!waitFor([this] { return !m_identified; }, StepTimeout)) {
+            out() << "velotact-demo: the disconnection went unnoticed" << Qt::endl;
+            return false;
+        }
+        pause(m_pace);
+        out() << "and plugged back" << Qt::endl;
+        const int refreshes = m_refreshes + 1;
+        m_hid->plug();
+        if (!waitFor([&] { return m_identifications == 2 && m_refreshes >= refreshes; }, IdentificationTimeout)) {
+            out() << "velotact-demo: the device did not come back" << Qt::endl;
+            return false;
+        }
+        pause(m_pace);
+        return true;
+    }
+
     bool listen()
     {
         out() << "press keys on the device; listening for " << m_listenSeconds << " s" << Qt::endl;
@@ -333,6 +394,7 @@ private:
     }
 
     QString m_serialPort;
+    bool m_usb = false;
     int m_listenSeconds = 20;
     int m_pace = 200;
     bool m_showSimulator = false;
@@ -340,12 +402,17 @@ private:
     Velotact::Velotact m_host;
     std::unique_ptr<VirtualDevice> m_device;
     std::unique_ptr<PtyTransport> m_pty;
+    std::unique_ptr<HidTransport> m_hid;
     QPointer<QDialog> m_simulator;
+    QString m_lastShown;
 
     QElapsedTimer m_clock;
     bool m_identified = false;
+    bool m_sessionStarted = false;
+    int m_identifications = 0;
     QString m_deviceName;
     int m_line = 0;
+    uint m_cursor = NoCursor;
     int m_refreshes = 0;
     int m_notificationCount = 0;
     int m_keys = 0;
@@ -374,6 +441,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption serialOption(QStringLiteral("serial"),
             QStringLiteral("Use the real device on this serial port instead of the virtual device."),
             QStringLiteral("path"));
+    const QCommandLineOption usbOption(QStringLiteral("usb"),
+            QStringLiteral("Serve the virtual device as a USB HID device and end with the cable pulled "
+                           "and plugged back."));
     const QCommandLineOption listenOption(QStringLiteral("listen"),
             QStringLiteral("With --serial: how long to show the device's keys (default 20)."),
             QStringLiteral("seconds"), QStringLiteral("20"));
@@ -382,10 +452,14 @@ int main(int argc, char *argv[])
             QStringLiteral("ms"), QStringLiteral("200"));
     const QCommandLineOption simulatorOption(QStringLiteral("show-simulator"),
             QStringLiteral("Show the on-screen braille simulator."));
-    parser.addOptions({serialOption, listenOption, paceOption, simulatorOption});
+    parser.addOptions({serialOption, usbOption, listenOption, paceOption, simulatorOption});
     parser.process(app);
 
-    Demo demo(parser.value(serialOption), parser.value(listenOption).toInt(),
+    if (parser.isSet(serialOption) && parser.isSet(usbOption)) {
+        out() << "velotact-demo: --serial and --usb exclude each other" << Qt::endl;
+        return 2;
+    }
+    Demo demo(parser.value(serialOption), parser.isSet(usbOption), parser.value(listenOption).toInt(),
               parser.value(paceOption).toInt(), parser.isSet(simulatorOption));
     return demo.run();
 }
