@@ -1,5 +1,6 @@
 #include "Velotact/velotact.h"
 #include "platform/recordingkeyboardinjector.h"
+#include "tools/virtualdevice/hidtransport.h"
 #include "tools/virtualdevice/ptytransport.h"
 #include "tools/virtualdevice/virtualdevice.h"
 
@@ -92,6 +93,8 @@ private slots:
     void panRightBeyondTheEnd();
     void wordWrapFromTheDevice();
     void identificationIsRetried();
+    void automaticPortChoice_data();
+    void automaticPortChoice();
 };
 
 void tst_VelotactE2E::initTestCase()
@@ -244,6 +247,48 @@ void tst_VelotactE2E::identificationIsRetried()
     QVERIFY(bench.start());
     QCOMPARE(connections, 2);
     QCOMPARE(bench.device.countOf('S', 'I'), 2);
+}
+
+void tst_VelotactE2E::automaticPortChoice_data()
+{
+    QTest::addColumn<bool>("usb");
+    QTest::addColumn<int>("port");
+
+    // Without a USB device the host falls back on the serial scan, which
+    // finds the device on COM3; with one, USB comes first.
+    QTest::newRow("serial device only") << false << ComNumber;
+    QTest::newRow("USB HID device") << true << 0;
+}
+
+void tst_VelotactE2E::automaticPortChoice()
+{
+    QFETCH(bool, usb);
+    QFETCH(int, port);
+
+    Bench bench(40);
+    HidTransport hid;
+    const auto restore = qScopeGuard([] { qunsetenv("VELOTACT_VIRTUAL_HID"); });
+    if (usb) {
+        hid.attach(&bench.device);
+        QVERIFY2(hid.plug(), qPrintable(hid.errorString()));
+        hid.publish();
+    } else {
+        qputenv("VELOTACT_VIRTUAL_HID", "/nonexistent/velotact-hid");
+    }
+    QSignalSpy connected(bench.host.get(), &Velotact::Velotact::brailleDeviceConnected);
+    QVERIFY(bench.start(CONNEXION_AUTO));
+    QCOMPARE(connected.last().at(0).toInt(), port);
+
+    // The keys work over whichever link was found; over USB they come in the
+    // device's specific protocol.
+    bench.host->takeFocus(false);
+    if (usb)
+        QTRY_VERIFY_WITH_TIMEOUT(bench.device.isSpecificProtocolOn(), Timeout);
+    bench.host->setText(6, hundred(), QString(), 40, None, true);
+    QTRY_VERIFY_WITH_TIMEOUT(!bench.device.raisedCells().isEmpty(), Timeout);
+    bench.notifications.clear();
+    bench.device.sendRoutingKey(2, 6);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.notifications, QStringList("4:45:6"), Timeout);
 }
 
 QTEST_MAIN(tst_VelotactE2E)
