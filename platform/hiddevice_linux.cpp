@@ -23,6 +23,9 @@ namespace BrailleDriver {
 
 namespace {
 
+// How long a write waits for a virtual device that takes no reports.
+constexpr int VirtualWriteTimeoutMs = 1000;
+
 // What the kernel answers once a hidraw device has been unplugged.
 bool isGoneError(int error)
 {
@@ -107,15 +110,26 @@ public:
     WriteStatus write(const quint8 *report, int length) override
     {
         for (;;) {
-            // A socket whose server went away must not raise SIGPIPE.
-            const ssize_t n = m_kind == PacketSocket ? ::send(m_fd, report, size_t(length), MSG_NOSIGNAL)
-                                                     : ::write(m_fd, report, size_t(length));
+            // A socket whose server went away must not raise SIGPIPE, and a
+            // server that stops reading must not hold the writer for ever.
+            const ssize_t n = m_kind == PacketSocket
+                    ? ::send(m_fd, report, size_t(length), MSG_NOSIGNAL | MSG_DONTWAIT)
+                    : ::write(m_fd, report, size_t(length));
             if (n > 0)
                 return WriteDone;
             if (n == 0)
                 return WriteNothing;
             if (errno == EINTR)
                 continue;
+            if (m_kind == PacketSocket && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                pollfd p = {m_fd, POLLOUT, 0};
+                const int ready = ::poll(&p, 1, VirtualWriteTimeoutMs);
+                if (ready > 0 && (p.revents & POLLOUT))
+                    continue;
+                if (ready < 0 && errno == EINTR)
+                    continue;
+                return isHungUp(m_fd) ? WriteGone : WriteFailed;
+            }
             if (isGoneError(errno) || isHungUp(m_fd))
                 return WriteGone;
             return WriteFailed;

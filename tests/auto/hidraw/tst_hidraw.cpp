@@ -1,14 +1,20 @@
 #include "GenericDriver/link/hidinout.h"
 #include "platform/hiddevice_linux.h"
+#include "platform/virtualhid.h"
 
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
 #include <QtTest/QtTest>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace BrailleDriver;
@@ -39,6 +45,49 @@ QString describe(const HidInterfaceInfo &info)
             .arg(info.outputReportLength);
 }
 
+// The serving end of a virtual device, by hand: a listening socket and its
+// description file.
+int serveVirtual(const QString &path, const HidInterfaceInfo &info)
+{
+    QFile description(path + QLatin1String(VirtualHid::DescriptionSuffix));
+    if (!description.open(QIODevice::WriteOnly) || description.write(VirtualHid::encodeDescription(info)) != 10)
+        return -1;
+    description.close();
+    sockaddr_un address;
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) < 0
+            || ::listen(fd, 4) < 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Accepts the next client and reads the byte that says what it wants.
+int acceptClient(int listener, char *hello)
+{
+    const int fd = ::accept(listener, nullptr, nullptr);
+    if (fd >= 0 && ::recv(fd, hello, 1, 0) != 1) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+HidInterfaceInfo virtualInfo(quint16 vendor, int inputLength, int outputLength)
+{
+    HidInterfaceInfo info;
+    info.vendorId = vendor;
+    info.productId = 0x0042;
+    info.inputReportLength = inputLength;
+    info.outputReportLength = outputLength;
+    return info;
+}
+
 } // namespace
 
 class tst_Hidraw : public QObject
@@ -54,6 +103,10 @@ private slots:
     void hangUpIsGone();
     void writesWholeReports();
     void openFailures();
+
+    void virtualEnumeration();
+    void virtualReadAndWrite();
+    void virtualWriteToAStalledDevice();
 
 private:
     bool writeFile(const QString &path, const QByteArray &contents);
@@ -269,6 +322,109 @@ void tst_Hidraw::openFailures()
     // Reading needs the report layout, which only sysfs knows for a FIFO.
     QVERIFY(::mkfifo(QFile::encodeName(m_dev + "/hidraw42").constData(), 0600) == 0);
     QVERIFY(!backend.open(m_dev + "/hidraw42", HidBackend::OpenForReading));
+}
+
+void tst_Hidraw::virtualEnumeration()
+{
+    const QString served = m_root.filePath("served");
+    const QString stale = m_root.filePath("stale");
+    const QString absent = m_root.filePath("absent");
+    const int listener = serveVirtual(served, virtualInfo(0x1111, 9, 17));
+    QVERIFY(listener >= 0);
+    // A description left behind by a server that is gone.
+    const int gone = serveVirtual(stale, virtualInfo(0x2222, 33, 33));
+    QVERIFY(gone >= 0);
+    ::close(gone);
+    QVERIFY(QFile::remove(stale));
+
+    VirtualHidBackend backend({absent, served, stale});
+    QStringList seen;
+    for (const HidInterfaceInfo &info : backend.interfaces())
+        seen << describe(info);
+    QCOMPARE(seen, (QStringList{"served 1111:0042 page 0 in 9 out 17", "stale 2222:0042 page 0 in 33 out 33"}));
+    QVERIFY(!backend.open(stale, HidBackend::OpenForWriting));
+    QVERIFY(!backend.open(absent, HidBackend::OpenForReading));
+    ::close(listener);
+}
+
+void tst_Hidraw::virtualReadAndWrite()
+{
+    const QString path = m_root.filePath("device");
+    const int listener = serveVirtual(path, virtualInfo(0x1111, 5, 4));
+    QVERIFY(listener >= 0);
+    VirtualHidBackend backend({path});
+
+    std::unique_ptr<HidChannel> writer = backend.open(path, HidBackend::OpenForWriting);
+    std::unique_ptr<HidChannel> reader = backend.open(path, HidBackend::OpenForReading);
+    QVERIFY(writer && reader);
+    char hello = 0;
+    const int fromHost = acceptClient(listener, &hello);
+    QCOMPARE(hello, VirtualHid::OpenForWriting);
+    const int toHost = acceptClient(listener, &hello);
+    QCOMPARE(hello, VirtualHid::OpenForReading);
+
+    const QByteArray output = QByteArray::fromHex("00020004");
+    QCOMPARE(writer->write(reinterpret_cast<const quint8 *>(output.constData()), 4), HidChannel::WriteDone);
+    char packet[16];
+    QCOMPARE(::recv(fromHost, packet, sizeof packet, 0), ssize_t(4));
+    QCOMPARE(QByteArray(packet, 4), output);
+
+    quint8 buffer[64];
+    int count = -1;
+    QCOMPARE(reader->read(buffer, sizeof buffer, &count), HidChannel::ReadPending);
+    // Two whole reports, the second short and padded.
+    QCOMPARE(::send(toHost, "\x00\x02\x00\x04S", 5, 0), ssize_t(5));
+    QCOMPARE(::send(toHost, "\x00I\x03", 3, 0), ssize_t(3));
+    QByteArray got;
+    QVERIFY(QTest::qWaitFor([&] {
+        int n = 0;
+        if (reader->read(buffer, sizeof buffer, &n) == HidChannel::ReadBytes)
+            got += QByteArray(reinterpret_cast<const char *>(buffer), n);
+        return got.size() >= 10;
+    }, 5000));
+    QCOMPARE(got, QByteArray::fromHex("0002000453 00490300 00"));
+
+    // Unplugged: the server closes everything.
+    ::close(toHost);
+    ::close(fromHost);
+    ::close(listener);
+    QCOMPARE(reader->read(buffer, sizeof buffer, &count), HidChannel::ReadGone);
+    QCOMPARE(writer->write(reinterpret_cast<const quint8 *>(output.constData()), 4), HidChannel::WriteGone);
+}
+
+void tst_Hidraw::virtualWriteToAStalledDevice()
+{
+    const QString path = m_root.filePath("stalled");
+    const int listener = serveVirtual(path, virtualInfo(0x1111, 33, 33));
+    QVERIFY(listener >= 0);
+    VirtualHidBackend backend({path});
+    std::unique_ptr<HidChannel> writer = backend.open(path, HidBackend::OpenForWriting);
+    QVERIFY(writer);
+    char hello = 0;
+    const int fromHost = acceptClient(listener, &hello);
+    QVERIFY(fromHost >= 0);
+
+    // Nobody reads: once the socket is full a write gives up instead of
+    // holding the writer thread for ever.
+    std::atomic<int> failedAfter{-1};
+    std::unique_ptr<QThread> host(QThread::create([&] {
+        const QByteArray report(33, 'x');
+        for (int i = 0; i < 100000; ++i) {
+            const HidChannel::WriteStatus status =
+                    writer->write(reinterpret_cast<const quint8 *>(report.constData()), report.size());
+            if (status != HidChannel::WriteDone) {
+                failedAfter = status == HidChannel::WriteFailed ? i : -2;
+                return;
+            }
+        }
+    }));
+    host->start();
+    const bool ended = host->wait(20000);
+    ::close(fromHost);
+    ::close(listener);
+    QVERIFY(host->wait(20000));
+    QVERIFY(ended);
+    QVERIFY2(failedAfter.load() > 0, qPrintable(QString::number(failedAfter.load())));
 }
 
 QTEST_GUILESS_MAIN(tst_Hidraw)
