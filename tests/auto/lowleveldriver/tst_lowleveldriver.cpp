@@ -211,15 +211,13 @@ void tst_LowLevelDriver::scanningLooksAtNoPort()
 void tst_LowLevelDriver::otherTransportsAnswerFalseAndStopTheLink_data()
 {
     QTest::addColumn<int>("transport");
-    QTest::addColumn<bool>("withList");
-    QTest::newRow("unknown transport") << 2 << false;
-    QTest::newRow("negative transport") << -1 << false;
+    QTest::newRow("unknown transport") << 2;
+    QTest::newRow("negative transport") << -1;
 }
 
 void tst_LowLevelDriver::otherTransportsAnswerFalseAndStopTheLink()
 {
     QFETCH(int, transport);
-    QFETCH(bool, withList);
     PtyDevice dev;
     QVERIFY(dev.opened);
     setSerialPorts({dev.path()});
@@ -231,8 +229,7 @@ void tst_LowLevelDriver::otherTransportsAnswerFalseAndStopTheLink()
     QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(2, 1), Patience);
     QTRY_VERIFY_WITH_TIMEOUT(dev.pty.isHostConnected(), Patience);
 
-    QList<BrailleDriver::UsbIdSegment> list{{0x1234, 0x10, 2}};
-    QVERIFY(!driver.selectPort(COM_PORT(transport), 0, withList ? &list : nullptr));
+    QVERIFY(!driver.selectPort(COM_PORT(transport), 0, nullptr));
     QTRY_VERIFY_WITH_TIMEOUT(!dev.pty.isHostConnected(), Patience);
     // QtTest's own threads come and go; none of ours may stay.
     QTRY_VERIFY_WITH_TIMEOUT(threadCount() <= threads, Patience);
