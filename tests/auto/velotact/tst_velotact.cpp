@@ -174,6 +174,7 @@ private slots:
     void simulatorRecreatedOnCharacteristics();
     void localMessagesMirroredInTheSimulator();
     void quitStopsEverything();
+    void transferReportsReachTheHost();
 
 private:
     RecordingKeyboardInjector m_injector;
@@ -747,6 +748,22 @@ void tst_Velotact::quitStopsEverything()
     host.velotact.reset();
     QCOMPARE(disconnected.count(), 1);
     QVERIFY(host.displays().isEmpty());
+}
+
+void tst_Velotact::transferReportsReachTheHost()
+{
+    Host host;
+    QSignalSpy progress(host.velotact.get(), &Velotact::Velotact::transfertProgressBarChanged);
+    QSignalSpy errors(host.velotact.get(), &Velotact::Velotact::transfertErrorOccured);
+    emit host.engine->transfertProgressBarChanged(25, 1);
+    emit host.engine->transfertErrorOccured(0);
+    QCOMPARE(progress.count(), 1);
+    QCOMPARE(progress.at(0).at(0).toInt(), 25);
+    QCOMPARE(progress.at(0).at(1).toInt(), 1);
+    QCOMPARE(errors.count(), 1);
+
+    // A firmware transfer needs a connected device of the right family.
+    QVERIFY(!host.velotact->sendFirmware({":00000001FF"}));
 }
 
 QTEST_MAIN(tst_Velotact)
