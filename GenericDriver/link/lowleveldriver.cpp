@@ -65,7 +65,11 @@ LowLevelDriver::~LowLevelDriver()
 bool LowLevelDriver::selectPort(COM_PORT port, int portNumber, QList<UsbIdSegment> *deviceList)
 {
     Q_D(LowLevelDriver);
-    quit();
+    // quit() keeps events moving, and a slot run meanwhile may select a port
+    // itself: this later call wins, so that one link at most exists.
+    do {
+        quit();
+    } while (d->managerThread);
 
     ManagerThread *thread = nullptr;
     switch (port) {

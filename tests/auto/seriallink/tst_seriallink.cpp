@@ -32,6 +32,7 @@ private slots:
     void framesBackToBackArriveWholeInOrder();
     void scanFindsDeviceOnLaterNumber();
     void selectAgainStopsPreviousLink();
+    void selectWhileTheOldLinkStopsLeavesOneLink();
     void quitTwiceIsHarmless();
     void messageAfterQuitBeganIsNotDelivered();
     void messageBeforeQuitIsDelivered();
@@ -184,6 +185,46 @@ void tst_SerialLink::selectAgainStopsPreviousLink()
     emit driver.messageToSend(driver.createMessage('R', 'B'));
     QTRY_VERIFY_WITH_TIMEOUT(second.device.hasFocus(), Patience);
     QVERIFY(!first.device.hasFocus());
+}
+
+// quit() keeps events moving while the old link thread ends; a slot that runs
+// then (a supervision timer, say) may select a port itself. The outer call is
+// the later one and wins; two links at once would share every message sent.
+void tst_SerialLink::selectWhileTheOldLinkStopsLeavesOneLink()
+{
+    PtyDevice first;
+    PtyDevice second;
+    QVERIFY(first.opened && second.opened);
+    setSerialPorts({first.path(), second.path()});
+
+    const int threads = threadCount();
+    LowLevelDriver driver;
+    LinkRecorder link(&driver);
+    QVERIFY(driver.selectPort(COM_SERIAL, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(2, 1), Patience);
+
+    bool nestedSelected = false;
+    QMetaObject::invokeMethod(&driver, [&]() {
+        nestedSelected = driver.selectPort(COM_SERIAL, 2);
+    }, Qt::QueuedConnection);
+    QVERIFY(driver.selectPort(COM_SERIAL, 1));
+    QVERIFY(nestedSelected);
+
+    link.states.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(link.states.contains(LinkState(2, 1)), Patience);
+    emit driver.messageToSend(driver.createMessage('R', 'B'));
+    QTRY_VERIFY_WITH_TIMEOUT(first.device.hasFocus(), Patience);
+
+    // Past the first tick of any other link started meanwhile.
+    QTest::qWait(3000);
+    QVERIFY(!link.states.contains(LinkState(2, 2)));
+    QVERIFY(!second.pty.isHostConnected());
+    QCOMPARE(first.device.countOf('R', 'B'), 1);
+    QCOMPARE(second.device.countOf('R', 'B'), 0);
+
+    driver.quit();
+    QTRY_VERIFY_WITH_TIMEOUT(!first.pty.isHostConnected(), Patience);
+    QTRY_VERIFY_WITH_TIMEOUT(threadCount() <= threads, Patience);
 }
 
 void tst_SerialLink::quitTwiceIsHarmless()
