@@ -21,6 +21,9 @@ constexpr int StopFlushTimeoutMs = 500;
 SerialManagerTreatment::SerialManagerTreatment(QObject *parent, int port)
     : ManagerTreatment(parent), m_fixedPort(port), m_currentPort(port)
 {
+    // Always connected: frames of messages that arrive while no port is open
+    // must still reach writeReport(), which releases them.
+    connect(this, &ManagerTreatment::reportToWrite, this, &SerialManagerTreatment::writeReport);
     m_loopTimer = new QTimer(this);
     connect(m_loopTimer, &QTimer::timeout, this, &SerialManagerTreatment::loop);
     m_loopTimer->start(SearchIntervalMs);
@@ -56,7 +59,6 @@ QSerialPort *SerialManagerTreatment::openSerialPort(int port)
 
     m_port = serialPort;
     m_portConnections = {
-        connect(this, &ManagerTreatment::reportToWrite, this, &SerialManagerTreatment::writeReport),
         connect(this, &SerialManagerTreatment::reportToRead, this, &ManagerTreatment::readReport),
         connect(serialPort, &QSerialPort::readyRead, this, &SerialManagerTreatment::receiveBytes),
         connect(serialPort, &QSerialPort::bytesWritten, this, &SerialManagerTreatment::onBytesWritten),

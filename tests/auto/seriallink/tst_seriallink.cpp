@@ -1,9 +1,93 @@
 #include "../linktesthelpers.h"
 
+#include "GenericDriver/link/serialmanagertreatment.h"
+
 #include <QtTest/QtTest>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <new>
 
 using BrailleDriver::COM_SERIAL;
 using BrailleDriver::LowLevelDriver;
+
+// Blocks allocated by a thread that watches are listed until they are freed,
+// so that a block nobody releases shows up. Other threads are not watched.
+namespace {
+constexpr int MaxWatched = 64;
+std::mutex g_watchLock;
+const void *g_watched[MaxWatched];
+std::atomic<int> g_watchedCount{0};
+thread_local bool t_watching = false;
+
+void *allocate(std::size_t size)
+{
+    void *p = std::malloc(size ? size : 1);
+    if (p && t_watching) {
+        std::lock_guard<std::mutex> lock(g_watchLock);
+        const int n = g_watchedCount.load();
+        if (n < MaxWatched) {
+            g_watched[n] = p;
+            g_watchedCount.store(n + 1);
+        }
+    }
+    return p;
+}
+
+void release(void *p)
+{
+    if (p && g_watchedCount.load(std::memory_order_relaxed) > 0) {
+        std::lock_guard<std::mutex> lock(g_watchLock);
+        const int n = g_watchedCount.load();
+        for (int i = 0; i < n; ++i) {
+            if (g_watched[i] == p) {
+                g_watched[i] = g_watched[n - 1];
+                g_watchedCount.store(n - 1);
+                break;
+            }
+        }
+    }
+    std::free(p);
+}
+
+// Watches what the calling thread allocates while it lives.
+struct AllocationWatch
+{
+    AllocationWatch()
+    {
+        g_watchedCount.store(0);
+        t_watching = true;
+    }
+    ~AllocationWatch()
+    {
+        t_watching = false;
+        g_watchedCount.store(0);
+    }
+    int alive() const { return g_watchedCount.load(); }
+};
+} // namespace
+
+void *operator new(std::size_t size)
+{
+    if (void *p = allocate(size))
+        return p;
+    throw std::bad_alloc();
+}
+void *operator new[](std::size_t size)
+{
+    if (void *p = allocate(size))
+        return p;
+    throw std::bad_alloc();
+}
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept { return allocate(size); }
+void *operator new[](std::size_t size, const std::nothrow_t &) noexcept { return allocate(size); }
+void operator delete(void *p) noexcept { release(p); }
+void operator delete[](void *p) noexcept { release(p); }
+void operator delete(void *p, std::size_t) noexcept { release(p); }
+void operator delete[](void *p, std::size_t) noexcept { release(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { release(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { release(p); }
 
 namespace {
 
@@ -36,6 +120,7 @@ private slots:
     void quitTwiceIsHarmless();
     void messageAfterQuitBeganIsNotDelivered();
     void messageBeforeQuitIsDelivered();
+    void framesWithoutAPortAreReleased();
 };
 
 void tst_SerialLink::fixedPortOpensWithItsNumber()
@@ -305,6 +390,21 @@ void tst_SerialLink::messageBeforeQuitIsDelivered()
     QTRY_COMPARE_WITH_TIMEOUT(dev.device.receivedFrames().size(), 2, Patience);
     QCOMPARE(dev.device.framesOf('B', 'C').value(0).payload, cells(160, 9));
     QCOMPARE(dev.device.countOf('R', 'U'), 1);
+}
+
+// Messages still on their way down when the port is lost, or before one
+// opens, are framed all the same: the frames must not outlive them.
+void tst_SerialLink::framesWithoutAPortAreReleased()
+{
+    setSerialPorts({QStringLiteral("/nonexistent/tty0")});
+    BrailleDriver::SerialManagerTreatment worker(nullptr, 1);
+    Message *plain = new Message('R', 'B');
+    Message *display = new Message('B', 'C', 1, cells(80, 4));
+
+    AllocationWatch watch;
+    worker.sendMessage(plain);
+    worker.sendMessage(display);
+    QCOMPARE(watch.alive(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_SerialLink)
