@@ -108,6 +108,9 @@ void LowLevelDriver::quit()
     disconnect(this, &LowLevelDriver::maxFrameLengthChanged, thread, &ManagerThread::maxFrameLengthChanged);
     disconnect(thread, &ManagerThread::stateChanged, this, &LowLevelDriver::stateChanged);
     disconnect(thread, &ManagerThread::messageReceived, this, &LowLevelDriver::messageReceived);
+    // From the destructor, our half-destroyed owner must not hear of failures still queued.
+    if (!d->keepEventsMoving)
+        disconnect(thread, &ManagerThread::openPortFailed, this, &LowLevelDriver::openPortFailed);
     // Messages still on their way up are released rather than leaked.
     connect(thread, &ManagerThread::messageReceived, thread, [](Message *message) { delete message; });
 

@@ -75,6 +75,7 @@ private slots:
     void otherTransportsAnswerFalseAndStopTheLink_data();
     void otherTransportsAnswerFalseAndStopTheLink();
     void destructorStopsTheLink();
+    void destructorDeliversNoPendingFailure();
     void threadOutlivingItsWaitIsNeverDestroyedRunning();
     void selectQuitCyclesLeaveNothingBehind();
 };
@@ -266,6 +267,37 @@ void tst_LowLevelDriver::destructorStopsTheLink()
     QCOMPARE(deliveredToDeadOwner, 0);
     QTRY_VERIFY_WITH_TIMEOUT(!dev.pty.isHostConnected(), Patience);
     QTRY_VERIFY_WITH_TIMEOUT(threadCount() <= threads, Patience);
+}
+
+// Link events still queued when a forgotten link is stopped from the
+// destructor must not reach an owner that is half destroyed.
+void tst_LowLevelDriver::destructorDeliversNoPendingFailure()
+{
+    setSerialPorts({QStringLiteral("/nonexistent/tty0")});
+
+    struct Owner : QObject
+    {
+        ~Owner() override { alive = false; }
+        bool alive = true;
+        LowLevelDriver driver{this};
+    };
+
+    auto *owner = new Owner;
+    int failures = 0;
+    int deliveredToDeadOwner = 0;
+    connect(&owner->driver, &LowLevelDriver::openPortFailed, owner, [owner, &failures, &deliveredToDeadOwner]() {
+        ++failures;
+        if (!owner->alive)
+            ++deliveredToDeadOwner;
+    });
+    QVERIFY(owner->driver.selectPort(COM_SERIAL, 0));
+    // The first scan fails after a second; its report waits, undelivered, in
+    // this thread's queue.
+    QThread::msleep(3000);
+    QCOMPARE(failures, 0);
+
+    delete owner;
+    QCOMPARE(deliveredToDeadOwner, 0);
 }
 
 void tst_LowLevelDriver::threadOutlivingItsWaitIsNeverDestroyedRunning()
