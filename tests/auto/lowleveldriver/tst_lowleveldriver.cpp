@@ -3,11 +3,14 @@
 #include "GenericDriver/link/threadwait.h"
 #include "platform/serialportnames.h"
 
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QPointer>
 #include <QtCore/QSemaphore>
 #include <QtCore/QTemporaryFile>
 #include <QtCore/QThread>
 #include <QtTest/QtTest>
+
+#include <atomic>
 
 using BrailleDriver::COM_PORT;
 using BrailleDriver::COM_SERIAL;
@@ -290,10 +293,22 @@ void tst_LowLevelDriver::destructorDeliversNoPendingFailure()
         if (!owner->alive)
             ++deliveredToDeadOwner;
     });
+    // The link thread logs its last try of the scan just before it reports
+    // the failure; the report then waits, undelivered, in this thread's queue.
+    static std::atomic<bool> lastPortTried;
+    lastPortTried = false;
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &message) {
+            if (message == QLatin1String("Open serial port 10"))
+                lastPortTried = true;
+        });
     QVERIFY(owner->driver.selectPort(COM_SERIAL, 0));
-    // The first scan fails after a second; its report waits, undelivered, in
-    // this thread's queue.
-    QThread::msleep(3000);
+    QDeadlineTimer deadline(Patience);
+    while (!lastPortTried && !deadline.hasExpired())
+        QThread::msleep(20);
+    QThread::msleep(500);
+    qInstallMessageHandler(previous);
+    QVERIFY(lastPortTried);
     QCOMPARE(failures, 0);
 
     delete owner;
