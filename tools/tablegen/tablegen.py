@@ -16,6 +16,7 @@ no paths, no dictionary order.
 
 import argparse
 import filecmp
+import hashlib
 import os
 import re
 import sys
@@ -28,6 +29,11 @@ MAIN_TABLE = "fr-bfu-comp8.utb"
 # multi-cell maths) have nothing for the code points we write.
 LETTER_INCLUDE = "latinLetterDef8Dots.uti"
 CRLF = b"\r\n"
+# Digests of the liblouis files the committed tables were generated from. A
+# Debian update of liblouis-data changes them; the check then says so and is
+# skipped instead of failing for a reason the code did not cause.
+INPUTS_DIGEST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "inputs.sha256")
+CHECK_SKIPPED = 77
 
 # Windows-1252 positions 0x80 to 0x9F: the Unicode character, or None where
 # the code page has nothing.
@@ -337,6 +343,14 @@ def generate(root, tables_dir):
     return sorted(outputs)
 
 
+def input_digests(tables):
+    lines = []
+    for name in (MAIN_TABLE, LETTER_INCLUDE):
+        with open(os.path.join(tables, name), "rb") as f:
+            lines.append("%s  %s" % (hashlib.sha256(f.read()).hexdigest(), name))
+    return "\n".join(lines) + "\n"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--tables", default=DEFAULT_TABLES, help="liblouis table directory")
@@ -348,7 +362,16 @@ def main():
     if not args.check:
         for relative in generate(args.root, args.tables):
             print("wrote", relative)
+        with open(INPUTS_DIGEST, "w") as f:
+            f.write(input_digests(args.tables))
         return 0
+
+    with open(INPUTS_DIGEST) as f:
+        recorded = f.read()
+    if recorded != input_digests(args.tables):
+        print("the installed liblouis data is not the one the tables were generated from:")
+        print("run tools/tablegen/tablegen.py and review the difference")
+        return CHECK_SKIPPED
 
     with tempfile.TemporaryDirectory() as scratch:
         different = []
