@@ -11,6 +11,7 @@
 
 // After Qt's headers: Xlib defines KeyPress, None, Bool and friends.
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 
@@ -199,6 +200,7 @@ private:
     int spareKeycodeFor(KeySym keysym, bool down);
     void mapSpare(Spare &spare, KeySym keysym);
     void restoreSpares(bool all);
+    bool releaseCapsLock();
     void sendKey(int keycode, bool down);
 
     QMutex m_mutex;
@@ -264,6 +266,11 @@ void XTestKeyboardInjector::inject(const KeyboardInput *inputs, int count)
         return;
     checkSpares();
     restoreSpares(false);
+    bool capsLockReleased = false;
+    for (int i = 0; i < count && !capsLockReleased; ++i) {
+        if (inputs[i].flags & KEY_INPUT_UNICODE)
+            capsLockReleased = releaseCapsLock();
+    }
 
     for (int i = 0; i < count && !m_lost; ++i) {
         const KeyboardInput &input = inputs[i];
@@ -288,6 +295,8 @@ void XTestKeyboardInjector::inject(const KeyboardInput *inputs, int count)
         if (keycode >= m_minKeycode && keycode <= m_maxKeycode)
             sendKey(keycode, down);
     }
+    if (capsLockReleased)
+        XkbLockModifiers(m_display, XkbUseCoreKbd, LockMask, LockMask);
     // The receiver reads the keymap when it handles the events; nothing may
     // touch a spare key before these have reached the server.
     XSync(m_display, False);
@@ -445,6 +454,17 @@ void XTestKeyboardInjector::restoreSpares(bool all)
         XChangeKeyboardMapping(m_display, spare.keycode, SpareSymbolCount, symbols, 1);
         spare.keysym = NoSymbol;
     }
+}
+
+// Receivers apply the PC's Caps Lock to what a key types: a character
+// typed as such must come out as it is, so Caps Lock is off while it goes
+// in. True when it was on and is to be turned on again.
+bool XTestKeyboardInjector::releaseCapsLock()
+{
+    XkbStateRec state;
+    if (XkbGetState(m_display, XkbUseCoreKbd, &state) != Success || !(state.locked_mods & LockMask))
+        return false;
+    return XkbLockModifiers(m_display, XkbUseCoreKbd, LockMask, 0);
 }
 
 void XTestKeyboardInjector::sendKey(int keycode, bool down)

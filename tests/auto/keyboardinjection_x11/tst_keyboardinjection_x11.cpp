@@ -60,6 +60,8 @@ private slots:
     void lostServerLeavesProcessRunning();
     void typing_data();
     void typing();
+    void pcCapsLockLeavesCharactersAlone_data();
+    void pcCapsLockLeavesCharactersAlone();
     void shiftedNavigationExtendsSelection();
     void longTextOverManySpareKeys();
 
@@ -244,6 +246,46 @@ void tst_KeyboardInjectionX11::typing()
     // Nothing more arrives late.
     QTest::qWait(200);
     QCOMPARE(m_lineEdit->text(), expected);
+}
+
+// The device types characters, not keys: they go in as they are, whatever
+// the PC's own Caps Lock says.
+void tst_KeyboardInjectionX11::pcCapsLockLeavesCharactersAlone_data()
+{
+    QTest::addColumn<QVector<Op>>("beforeCapsLock");
+    QTest::addColumn<QVector<Op>>("underCapsLock");
+    QTest::addColumn<QString>("expected");
+
+    // Typed twice: the second time on keys the line edit already knows.
+    QTest::newRow("lower case") << QVector<Op>{type(QString::fromUtf8("aé⠃ z"))}
+                                << QVector<Op>{type(QString::fromUtf8("aé⠃ z"))}
+                                << QString::fromUtf8("aé⠃ zaé⠃ z");
+    QTest::newRow("capitals of the device") << QVector<Op>{type(QString::fromUtf8("aébc"))}
+        << QVector<Op>{cmd(258), type(QString::fromUtf8("aé")), cmd(259), cmd(16), type("bc")}
+        << QString::fromUtf8("aébcAÉBc");
+}
+
+void tst_KeyboardInjectionX11::pcCapsLockLeavesCharactersAlone()
+{
+    if (!m_withDisplay)
+        QSKIP("No X server is reachable (DISPLAY unset or refused): run through ./run test, which starts Xvfb");
+    QFETCH(QVector<Op>, beforeCapsLock);
+    QFETCH(QVector<Op>, underCapsLock);
+    QFETCH(QString, expected);
+
+    PCKeyGenerator generator;
+    for (const Op &op : beforeCapsLock)
+        run(generator, op);
+    QTRY_COMPARE_WITH_TIMEOUT(m_lineEdit->text().size(), expected.size() / 2, TypingTimeoutMs);
+
+    QVERIFY(setServerCapsLock(true));
+    const auto unlock = qScopeGuard([] { setServerCapsLock(false); });
+    for (const Op &op : underCapsLock)
+        run(generator, op);
+    QTRY_COMPARE_WITH_TIMEOUT(m_lineEdit->text(), expected, TypingTimeoutMs);
+    QTest::qWait(200);
+    QCOMPARE(m_lineEdit->text(), expected);
+    QVERIFY2(isServerCapsLockOn(), "the PC's Caps Lock must be left on");
 }
 
 void tst_KeyboardInjectionX11::shiftedNavigationExtendsSelection()
