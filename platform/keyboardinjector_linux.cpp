@@ -100,8 +100,6 @@ unsigned long forCharacter(quint16 c)
 
 namespace {
 
-// Spare keycodes left mapped longer than this are given back to NoSymbol.
-constexpr qint64 SpareRestoreAfterMs = 2000;
 // One symbol per group and level, so that neither Shift nor the active
 // group changes what a spare key types.
 constexpr int SpareSymbolCount = 4;
@@ -199,7 +197,7 @@ private:
     static qint64 idleMs(const Spare &spare);
     int spareKeycodeFor(KeySym keysym, bool down);
     void mapSpare(Spare &spare, KeySym keysym);
-    void restoreSpares(bool all);
+    void restoreSpares();
     bool releaseCapsLock();
     void sendKey(int keycode, bool down);
 
@@ -240,7 +238,7 @@ XTestKeyboardInjector::~XTestKeyboardInjector()
 {
     if (!m_lost) {
         ErrorTrap trap(m_display);
-        restoreSpares(true);
+        restoreSpares();
     }
     // A lost connection is left as it is: closing it would only fail again.
     if (m_lost)
@@ -265,7 +263,6 @@ void XTestKeyboardInjector::inject(const KeyboardInput *inputs, int count)
     if (!readKeymap())
         return;
     checkSpares();
-    restoreSpares(false);
     bool capsLockReleased = false;
     for (int i = 0; i < count && !capsLockReleased; ++i) {
         if (inputs[i].flags & KEY_INPUT_UNICODE)
@@ -438,13 +435,13 @@ void XTestKeyboardInjector::mapSpare(Spare &spare, KeySym keysym)
     spare.down = 0;
 }
 
-void XTestKeyboardInjector::restoreSpares(bool all)
+// Only when we are done: however long ago a spare was used, an application
+// that is behind may not have read its symbol yet.
+void XTestKeyboardInjector::restoreSpares()
 {
     bool synced = false;
     for (Spare &spare : m_spares) {
         if (spare.keysym == NoSymbol || spare.down > 0)
-            continue;
-        if (!all && spare.lastUse.isValid() && spare.lastUse.elapsed() < SpareRestoreAfterMs)
             continue;
         if (!synced) {
             XSync(m_display, False);

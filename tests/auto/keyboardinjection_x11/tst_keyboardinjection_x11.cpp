@@ -64,6 +64,7 @@ private slots:
     void pcCapsLockLeavesCharactersAlone();
     void shiftedNavigationExtendsSelection();
     void longTextOverManySpareKeys();
+    void busyReceiverGetsEveryCharacter();
 
 private:
     bool focusLineEdit();
@@ -335,6 +336,21 @@ void tst_KeyboardInjectionX11::longTextOverManySpareKeys()
         typed += c;
         QTRY_COMPARE_WITH_TIMEOUT(m_lineEdit->text(), typed, TypingTimeoutMs);
     }
+}
+
+// The line edit handles nothing while these go in, like an application busy
+// for seconds: when it catches up, each character must still find its key.
+void tst_KeyboardInjectionX11::busyReceiverGetsEveryCharacter()
+{
+    if (!m_withDisplay)
+        QSKIP("No X server is reachable (DISPLAY unset or refused): run through ./run test, which starts Xvfb");
+    PCKeyGenerator generator;
+    generator.typeChar(0xE9, 0);
+    generator.typeChar(0x2801, 0);
+    QThread::msleep(2500);
+    generator.typeChar('a', 0);
+    generator.typeChar(0x2802, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_lineEdit->text(), QString::fromUtf8("é⠁a⠂"), TypingTimeoutMs);
 }
 
 int main(int argc, char **argv)
