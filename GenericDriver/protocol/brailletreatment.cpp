@@ -441,14 +441,15 @@ void BrailleTreatment::displayStep(const QByteArray &raised, const QByteArray &b
         return;
     const int length = qMax(0, m_device.deviceLength());
     QByteArray payload(2 * length, '\0');
-    // Bounded copies: the lines and the record can disagree on the length
-    // between a reconnection and the next identification.
-    const int raisedCount = qMin(raised.size(), payload.size());
+    // The lines and the record can disagree on the length until identification
+    // completes: each half is cut or padded on its own, so that blinking dots
+    // never land among the raised ones.
+    const int raisedCount = qMin(raised.size(), length);
     for (int i = 0; i < raisedCount; ++i)
         payload[i] = raised.at(i);
-    const int blinkingCount = qMin(blinking.size(), payload.size() - raisedCount);
+    const int blinkingCount = qMin(blinking.size(), length);
     for (int i = 0; i < blinkingCount; ++i)
-        payload[raisedCount + i] = blinking.at(i);
+        payload[length + i] = blinking.at(i);
     send('B', 'C', payload, m_device.deviceIsSpecificProtocol());
     if (m_device.isQuentaDevice()) {
         QThread::msleep(50);

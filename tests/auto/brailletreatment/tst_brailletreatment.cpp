@@ -60,6 +60,8 @@ private slots:
     void displayText();
     void sendInputCarriesTheWholePointer();
     void displayPayload();
+    void displayHalvesWhileLengthsDisagree_data();
+    void displayHalvesWhileLengthsDisagree();
     void displayNotSentWhileDisconnected();
     void displayMarkedWithSpecificProtocol();
     void quentaAuxiliaryMessage();
@@ -639,6 +641,37 @@ void tst_BrailleTreatment::displayPayload()
     // Blinking half; texts longer than the line are cut.
     f.engine->refreshBrailleDisplay(4, QString(45, QChar(0x2800 + 0x01)), brailleText({ 0x80, 0x40 }), QByteArray());
     QCOMPARE(f.sent.at(1).payload, QByteArray(40, '\x01') + QByteArray("\x80\x40", 2) + QByteArray(38, '\0'));
+}
+
+void tst_BrailleTreatment::displayHalvesWhileLengthsDisagree_data()
+{
+    QTest::addColumn<bool>("reconnected");
+    QTest::addColumn<int>("length");
+    // The lines still hold 32 cells, the record already says 40.
+    QTest::newRow("length answered before the rest") << false << 40;
+    // The lines still hold the old 40 cells, the cleared record says 32.
+    QTest::newRow("reconnected, not identified yet") << true << 32;
+}
+
+void tst_BrailleTreatment::displayHalvesWhileLengthsDisagree()
+{
+    QFETCH(bool, reconnected);
+    QFETCH(int, length);
+    EngineFixture f;
+    f.connectLink();
+    if (reconnected) {
+        f.identify(NORVO_40, 40);
+        f.engine->onStateChanged(3, -1);
+        f.connectLink();
+    } else {
+        f.feed('S', 'G', QByteArray(1, char(40)));
+    }
+    f.engine->refreshBrailleDisplay(3, brailleText({ 0x01 }), brailleText({ 0xC0 }), QByteArray());
+    const QList<SentMessage> display = f.sentOfKind("B/C");
+    QCOMPARE(display.size(), 1);
+    // Blinking dots stay in the blinking half, whatever the line holds.
+    QCOMPARE(display.at(0).payload, QByteArray("\x01", 1) + QByteArray(length - 1, '\0')
+             + QByteArray("\xC0", 1) + QByteArray(length - 1, '\0'));
 }
 
 void tst_BrailleTreatment::displayNotSentWhileDisconnected()
