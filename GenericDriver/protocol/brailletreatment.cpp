@@ -57,6 +57,12 @@ BrailleTreatment::BrailleTreatment(QObject *parent)
     connect(this, &BrailleTreatment::maxFrameLengthChanged, &m_lowLevelDriver, &LowLevelDriver::maxFrameLengthChanged);
     connect(&m_lowLevelDriver, &LowLevelDriver::stateChanged, this, &BrailleTreatment::onStateChanged);
     connect(this, &BrailleTreatment::messageToSend, &m_lowLevelDriver, &LowLevelDriver::messageToSend);
+    // Without a link nobody takes what we send. A receiver that wants the
+    // messages for itself disconnects every receiver of messageToSend first.
+    connect(this, &BrailleTreatment::messageToSend, this, [this](Message *message) {
+        if (!m_linkSelected)
+            delete message;
+    });
     connect(&m_lowLevelDriver, &LowLevelDriver::openPortFailed, this, &BrailleTreatment::openPortFailed);
     connect(this, &BrailleTreatment::protocolWithAck, &m_lowLevelDriver, &LowLevelDriver::protocolWithAck);
     connect(this, &BrailleTreatment::testLink, &m_lowLevelDriver, &LowLevelDriver::testLink);
@@ -87,6 +93,7 @@ BrailleTreatment::~BrailleTreatment()
     m_testTimer.stop();
     m_displayTimer.stop();
     // A link thread must never outlive its driver object.
+    m_linkSelected = false;
     m_lowLevelDriver.quit();
 }
 
@@ -118,7 +125,10 @@ bool BrailleTreatment::selectPort(COM_PORT port, int portNumber, QList<UsbIdSegm
     if (port != COM_SERIAL && port != COM_USB)
         return false;
     m_portKind = port;
-    return m_lowLevelDriver.selectPort(port, portNumber, usbIds);
+    // The old link stops first; whatever is sent meanwhile reaches no link.
+    m_linkSelected = false;
+    m_linkSelected = m_lowLevelDriver.selectPort(port, portNumber, usbIds);
+    return m_linkSelected;
 }
 
 void BrailleTreatment::quit()
@@ -126,6 +136,7 @@ void BrailleTreatment::quit()
     disconnect(&m_lowLevelDriver, &LowLevelDriver::messageReceived, this, &BrailleTreatment::receiveMessage);
     disconnect(&m_lowLevelDriver, &LowLevelDriver::stateChanged, this, &BrailleTreatment::onStateChanged);
     disconnect(this, &BrailleTreatment::messageToSend, &m_lowLevelDriver, &LowLevelDriver::messageToSend);
+    m_linkSelected = false;
     m_lowLevelDriver.quit();
 }
 

@@ -197,6 +197,8 @@ private:
     bool m_combinationUnderWay = false;
     int m_quentaPrefix = 0;
     LowLevelDriver m_lowLevelDriver;
+    // A link thread runs: it owns every message we send.
+    bool m_linkSelected = false;
     int m_linkState = 0;
     bool m_specificProtocolKeysAccepted = false;
     bool m_opticalFlags[OpticalFlagCount] = {};

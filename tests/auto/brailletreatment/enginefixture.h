@@ -37,6 +37,8 @@ public:
     {
         KeyboardInjector::install(&injector);
         engine.reset(new BrailleDriver::BrailleTreatment(owner ? owner : &defaultOwner));
+        // The messages stop here and are ours: nothing reaches a link.
+        QObject::disconnect(engine.get(), &BrailleDriver::BrailleTreatment::messageToSend, nullptr, nullptr);
         QObject::connect(engine.get(), &BrailleDriver::BrailleTreatment::messageToSend, engine.get(),
                          [this](Message *message) {
             SentMessage copy;

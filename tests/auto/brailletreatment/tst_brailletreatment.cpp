@@ -5,7 +5,63 @@
 #include <QtCore/QLocale>
 #include <QtTest/QtTest>
 
+#include <atomic>
+#include <cstdlib>
+
 using namespace BrailleDriver;
+
+// The last blocks given back to the heap, so that a test can tell that a
+// message nobody takes is released. AddressSanitizer brings its own operator
+// delete and its own leak check; there the test is skipped.
+#if defined(__SANITIZE_ADDRESS__)
+#define RELEASES_CHECKED_BY_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RELEASES_CHECKED_BY_SANITIZER 1
+#endif
+#endif
+
+#ifndef RELEASES_CHECKED_BY_SANITIZER
+namespace {
+constexpr int ReleaseLogSize = 16;
+std::atomic<void *> releaseLog[ReleaseLogSize];
+std::atomic<unsigned> releaseCount { 0 };
+
+void logRelease(void *pointer)
+{
+    if (pointer)
+        releaseLog[releaseCount++ % ReleaseLogSize] = pointer;
+}
+
+void clearReleaseLog()
+{
+    for (std::atomic<void *> &entry : releaseLog)
+        entry = nullptr;
+    releaseCount = 0;
+}
+
+bool wasReleased(const void *pointer)
+{
+    for (const std::atomic<void *> &entry : releaseLog) {
+        if (entry.load() == pointer)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+void operator delete(void *pointer) noexcept
+{
+    logRelease(pointer);
+    std::free(pointer);
+}
+
+void operator delete(void *pointer, std::size_t) noexcept
+{
+    logRelease(pointer);
+    std::free(pointer);
+}
+#endif
 
 // Stands in for the driver facade: the engine connects to these by name.
 class FakeFacade : public QObject
@@ -46,6 +102,8 @@ private slots:
     void selectPortRefusesOtherKinds();
     void initializeReportsAClearedRecord();
     void focusMessages();
+    void messagesWithoutALinkAreReleased_data();
+    void messagesWithoutALinkAreReleased();
     void keyNotifications_data();
     void keyNotifications();
     void wrappedKeys_data();
@@ -404,6 +462,40 @@ void tst_BrailleTreatment::focusMessages()
     QCOMPARE(f.sent.at(1).kind(), QByteArray("R/U"));
     QVERIFY(f.sent.at(0).payload.isEmpty());
     QVERIFY(f.sent.at(1).payload.isEmpty());
+}
+
+void tst_BrailleTreatment::messagesWithoutALinkAreReleased_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::newRow("no port selected yet") << "none";
+    QTest::newRow("port absent") << "absent";
+    QTest::newRow("after quit") << "quit";
+}
+
+void tst_BrailleTreatment::messagesWithoutALinkAreReleased()
+{
+#ifdef RELEASES_CHECKED_BY_SANITIZER
+    QSKIP("the sanitizer's own leak check covers this");
+#else
+    QFETCH(QString, link);
+    QObject owner;
+    BrailleTreatment engine(&owner);
+    if (link == QLatin1String("absent")) {
+        QVERIFY(!engine.selectPort(COM_SERIAL, 987654, nullptr));
+    } else if (link == QLatin1String("quit")) {
+        QList<UsbIdSegment> none;
+        QVERIFY(engine.selectPort(COM_USB, 0, &none));
+        engine.quit();
+    }
+    // Looked at after every other receiver, never touched.
+    QList<const void *> seen;
+    QObject::connect(&engine, &BrailleTreatment::messageToSend, &engine,
+                     [&](Message *message) { seen << message; });
+    clearReleaseLog();
+    engine.takeFocus();
+    QCOMPARE(seen.size(), 1);
+    QVERIFY(wasReleased(seen.at(0)));
+#endif
 }
 
 void tst_BrailleTreatment::keyNotifications_data()
