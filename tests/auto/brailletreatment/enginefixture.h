@@ -46,8 +46,12 @@ public:
             copy.subtype = char(message->subtype);
             copy.marker = message->marker;
             copy.payload = message->payload();
-            sent.append(copy);
             delete message;
+            if (lateIdentification > 0 && (copy.kind() == "S/I" || copy.kind() == "V/D")) {
+                --lateIdentification;
+                return;
+            }
+            sent.append(copy);
         });
         QObject::connect(engine.get(), &BrailleDriver::BrailleTreatment::notificationOccured, engine.get(),
                          [this](quint32 type, quint64 value, quint32 id) {
@@ -67,10 +71,17 @@ public:
     }
 
     // Connected, with the identification request already out and forgotten.
+    // The request's own delay is tested apart: here it goes at once, and the
+    // copy that the delay sends later, if the test lets events run, is dropped.
     void connectLink(int port = 4)
     {
         engine->onStateChanged(2, port);
-        QTRY_VERIFY_WITH_TIMEOUT(sent.size() >= 2, 10000);
+        const int late = lateIdentification;
+        lateIdentification = 0;
+        sent.clear();
+        engine->onIdentify();
+        QCOMPARE(sent.size(), 2);
+        lateIdentification = late + 2;
         sent.clear();
     }
 
@@ -126,6 +137,7 @@ public:
     std::unique_ptr<BrailleDriver::BrailleTreatment> engine;
     QList<SentMessage> sent;
     QList<Notification> notifications;
+    int lateIdentification = 0;
 };
 
 // Braille patterns for dot strings: "1", "12", "14" ...
