@@ -339,8 +339,9 @@ void Velotact::loadTranslator(const QLocale &locale)
 void Velotact::quit()
 {
     Q_D(Velotact);
-    if (!d)
+    if (!d || d->quitting)
         return;
+    d->quitting = true;
     using BrailleDriver::GenericDriver;
     GenericDriver *driver = &d->genericDriver;
     driver->quit();
@@ -359,6 +360,7 @@ void Velotact::quit()
         // quit() may be reached from one of the line's own signals.
         display->deleteLater();
     }
+    d->quitting = false;
 }
 
 QString Velotact::constructBrailleTableName(const QLocale &locale)

@@ -43,6 +43,8 @@ public:
     int lastPortNumber = -1;
     QLocale locale = QLocale(QLocale::English, QLocale::UnitedStates);
     bool blinkEnabled = true;
+    // True while quit() runs: hosts may call it again from the disconnection it raises.
+    bool quitting = false;
 };
 
 } // namespace Velotact

@@ -174,6 +174,8 @@ private slots:
     void simulatorRecreatedOnCharacteristics();
     void localMessagesMirroredInTheSimulator();
     void quitStopsEverything();
+    void quitFromTheDisconnection_data();
+    void quitFromTheDisconnection();
     void transferReportsReachTheHost();
 
 private:
@@ -748,6 +750,41 @@ void tst_Velotact::quitStopsEverything()
     host.velotact.reset();
     QCOMPARE(disconnected.count(), 1);
     QVERIFY(host.displays().isEmpty());
+}
+
+void tst_Velotact::quitFromTheDisconnection_data()
+{
+    QTest::addColumn<QString>("trigger");
+    QTest::addColumn<int>("heard");
+
+    QTest::newRow("quit") << "quit" << 1;
+    QTest::newRow("destruction") << "destruction" << 1;
+    // The loss itself, then the host's quit.
+    QTest::newRow("link lost") << "link lost" << 2;
+}
+
+void tst_Velotact::quitFromTheDisconnection()
+{
+    // A host may stop the driver as soon as it hears that the device is gone.
+    QFETCH(QString, trigger);
+    QFETCH(int, heard);
+
+    Host host;
+    host.ready();
+    Velotact::Velotact *velotact = host.velotact.get();
+    int disconnections = 0;
+    QObject::connect(velotact, &Velotact::Velotact::brailleDeviceDisconnected, velotact, [&disconnections, velotact] {
+        // Bounded, so that a loop fails the comparison instead of the stack.
+        if (++disconnections < 10)
+            velotact->quit();
+    });
+    if (trigger == QLatin1String("quit"))
+        velotact->quit();
+    else if (trigger == QLatin1String("destruction"))
+        host.velotact.reset();
+    else
+        host.engine->onStateChanged(3, -1);
+    QCOMPARE(disconnections, heard);
 }
 
 void tst_Velotact::transferReportsReachTheHost()
