@@ -82,13 +82,13 @@ public:
     void lostFocus(bool usbHidKeyboard);
     bool sendFirmware(QList<QByteArray> lines);
 
-public slots:
+public Q_SLOTS:
     void loadTranslator(const QLocale &locale);
 
 public:
     void quit();
 
-signals:
+Q_SIGNALS:
     void simulatorRemoved(void *ptr);
     void simulatorAdded(void *ptr);
     void brailleDeviceConnected(int port);
@@ -105,7 +105,7 @@ private:
                                QByteArray &blinkDots, bool blink);
     void setBrailleKeyboard(VelotactPrivate *d);
 
-private slots:
+private Q_SLOTS:
     void onBrailleDeviceConnected(int port);
     void onBrailleDeviceDisconnected();
     void onBrailleDeviceCharacteristicsChanged(BrailleDriver::BrailleDevice *brailleDevice);

@@ -7,7 +7,7 @@ using namespace Velotact;
 class tst_PublicHeader : public QObject
 {
     Q_OBJECT
-private slots:
+private Q_SLOTS:
     void enumerationValues();
     void hostCallsLinkAgainstTheLibrary();
 };
