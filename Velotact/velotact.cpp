@@ -129,7 +129,7 @@ Velotact::Velotact(QWidget *parent)
     , d_ptr(new VelotactPrivate(this))
 {
     Q_D(Velotact);
-    BrailleDriver::addPrivateFont(FontPath);
+    d->fontRegistered = BrailleDriver::addPrivateFont(FontPath);
 
     d->display = new BrailleDisplay(this, QString());
     connect(d->display, &BrailleDisplay::displayPosChanged, this, &Velotact::onDisplayPosChanged);
@@ -151,7 +151,8 @@ Velotact::Velotact(QWidget *parent)
 
 Velotact::~Velotact()
 {
-    BrailleDriver::removePrivateFont(FontPath);
+    if (d_ptr->fontRegistered)
+        BrailleDriver::removePrivateFont(FontPath);
     quit();
     d_ptr.reset();
 }

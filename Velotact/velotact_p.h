@@ -45,6 +45,8 @@ public:
     bool blinkEnabled = true;
     // True while quit() runs: hosts may call it again from the disconnection it raises.
     bool quitting = false;
+    // Only a registration of ours may be undone: another host object may share the font.
+    bool fontRegistered = false;
 };
 
 } // namespace Velotact

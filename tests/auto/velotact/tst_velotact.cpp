@@ -613,6 +613,21 @@ void tst_Velotact::simulatorFontRegisteredWhileTheObjectLives()
         QVERIFY(QFontDatabase().families().contains(family));
     }
     QVERIFY(!QFontDatabase().families().contains(family));
+
+    // An object that found no font beside it must not take away another's.
+    const QString here = QDir::currentPath();
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    QVERIFY(QDir::setCurrent(elsewhere.path()));
+    auto withoutFont = std::make_unique<Velotact::Velotact>();
+    QVERIFY(QDir::setCurrent(here));
+    {
+        Velotact::Velotact withFont;
+        QVERIFY(QFontDatabase().families().contains(family));
+        withoutFont.reset();
+        QVERIFY(QFontDatabase().families().contains(family));
+    }
+    QVERIFY(!QFontDatabase().families().contains(family));
 }
 
 void tst_Velotact::selectPortAlternation_data()
