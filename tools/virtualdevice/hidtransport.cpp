@@ -148,6 +148,9 @@ void HidTransport::readClient(Client *client)
         if (client->kind == 0) {
             client->kind = packet.at(0);
             updateHostConnected();
+            // A handler may have unplugged the device, and this client with it.
+            if (!m_clients.contains(client))
+                return;
             continue;
         }
         if (client->kind != VirtualHid::OpenForWriting)
@@ -155,7 +158,11 @@ void HidTransport::readClient(Client *client)
         const QByteArray report = packet.left(int(n));
         m_receivedReports.append(report);
         emit reportReceived(report);
+        if (!m_clients.contains(client))
+            return;
         emit bytesReceived(report.mid(1));
+        if (!m_clients.contains(client))
+            return;
     }
 }
 
@@ -223,7 +230,8 @@ void HidTransport::writeReport(const QByteArray &report)
     bool delivered = false;
     const QList<Client *> clients = m_clients;
     for (Client *client : clients) {
-        if (client->kind != VirtualHid::OpenForReading)
+        // Dropping one client can unplug the device and drop the others.
+        if (!m_clients.contains(client) || client->kind != VirtualHid::OpenForReading)
             continue;
         client->pending.append(report);
         flushClient(client);

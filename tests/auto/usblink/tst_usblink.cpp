@@ -1,6 +1,7 @@
 #include "GenericDriver/link/lowleveldriver.h"
 #include "GenericDriver/link/usbmanagerthread.h"
 #include "GenericDriver/protocol/brailletreatment.h"
+#include "platform/hiddevice_linux.h"
 #include "platform/recordingkeyboardinjector.h"
 #include "tools/virtualdevice/hidtransport.h"
 #include "tools/virtualdevice/virtualdevice.h"
@@ -125,6 +126,9 @@ private slots:
     void framesArriveInInputReports();
     void acknowledgementsTravelInInputReports();
     void unplugWhileWriting();
+    void unplugFromWithinTheDevicesOwnHandlers_data();
+    void unplugFromWithinTheDevicesOwnHandlers();
+    void unplugWhenTheLastReaderIsDroppedOnWrite();
     void emptyDeviceList();
     void segmentWithCountZeroIsSkipped();
     void noMatchingDevice();
@@ -381,6 +385,63 @@ void tst_UsbLink::unplugWhileWriting()
     QTRY_VERIFY_WITH_TIMEOUT(!m_hid->receivedReports().isEmpty()
                                      && m_hid->receivedReports().last().mid(1, 6) == hostFrame('S', 'I'),
                              5000);
+}
+
+void tst_UsbLink::unplugFromWithinTheDevicesOwnHandlers_data()
+{
+    QTest::addColumn<bool>("onHostConnected");
+    QTest::newRow("on the first output report") << false;
+    QTest::newRow("when the host opens it for reading") << true;
+}
+
+// A test device may pull its own cable from a handler of what it just
+// received; the transport must not go on with the connection it dropped.
+void tst_UsbLink::unplugFromWithinTheDevicesOwnHandlers()
+{
+    QFETCH(bool, onHostConnected);
+    if (onHostConnected)
+        connect(m_hid.get(), &HidTransport::hostConnectedChanged, m_hid.get(), &HidTransport::unplug);
+    else
+        connect(m_hid.get(), &HidTransport::reportReceived, m_hid.get(), &HidTransport::unplug);
+
+    m_link->start(m_list);
+    QTRY_VERIFY_WITH_TIMEOUT(m_link->connected(), 5000);
+    if (!onHostConnected) {
+        QTRY_VERIFY_WITH_TIMEOUT(m_hid->isHostConnected(), 5000);
+        m_link->send('S', 'I');
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!m_hid->isPlugged(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_link->states.size() >= 2, 5000);
+    QCOMPARE(m_link->states.mid(0, 2), (QList<QPair<int, int>>{{2, 0}, {3, -1}}));
+    QVERIFY(!m_hid->isHostConnected());
+    QCOMPARE(m_hid->receivedReports().size(), onHostConnected ? 0 : 1);
+}
+
+// The device finds its reader gone while it sends, and pulls its cable on
+// hearing of it: the clients still to be served went with the cable.
+void tst_UsbLink::unplugWhenTheLastReaderIsDroppedOnWrite()
+{
+    connect(m_hid.get(), &HidTransport::hostConnectedChanged, m_hid.get(), [this](bool connected) {
+        if (!connected)
+            m_hid->unplug();
+    });
+    VirtualHidBackend host({m_hid->socketPath()});
+    std::unique_ptr<HidChannel> reader = host.open(m_hid->socketPath(), HidBackend::OpenForReading);
+    std::unique_ptr<HidChannel> writer = host.open(m_hid->socketPath(), HidBackend::OpenForWriting);
+    QVERIFY(reader && writer);
+    QTRY_VERIFY_WITH_TIMEOUT(m_hid->isHostConnected(), 5000);
+    // Wait until the writer has said what it is for, too.
+    const QByteArray report(m_hid->description().outputReportLength, '\0');
+    QCOMPARE(writer->write(reinterpret_cast<const quint8 *>(report.constData()), report.size()),
+             HidChannel::WriteDone);
+    QTRY_COMPARE_WITH_TIMEOUT(m_hid->receivedReports().size(), 1, 5000);
+
+    reader.reset();
+    m_hid->write(deviceFrame('K', 'B', "xx"));
+    QVERIFY(!m_hid->isPlugged());
+    QVERIFY(!m_hid->isHostConnected());
+    QCOMPARE(writer->write(reinterpret_cast<const quint8 *>(report.constData()), report.size()),
+             HidChannel::WriteGone);
 }
 
 void tst_UsbLink::emptyDeviceList()
