@@ -1,5 +1,6 @@
 #include "GenericDriver/tables/braillekeytable.h"
 #include "GenericDriver/tables/brailletablefile.h"
+#include "tests/auto/debuglines.h"
 
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
@@ -16,27 +17,6 @@ QList<uchar> cellList(const QByteArray &bytes)
         cells.append(uchar(b));
     return cells;
 }
-
-class MessageCatcher
-{
-public:
-    MessageCatcher()
-    {
-        s_messages.clear();
-        m_previous = qInstallMessageHandler(handler);
-    }
-    ~MessageCatcher() { qInstallMessageHandler(m_previous); }
-    QStringList messages() const { return s_messages; }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext &, const QString &message)
-    {
-        s_messages.append(message);
-    }
-    static QStringList s_messages;
-    QtMessageHandler m_previous;
-};
-QStringList MessageCatcher::s_messages;
 
 const QString fbrWarning = QStringLiteral("WARNING : LOADING DEFAULT .fbr BRAILLE TABLE !!!");
 const QString kbrWarning = QStringLiteral("WARNING : LOADING DEFAULT .kbr BRAILLE TABLE !!!");
@@ -431,7 +411,7 @@ void tst_BrailleKeyTable::fallbacks()
     QFETCH(bool, builtInCommands);
     QFETCH(bool, builtInInput);
 
-    MessageCatcher catcher;
+    DebugLines catcher;
     BrailleKeyTable table(nullptr, kbr, fbr);
     QCOMPARE(catcher.messages(), messages);
 

@@ -1,5 +1,6 @@
 #include "GenericDriver/tables/brailletable.h"
 #include "GenericDriver/tables/brailletablefile.h"
+#include "tests/auto/debuglines.h"
 #include "Velotact/brailletable.h"
 
 #include <QtCore/QRandomGenerator>
@@ -18,28 +19,6 @@ QVector<int> toVector(const QVarLengthArray<int, 256> &values)
 {
     return QVector<int>(values.constBegin(), values.constEnd());
 }
-
-// Collects the debug messages written while it lives.
-class MessageCatcher
-{
-public:
-    MessageCatcher()
-    {
-        s_messages.clear();
-        m_previous = qInstallMessageHandler(handler);
-    }
-    ~MessageCatcher() { qInstallMessageHandler(m_previous); }
-    QStringList messages() const { return s_messages; }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext &, const QString &message)
-    {
-        s_messages.append(message);
-    }
-    static QStringList s_messages;
-    QtMessageHandler m_previous;
-};
-QStringList MessageCatcher::s_messages;
 
 const QString defaultTableWarning = QStringLiteral("WARNING : LOADING DEFAULT BRAILLE TABLE !!!");
 
@@ -109,7 +88,7 @@ void tst_BrailleTable::driverTableLoadsOnce()
     QVarLengthArray<int, 256> index;
 
     {
-        MessageCatcher catcher;
+        DebugLines catcher;
         BrailleDriver::BrailleTable table(nullptr, first.left(first.size() - 4));
         QCOMPARE(catcher.messages(), QStringList());
         // Only the named file: nothing of the built-in table.
@@ -117,7 +96,7 @@ void tst_BrailleTable::driverTableLoadsOnce()
                  QByteArray("\x02\x80"));
     }
     {
-        MessageCatcher catcher;
+        DebugLines catcher;
         BrailleDriver::BrailleTable fallback(nullptr, QString());
         BrailleDriver::BrailleTable other(nullptr, second.left(second.size() - 4));
         QCOMPARE(catcher.messages(), QStringList());
@@ -468,7 +447,7 @@ void tst_BrailleTable::setBrailleTable()
     QFETCH(QByteArray, cells);
 
     BrailleTable host(nullptr, fixture("8364=7\r\n"));
-    MessageCatcher catcher;
+    DebugLines catcher;
     host.setBrailleTable(name);
     QCOMPARE(catcher.messages(), warns ? QStringList{ defaultTableWarning } : QStringList());
 
@@ -478,7 +457,7 @@ void tst_BrailleTable::setBrailleTable()
 
 void tst_BrailleTable::hostInstancesShareOneTable()
 {
-    MessageCatcher catcher;
+    DebugLines catcher;
     BrailleTable first(nullptr, QString());
     QCOMPARE(toBytes(first.cellsForChar(QLatin1Char('a'))), QByteArray("\x01"));
 

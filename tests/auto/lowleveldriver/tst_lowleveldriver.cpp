@@ -1,3 +1,4 @@
+#include "../debuglines.h"
 #include "../linktesthelpers.h"
 
 #include "GenericDriver/link/threadwait.h"
@@ -20,34 +21,6 @@ using BrailleDriver::LowLevelDriver;
 namespace {
 
 constexpr int Patience = 15000;
-
-// Counts the driver's own debug lines instead of printing hundreds of them.
-struct DebugLineCounter
-{
-    DebugLineCounter()
-    {
-        lines().clear();
-        previous = qInstallMessageHandler(&DebugLineCounter::handle);
-    }
-    ~DebugLineCounter() { qInstallMessageHandler(previous); }
-
-    static int count(const QString &text) { return lines().count(text); }
-
-private:
-    static QStringList &lines()
-    {
-        static QStringList all;
-        return all;
-    }
-    static void handle(QtMsgType type, const QMessageLogContext &, const QString &message)
-    {
-        if (type == QtDebugMsg)
-            lines().append(message);
-        else
-            fprintf(stderr, "%s\n", qPrintable(message));
-    }
-    QtMessageHandler previous = nullptr;
-};
 
 class BlockedThread : public QThread
 {
@@ -366,7 +339,7 @@ void tst_LowLevelDriver::selectQuitCyclesLeaveNothingBehind()
     constexpr int QuickCycles = 300;
     constexpr int OpenedCycles = 4;
     {
-        DebugLineCounter debugLines;
+        DebugLines debugLines;
         LowLevelDriver driver;
         LinkRecorder link(&driver);
 
@@ -385,10 +358,10 @@ void tst_LowLevelDriver::selectQuitCyclesLeaveNothingBehind()
             driver.quit();
             QTRY_VERIFY_WITH_TIMEOUT(!dev.pty.isHostConnected(), Patience);
         }
-        QCOMPARE(DebugLineCounter::count(QStringLiteral("LowLevelDriver thread ended.")), QuickCycles + OpenedCycles);
-        QCOMPARE(DebugLineCounter::count(QStringLiteral("LowLevelDriver thread not ended !")), 0);
-        QCOMPARE(DebugLineCounter::count(QStringLiteral("managerThread not running ?")), 0);
-        QCOMPARE(DebugLineCounter::count(QStringLiteral("Open serial port 1")), OpenedCycles);
+        QCOMPARE(DebugLines::count(QStringLiteral("LowLevelDriver thread ended.")), QuickCycles + OpenedCycles);
+        QCOMPARE(DebugLines::count(QStringLiteral("LowLevelDriver thread not ended !")), 0);
+        QCOMPARE(DebugLines::count(QStringLiteral("managerThread not running ?")), 0);
+        QCOMPARE(DebugLines::count(QStringLiteral("Open serial port 1")), OpenedCycles);
     }
     QTRY_VERIFY_WITH_TIMEOUT(threadCount() <= threads, Patience);
     QTRY_COMPARE_WITH_TIMEOUT(openFileCount(), files, Patience);
