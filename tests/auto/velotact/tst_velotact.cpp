@@ -142,6 +142,35 @@ public:
     QStringList notifications;
 };
 
+// A working directory of its own with Velotact/BrailleTables/ in it, left
+// again when the fixture goes.
+class TableDirectory
+{
+public:
+    TableDirectory() { m_made = m_dir.isValid() && QDir(m_dir.path()).mkpath(QStringLiteral("Velotact/BrailleTables")); }
+    bool isValid() const { return m_made; }
+    bool write(const QString &name, const QByteArray &contents)
+    {
+        QFile file(m_dir.filePath(QStringLiteral("Velotact/BrailleTables/") + name));
+        return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
+    }
+    bool enter()
+    {
+        m_previous = QDir::currentPath();
+        return QDir::setCurrent(m_dir.path());
+    }
+    ~TableDirectory()
+    {
+        if (!m_previous.isEmpty())
+            QDir::setCurrent(m_previous);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_made = false;
+    QString m_previous;
+};
+
 class tst_Velotact : public QObject
 {
     Q_OBJECT
@@ -533,22 +562,14 @@ void tst_Velotact::tableNames()
 
 void tst_Velotact::loadTranslatorLoadsTheLanguageTables()
 {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("Velotact/BrailleTables")));
-    const auto write = [&](const QString &name, const QByteArray &contents) {
-        QFile file(dir.filePath(QStringLiteral("Velotact/BrailleTables/") + name));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(contents);
-    };
+    TableDirectory tables;
+    QVERIFY(tables.isValid());
     // "a" gets dots 1-8 in the braille table; cell dot 1 types "z".
-    write(QStringLiteral("dotwave-no.dbr"), "97=18\r\n");
-    write(QStringLiteral("dotwave-no.kbr"), "\\122=1\r\n");
-    write(QStringLiteral("dotwave-no.fbr"), "");
+    QVERIFY(tables.write(QStringLiteral("dotwave-no.dbr"), "97=18\r\n"));
+    QVERIFY(tables.write(QStringLiteral("dotwave-no.kbr"), "\\122=1\r\n"));
+    QVERIFY(tables.write(QStringLiteral("dotwave-no.fbr"), ""));
 
-    const QString previous = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(dir.path()));
-    const auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
+    QVERIFY(tables.enter());
 
     Host host;
     QChar typed;
@@ -570,20 +591,12 @@ void tst_Velotact::loadTranslatorLoadsTheLanguageTables()
 
 void tst_Velotact::arabicKeyTableSwitch()
 {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("Velotact/BrailleTables")));
-    const auto write = [&](const QString &name, const QByteArray &contents) {
-        QFile file(dir.filePath(QStringLiteral("Velotact/BrailleTables/") + name));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(contents);
-    };
+    TableDirectory tables;
+    QVERIFY(tables.isValid());
     // Cell dot 1 types an alef with the Arabic tables, "z" with the English ones.
-    write(QStringLiteral("dotwave-ar.kbr"), "\\1575=1\r\n");
-    write(QStringLiteral("dotwave-us.kbr"), "\\122=1\r\n");
-    const QString previous = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(dir.path()));
-    const auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
+    QVERIFY(tables.write(QStringLiteral("dotwave-ar.kbr"), "\\1575=1\r\n"));
+    QVERIFY(tables.write(QStringLiteral("dotwave-us.kbr"), "\\122=1\r\n"));
+    QVERIFY(tables.enter());
 
     Host host;
     host.velotact->loadTranslator(QLocale(QLocale::Arabic, QLocale::Egypt));
