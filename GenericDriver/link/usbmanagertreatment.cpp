@@ -1,11 +1,11 @@
 #include "GenericDriver/link/usbmanagertreatment.h"
 
 #include "GenericDriver/link/hidinout.h"
+#include "GenericDriver/link/threadwait.h"
 #include "GenericDriver/link/usbreadthread.h"
 #include "GenericDriver/link/usbwritethread.h"
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QDeadlineTimer>
 #include <QtCore/QDebug>
 
 namespace BrailleDriver {
@@ -18,21 +18,6 @@ constexpr int LostTickMs = 3000;
 constexpr int EndWaitMs = 500;
 constexpr int UsbPort = 0;
 constexpr int UsbOpenFailure = 1;
-
-// Waits for the thread for at most timeoutMs, keeping this thread's events
-// moving meanwhile. True once it has finished.
-bool waitFor(QThread *thread, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    for (;;) {
-        if (QCoreApplication::instance())
-            QCoreApplication::processEvents();
-        if (thread->wait(qBound<qint64>(0, deadline.remainingTime(), 10)))
-            return true;
-        if (deadline.hasExpired())
-            return thread->isFinished();
-    }
-}
 
 } // namespace
 
@@ -138,8 +123,8 @@ void UsbManagerTreatment::endReaderAndWriter()
         reader->quit();
     if (writer)
         writer->quit();
-    bool ended = !reader || waitFor(reader, EndWaitMs);
-    ended = (!writer || waitFor(writer, EndWaitMs)) && ended;
+    bool ended = !reader || waitForThread(reader, EndWaitMs);
+    ended = (!writer || waitForThread(writer, EndWaitMs)) && ended;
     if (!ended) {
         // Both borrow the device, so neither may outlive it. Closing it
         // makes a write in progress give up at its next report; a read

@@ -84,42 +84,18 @@ int PCKeyGenerator::keyCommand(ushort code)
         shiftLatched = true;
         return MOD_SHIFT;
     case VK_CODE_CONTROL:
-        if (ctrlLatched) {
-            ctrlLatched = false;
-            sendKey(code);
-            return 0;
-        }
-        ctrlLatched = true;
-        return MOD_CTRL;
+        return toggleLatch(ctrlLatched, code, MOD_CTRL);
     case VK_CODE_ALT:
-        if (altLatched) {
-            altLatched = false;
-            sendKey(code);
-            return 0;
-        }
-        altLatched = true;
-        return MOD_ALT;
+        return toggleLatch(altLatched, code, MOD_ALT);
     case VK_CODE_LWIN:
         if (appToggleInhibited) {
             winLatched = false;
             return 0;
         }
-        if (winLatched) {
-            winLatched = false;
-            sendKey(code);
-            return 0;
-        }
-        winLatched = true;
-        return MOD_WIN;
+        return toggleLatch(winLatched, code, MOD_WIN);
     case VK_CODE_INSERT:
     case CODE_BLOCK_INSERT:
-        if (insertLatched) {
-            insertLatched = false;
-            sendKey(code);
-            return 0;
-        }
-        insertLatched = true;
-        return MOD_INSERT;
+        return toggleLatch(insertLatched, code, MOD_INSERT);
     case CODE_CAPS_LOCK_ON:
         capsLockOn = true;
         return CAPS_LOCK_ON;
@@ -328,6 +304,19 @@ void PCKeyGenerator::clearLatches()
     altLatched = false;
     insertLatched = false;
     winLatched = false;
+}
+
+// The same modifier chord twice releases the latch and sends what the key
+// sends alone (nothing for Control, the bare key for the others).
+int PCKeyGenerator::toggleLatch(bool &latched, ushort code, int bit)
+{
+    if (latched) {
+        latched = false;
+        sendKey(code);
+        return 0;
+    }
+    latched = true;
+    return bit;
 }
 
 void PCKeyGenerator::latch(uchar modifiers)

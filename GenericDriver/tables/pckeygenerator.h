@@ -54,6 +54,7 @@ signals:
 private:
     void clearLatches();
     void latch(uchar modifiers);
+    int toggleLatch(bool &latched, ushort code, int bit);
     KeyboardInput input(quint16 virtualKey, quint16 scanCode, quint32 flags) const;
     void injectList(QVector<KeyboardInput> &list);
     void pause();
