@@ -2,6 +2,7 @@
 
 #include "GenericDriver/protocol/brailledisplay.h"
 #include "GenericDriver/tables/braillekeytable.h"
+#include "GenericDriver/tables/keycodes.h"
 
 #include <QtCore/QDebug>
 
@@ -9,36 +10,11 @@ namespace BrailleDriver {
 
 namespace {
 
-// Virtual-key codes used by the engine's own shortcuts.
-namespace Key {
-enum : ushort {
-    Backspace = 8,
-    Tab = 9,
-    Enter = 13,
-    Shift = 16,
-    Ctrl = 17,
-    Alt = 18,
-    Escape = 27,
-    Space = 32,
-    End = 35,
-    Home = 36,
-    Left = 37,
-    Up = 38,
-    Right = 39,
-    Down = 40,
-    Delete = 46,
-    LeftWindows = 91,
-    Apps = 93,
-    F4 = 115,
-    NavigationInsert = 271
-};
-}
-
 bool isAllowedWhileLumetryInhibited(ushort code)
 {
     switch (code) {
-    case Key::Space: case Key::Enter: case Key::Backspace: case Key::Ctrl:
-    case Key::Alt: case Key::Apps: case Key::LeftWindows: case Key::Shift:
+    case KeyCode::Space: case KeyCode::Enter: case KeyCode::Backspace: case KeyCode::Ctrl:
+    case KeyCode::Alt: case KeyCode::Apps: case KeyCode::LeftWindows: case KeyCode::Shift:
         return true;
     default:
         return false;
@@ -170,10 +146,10 @@ int BrailleTreatment::brailleInput(quint16 keys)
 
     if (m_lumetryInhibited && !isAllowedWhileLumetryInhibited(code))
         return 0;
-    if (m_keyGenerator.isCtrlLatched() && code == Key::Ctrl)
+    if (m_keyGenerator.isCtrlLatched() && code == KeyCode::Ctrl)
         notify(NOTIFY_CTRL_TWICE, 0);
     if (mode == KEYBOARD_BRAILLE_PATTERNS && !m_keyGenerator.isCommandModifierLatched()
-            && code == Key::Space) {
+            && code == KeyCode::Space) {
         m_keyGenerator.typeChar(ushort(' '), 0);
         return 2;
     }
@@ -282,8 +258,8 @@ void BrailleTreatment::treatOpticalKey(const QByteArray &payload)
         break;
     case 4:
         if (m_opticalFlags[3]) {
-            m_keyGenerator.keyCommand(Key::Ctrl);
-            m_keyGenerator.keyCommand(Key::F4);
+            m_keyGenerator.keyCommand(KeyCode::Ctrl);
+            m_keyGenerator.keyCommand(KeyCode::F4);
         }
         break;
     case 5:
@@ -338,30 +314,30 @@ VBD_COMMAND BrailleTreatment::GenericCommandKeyTreatment(VBD_COMMAND command)
         return command;
 
     switch (int(command)) {
-    case 0x0002: pressKeys({ Key::Escape }); break;
-    case 0x0004: pressKeys({ Key::Tab }); break;
-    case 0x0006: toggleLatch(Key::LeftWindows); break;
-    case 0x0007: pressKeys({ Key::Ctrl, Key::Home }); break;
-    case 0x0008: toggleLatch(Key::Shift); break;
-    case 0x000A: toggleLatch(Key::Apps); break;
-    case 0x000C: pressKeys({ Key::Shift, Key::Tab }); break;
-    case 0x0010: toggleLatch(Key::Ctrl); break;
-    case 0x0014: pressKeys({ Key::Ctrl, Key::Tab }); break;
-    case 0x0020: toggleLatch(Key::Alt); break;
-    case 0x0022: pressKeys({ Key::Delete }); break;
-    case 0x0024: pressKeys({ Key::Alt, Key::Tab }); break;
-    case 0x0030: pressKeys({ Key::Ctrl, Key::Alt }); break;
-    case 0x0040: toggleLatch(Key::NavigationInsert); break;
-    case 0x00E0: pressKeys({ Key::Ctrl, Key::End }); break;
+    case 0x0002: pressKeys({ KeyCode::Escape }); break;
+    case 0x0004: pressKeys({ KeyCode::Tab }); break;
+    case 0x0006: toggleLatch(KeyCode::LeftWindows); break;
+    case 0x0007: pressKeys({ KeyCode::Ctrl, KeyCode::Home }); break;
+    case 0x0008: toggleLatch(KeyCode::Shift); break;
+    case 0x000A: toggleLatch(KeyCode::Apps); break;
+    case 0x000C: pressKeys({ KeyCode::Shift, KeyCode::Tab }); break;
+    case 0x0010: toggleLatch(KeyCode::Ctrl); break;
+    case 0x0014: pressKeys({ KeyCode::Ctrl, KeyCode::Tab }); break;
+    case 0x0020: toggleLatch(KeyCode::Alt); break;
+    case 0x0022: pressKeys({ KeyCode::Delete }); break;
+    case 0x0024: pressKeys({ KeyCode::Alt, KeyCode::Tab }); break;
+    case 0x0030: pressKeys({ KeyCode::Ctrl, KeyCode::Alt }); break;
+    case 0x0040: toggleLatch(KeyCode::NavigationInsert); break;
+    case 0x00E0: pressKeys({ KeyCode::Ctrl, KeyCode::End }); break;
     case VBD_THUMB_2:
     case VBD_EXTRA:
-        pressKeys({ Key::Alt, Key::Alt });
+        pressKeys({ KeyCode::Alt, KeyCode::Alt });
         break;
-    case VBD_UP: pressKeys({ Key::Up }); break;
-    case VBD_DOWN: pressKeys({ Key::Down }); break;
-    case VBD_RIGHT: pressKeys({ Key::Right }); break;
-    case VBD_LEFT: pressKeys({ Key::Left }); break;
-    case VBD_CENTER: pressKeys({ Key::Enter }); break;
+    case VBD_UP: pressKeys({ KeyCode::Up }); break;
+    case VBD_DOWN: pressKeys({ KeyCode::Down }); break;
+    case VBD_RIGHT: pressKeys({ KeyCode::Right }); break;
+    case VBD_LEFT: pressKeys({ KeyCode::Left }); break;
+    case VBD_CENTER: pressKeys({ KeyCode::Enter }); break;
     case 0x4200:
         qDebug() << "Lumetry on";
         m_lumetryInhibited = false;

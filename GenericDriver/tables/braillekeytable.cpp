@@ -97,17 +97,6 @@ bool isDecimalDigit(uchar ch)
     return ch >= '0' && ch <= '9';
 }
 
-int hexValue(uchar ch)
-{
-    if (isDecimalDigit(ch))
-        return ch - '0';
-    if (ch >= 'a' && ch <= 'f')
-        return ch - 'a' + 10;
-    if (ch >= 'A' && ch <= 'F')
-        return ch - 'A' + 10;
-    return -1;
-}
-
 // Calls handle(line) for each line of a key table file: split at line feeds,
 // cut at the first NUL, carriage returns removed.
 template<typename Handler>
@@ -179,7 +168,7 @@ bool parseInputLine(const QByteArray &line, QChar *character, QList<uchar> *cell
         const char *p = begin + 2;
         uint code = 0;
         int digits = 0;
-        for (int value; p < end && digits <= 4 && (value = hexValue(uchar(*p))) >= 0; ++p, ++digits)
+        for (int value; p < end && digits <= 4 && (value = hexDigitValue(uchar(*p))) >= 0; ++p, ++digits)
             code = code * 16 + uint(value);
         if (digits >= 1 && digits <= 4 && p < end && *p == '=') {
             const char *dots = ++p;

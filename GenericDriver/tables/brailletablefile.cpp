@@ -18,6 +18,17 @@ uchar dotsToCell(const QString &digits)
     return cell;
 }
 
+int hexDigitValue(int ch)
+{
+    if (ch >= '0' && ch <= '9')
+        return ch - '0';
+    if (ch >= 'a' && ch <= 'f')
+        return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F')
+        return ch - 'A' + 10;
+    return -1;
+}
+
 bool readTableFile(const QString &path, QByteArray *contents)
 {
     QFile file(path);
@@ -107,23 +118,12 @@ private:
     const char *m_end;
 };
 
-int hexValue(int ch)
-{
-    if (ch >= '0' && ch <= '9')
-        return ch - '0';
-    if (ch >= 'a' && ch <= 'f')
-        return ch - 'a' + 10;
-    if (ch >= 'A' && ch <= 'F')
-        return ch - 'A' + 10;
-    return -1;
-}
-
 // One to four hexadecimal digits followed by '='.
 bool takeHexCode(DbrCursor &cursor, ushort *code)
 {
     uint value = 0;
     int digits = 0;
-    for (int v; (v = hexValue(cursor.peek())) >= 0; cursor.next()) {
+    for (int v; (v = hexDigitValue(cursor.peek())) >= 0; cursor.next()) {
         if (++digits > 4)
             return false;
         value = value * 16 + uint(v);

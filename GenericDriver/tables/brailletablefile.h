@@ -15,6 +15,9 @@ namespace BrailleDriver {
 // Cell byte for a dot string: digits 1 to 8 raise their dot, anything else is skipped.
 uchar dotsToCell(const QString &digits);
 
+// Value of one hexadecimal digit of either case, -1 for anything else.
+int hexDigitValue(int ch);
+
 // Larger table files are refused rather than read: a real one is a few kilobytes,
 // and a loader must not be made to swallow a disk image.
 constexpr qint64 MaxTableFileSize = 4 * 1024 * 1024;

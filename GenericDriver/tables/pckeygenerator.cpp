@@ -1,31 +1,11 @@
 #include "GenericDriver/tables/pckeygenerator.h"
 
+#include "GenericDriver/tables/keycodes.h"
 #include "platform/keyboardinjector.h"
 
 #include <QtCore/QChar>
 
 namespace {
-
-enum : quint16 {
-    VK_CODE_TAB = 0x09,
-    VK_CODE_SHIFT = 0x10,
-    VK_CODE_CONTROL = 0x11,
-    VK_CODE_ALT = 0x12,
-    VK_CODE_ESCAPE = 0x1B,
-    VK_CODE_SPACE = 0x20,
-    VK_CODE_INSERT = 0x2D,
-    VK_CODE_LWIN = 0x5B,
-    VK_CODE_F4 = 0x73
-};
-
-enum : ushort {
-    CODE_SHIFT_TAB = 257,
-    CODE_CAPS_LOCK_ON = 258,
-    CODE_CAPS_LOCK_OFF = 259,
-    CODE_BLOCK_FIRST = 263,
-    CODE_BLOCK_INSERT = 271,
-    CODE_BLOCK_LAST = 272
-};
 
 constexpr unsigned long KeyPauseMs = 50;
 
@@ -34,13 +14,13 @@ constexpr quint16 BlockVirtualKeys[] = {36, 35, 33, 34, 37, 39, 38, 40, 45, 46};
 
 bool isNavigationCode(int code)
 {
-    return (code >= 33 && code <= 40) || (code >= CODE_BLOCK_FIRST && code <= 270);
+    return (code >= 33 && code <= 40) || (code >= KeyCode::NavigationHome && code <= 270);
 }
 
 quint16 virtualKeyOf(int code)
 {
-    if (code >= CODE_BLOCK_FIRST && code <= CODE_BLOCK_LAST)
-        return BlockVirtualKeys[code - CODE_BLOCK_FIRST];
+    if (code >= KeyCode::NavigationHome && code <= KeyCode::NavigationDelete)
+        return BlockVirtualKeys[code - KeyCode::NavigationHome];
     return quint16(code);
 }
 
@@ -74,7 +54,7 @@ PCKeyGenerator::~PCKeyGenerator() = default;
 int PCKeyGenerator::keyCommand(ushort code)
 {
     switch (code) {
-    case VK_CODE_SHIFT:
+    case KeyCode::Shift:
         if (shiftLatched || navigationShift) {
             shiftLatched = false;
             navigationShift = false;
@@ -83,29 +63,29 @@ int PCKeyGenerator::keyCommand(ushort code)
         }
         shiftLatched = true;
         return MOD_SHIFT;
-    case VK_CODE_CONTROL:
+    case KeyCode::Ctrl:
         return toggleLatch(ctrlLatched, code, MOD_CTRL);
-    case VK_CODE_ALT:
+    case KeyCode::Alt:
         return toggleLatch(altLatched, code, MOD_ALT);
-    case VK_CODE_LWIN:
+    case KeyCode::LeftWindows:
         if (appToggleInhibited) {
             winLatched = false;
             return 0;
         }
         return toggleLatch(winLatched, code, MOD_WIN);
-    case VK_CODE_INSERT:
-    case CODE_BLOCK_INSERT:
+    case KeyCode::Insert:
+    case KeyCode::NavigationInsert:
         return toggleLatch(insertLatched, code, MOD_INSERT);
-    case CODE_CAPS_LOCK_ON:
+    case KeyCode::CapsLockOn:
         capsLockOn = true;
         return CAPS_LOCK_ON;
-    case CODE_CAPS_LOCK_OFF:
+    case KeyCode::CapsLockOff:
         capsLockOn = false;
         return CAPS_LOCK_OFF;
-    case VK_CODE_SPACE:
-    case VK_CODE_TAB:
-    case VK_CODE_ESCAPE:
-    case VK_CODE_F4:
+    case KeyCode::Space:
+    case KeyCode::Tab:
+    case KeyCode::Escape:
+    case KeyCode::F4:
         // No Alt+Space, Alt+Tab, Alt+Escape or Alt+F4 when switching
         // applications is inhibited.
         if (appToggleInhibited && altLatched) {
@@ -123,11 +103,11 @@ int PCKeyGenerator::keyCommand(ushort code)
 
 void PCKeyGenerator::sendKey(ushort code)
 {
-    if (code == CODE_SHIFT_TAB) {
-        code = VK_CODE_TAB;
+    if (code == KeyCode::ShiftTab) {
+        code = KeyCode::Tab;
         shiftLatched = true;
     }
-    if (appToggleInhibited && ctrlLatched && code == VK_CODE_ESCAPE) {
+    if (appToggleInhibited && ctrlLatched && code == KeyCode::Escape) {
         clearLatches();
         navigationShift = false;
         return;
@@ -145,15 +125,15 @@ void PCKeyGenerator::sendKey(ushort code)
 
     QVector<KeyboardInput> list;
     if (winLatched && !appToggleInhibited)
-        list.append(input(VK_CODE_LWIN, 0, 0));
+        list.append(input(KeyCode::LeftWindows, 0, 0));
     if (shiftLatched)
-        list.append(input(VK_CODE_SHIFT, 0, 0));
+        list.append(input(KeyCode::Shift, 0, 0));
     if (ctrlLatched)
-        list.append(input(VK_CODE_CONTROL, 0, 0));
+        list.append(input(KeyCode::Ctrl, 0, 0));
     if (altLatched)
-        list.append(input(VK_CODE_ALT, 0, 0));
+        list.append(input(KeyCode::Alt, 0, 0));
     if (insertLatched)
-        list.append(input(VK_CODE_INSERT, 0, 0));
+        list.append(input(KeyCode::Insert, 0, 0));
     if (!sendThroughSignal && !list.isEmpty()) {
         injectList(list);
         pause();
@@ -170,15 +150,15 @@ void PCKeyGenerator::sendKey(ushort code)
     }
 
     if (insertLatched)
-        list.append(input(VK_CODE_INSERT, 0, KEY_INPUT_UP));
+        list.append(input(KeyCode::Insert, 0, KEY_INPUT_UP));
     if (altLatched)
-        list.append(input(VK_CODE_ALT, 0, KEY_INPUT_UP));
+        list.append(input(KeyCode::Alt, 0, KEY_INPUT_UP));
     if (ctrlLatched)
-        list.append(input(VK_CODE_CONTROL, 0, KEY_INPUT_UP));
+        list.append(input(KeyCode::Ctrl, 0, KEY_INPUT_UP));
     if (shiftLatched)
-        list.append(input(VK_CODE_SHIFT, 0, KEY_INPUT_UP));
+        list.append(input(KeyCode::Shift, 0, KEY_INPUT_UP));
     if (winLatched && !appToggleInhibited)
-        list.append(input(VK_CODE_LWIN, 0, KEY_INPUT_UP));
+        list.append(input(KeyCode::LeftWindows, 0, KEY_INPUT_UP));
 
     navigationShift = navigation && shiftLatched;
     clearLatches();
@@ -217,29 +197,29 @@ void PCKeyGenerator::typeByScanCode(uchar b)
 
     QVector<KeyboardInput> list;
     if (withWin)
-        list.append(input(VK_CODE_LWIN, 0, 0));
+        list.append(input(KeyCode::LeftWindows, 0, 0));
     if (ctrlLatched)
-        list.append(input(VK_CODE_CONTROL, 0, 0));
+        list.append(input(KeyCode::Ctrl, 0, 0));
     if (altLatched)
-        list.append(input(VK_CODE_ALT, 0, 0));
+        list.append(input(KeyCode::Alt, 0, 0));
     if (insertLatched)
-        list.append(input(VK_CODE_INSERT, 0, 0));
+        list.append(input(KeyCode::Insert, 0, 0));
     if (shiftLatched)
-        list.append(input(VK_CODE_SHIFT, 0, 0));
+        list.append(input(KeyCode::Shift, 0, 0));
 
     list.append(input(b, scanCode, KEY_INPUT_SCANCODE));
     list.append(input(0, scanCode, KEY_INPUT_SCANCODE | KEY_INPUT_UP));
 
     if (shiftLatched)
-        list.append(input(VK_CODE_SHIFT, 0, KEY_INPUT_UP));
+        list.append(input(KeyCode::Shift, 0, KEY_INPUT_UP));
     if (insertLatched)
-        list.append(input(VK_CODE_INSERT, 0, KEY_INPUT_UP));
+        list.append(input(KeyCode::Insert, 0, KEY_INPUT_UP));
     if (altLatched)
-        list.append(input(VK_CODE_ALT, 0, KEY_INPUT_UP));
+        list.append(input(KeyCode::Alt, 0, KEY_INPUT_UP));
     if (ctrlLatched)
-        list.append(input(VK_CODE_CONTROL, 0, KEY_INPUT_UP));
+        list.append(input(KeyCode::Ctrl, 0, KEY_INPUT_UP));
     if (withWin)
-        list.append(input(VK_CODE_LWIN, 0, KEY_INPUT_UP));
+        list.append(input(KeyCode::LeftWindows, 0, KEY_INPUT_UP));
 
     injectList(list);
 }
