@@ -4,6 +4,8 @@
 #include "GenericDriver/protocol/brailletreatment.h"
 
 #include <QtCore/QCoreApplication>
+#include "GenericDriver/logcategories.h"
+
 #include <QtCore/QDebug>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -108,7 +110,7 @@ void GenericDriver::onCharacteristicsChanged(BrailleDevice *brailleDevice)
 
 void GenericDriver::onKeyboardParametersChanged(bool lumetryInhibited, bool lumetryAppToggleInhibited)
 {
-    qDebug().nospace() << "GenericDriver::onKeyboardParametersChanged(" << lumetryInhibited
+    qCDebug(lcProtocol).nospace() << "GenericDriver::onKeyboardParametersChanged(" << lumetryInhibited
                        << ", " << lumetryAppToggleInhibited << ")";
 }
 

@@ -1,6 +1,8 @@
 #include "Velotact/braillesimulatordialog.h"
 
 #include <QtCore/QCoreApplication>
+#include "GenericDriver/logcategories.h"
+
 #include <QtCore/QDebug>
 #include <QtCore/QLocale>
 #include <QtCore/QOperatingSystemVersion>
@@ -122,7 +124,7 @@ void BrailleSimulatorDialog::setupUi(uchar cells, QWidget *widget, bool flag)
 {
     Q_UNUSED(flag);
     const int version = windowsVersion();
-    qDebug() << "Windows version:" << version;
+    qCDebug(BrailleDriver::lcHost) << "Windows version:" << version;
 
     widget->setFocusPolicy(Qt::NoFocus);
     widget->setEnabled(false);

@@ -2,6 +2,8 @@
 
 #include "GenericDriver/tables/brailletablefile.h"
 
+#include "GenericDriver/logcategories.h"
+
 #include <QtCore/QDebug>
 
 #include <memory>
@@ -25,7 +27,7 @@ void BrailleTable::setBrailleTable(const QString &name)
 {
     sharedTable.reset(new CellTable);
     if (name.isEmpty() || !loadTableFile(name + QLatin1String(".dbr"))) {
-        qDebug() << "WARNING : LOADING DEFAULT BRAILLE TABLE !!!";
+        qCDebug(BrailleDriver::lcTables) << "WARNING : LOADING DEFAULT BRAILLE TABLE !!!";
         loadTableFile(QStringLiteral(":/Velotact/Resources/french2017.dbr"));
     }
 }

@@ -5,6 +5,8 @@
 #include "Velotact/braillesimulatordialog.h"
 #include "platform/fontregistry.h"
 
+#include "GenericDriver/logcategories.h"
+
 #include <QtCore/QDebug>
 #include <QtCore/QThread>
 
@@ -590,7 +592,7 @@ void Velotact::onTimeout()
         return;
     d->supervisionTimer.stop();
     if (d->brailleDevice.deviceType() == BrailleDriver::DEVICE_UNKNOWN) {
-        qDebug() << "HIHIHIHIHIHIHIHIHIHIHIHIHIHIHIHIHIHIHIHI !!!!!!!!!!!!!!!!!!!!!!!!! RELANCE DE L'IDENTIFICATION";
+        qCDebug(BrailleDriver::lcHost) << "HIHIHIHIHIHIHIHIHIHIHIHIHIHIHIHIHIHIHIHI !!!!!!!!!!!!!!!!!!!!!!!!! RELANCE DE L'IDENTIFICATION";
         selectPort(CONNEXION_PORT(d->lastPort), d->lastPortNumber);
     }
 }

@@ -1,6 +1,8 @@
 #include "platform/keyboardinjector.h"
 #include "platform/x11keysyms.h"
 
+#include "GenericDriver/logcategories.h"
+
 #include <QtCore/QDebug>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QMutex>
@@ -413,7 +415,7 @@ int XTestKeyboardInjector::spareKeycodeFor(KeySym keysym, bool down)
         }
         if (!chosen) {
             if (!m_noSpareReported) {
-                qDebug("No spare keycode on this X keyboard: characters missing from its map are not typed");
+                qCDebug(BrailleDriver::lcInput, "No spare keycode on this X keyboard: characters missing from its map are not typed");
                 m_noSpareReported = true;
             }
             return 0;
@@ -475,7 +477,7 @@ std::unique_ptr<KeyboardInjector> KeyboardInjector::createDefault()
 {
     Display *display = XOpenDisplay(nullptr);
     if (!display) {
-        qDebug("No X display could be opened: keystrokes will not be injected");
+        qCDebug(BrailleDriver::lcInput, "No X display could be opened: keystrokes will not be injected");
         return std::make_unique<NullKeyboardInjector>();
     }
     int eventBase = 0;
@@ -484,7 +486,7 @@ std::unique_ptr<KeyboardInjector> KeyboardInjector::createDefault()
     int minor = 0;
     if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) {
         XCloseDisplay(display);
-        qDebug("The X server lacks the XTest extension: keystrokes will not be injected");
+        qCDebug(BrailleDriver::lcInput, "The X server lacks the XTest extension: keystrokes will not be injected");
         return std::make_unique<NullKeyboardInjector>();
     }
     return std::make_unique<XTestKeyboardInjector>(display);

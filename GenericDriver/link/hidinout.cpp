@@ -2,6 +2,8 @@
 
 #include "GenericDriver/link/hidreports.h"
 
+#include "GenericDriver/logcategories.h"
+
 #include <QtCore/QDebug>
 #include <QtCore/QMutexLocker>
 #include <QtCore/QThread>
@@ -38,7 +40,7 @@ bool HIDInOut::findDevice(unsigned int vendorId, unsigned int firstProductId, un
         return false;
     const QVector<HidInterfaceInfo> present = m_backend->interfaces();
     for (const HidInterfaceInfo &info : present) {
-        qDebug("HID device Vendor:%x Product:%x", unsigned(info.vendorId), unsigned(info.productId));
+        qCDebug(lcUsb, "HID device Vendor:%x Product:%x", unsigned(info.vendorId), unsigned(info.productId));
         // 64 bits: a range may end at 0x10000 or beyond.
         const bool matches = info.vendorId == vendorId && info.productId >= firstProductId
                 && quint64(info.productId) < quint64(firstProductId) + productIdCount;
@@ -64,12 +66,12 @@ bool HIDInOut::openChannel(const QString &path)
         return false;
     std::shared_ptr<HidChannel> writeChannel = m_backend->open(path, HidBackend::OpenForWriting);
     if (!writeChannel) {
-        qDebug("Fail to open HID write file");
+        qCDebug(lcUsb, "Fail to open HID write file");
         return false;
     }
     std::shared_ptr<HidChannel> readChannel = m_backend->open(path, HidBackend::OpenForReading);
     if (!readChannel) {
-        qDebug("Fail to open HID read file");
+        qCDebug(lcUsb, "Fail to open HID read file");
         return false;
     }
     QMutexLocker locker(&m_lock);
@@ -150,7 +152,7 @@ bool HIDInOut::WriteOutputReport(QByteArray *report)
             break;
         case HidChannel::WriteFailed:
             // The report is lost; an acknowledged link sends the frame again.
-            qDebug("HIDInOut::WriteOutputReport ERROR !");
+            qCDebug(lcUsb, "HIDInOut::WriteOutputReport ERROR !");
             QThread::msleep(PauseAfterWriteMs);
             break;
         case HidChannel::WriteGone:

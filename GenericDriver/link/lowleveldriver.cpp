@@ -8,6 +8,8 @@
 #include "platform/serialportnames.h"
 
 #include <QtCore/QCoreApplication>
+#include "GenericDriver/logcategories.h"
+
 #include <QtCore/QDebug>
 
 #include <new>
@@ -26,7 +28,7 @@ ManagerThread *LowLevelDriverPrivate::createSerialThread(int portNumber)
         QString found;
         const QStringList available = SerialPortNames::availablePorts();
         for (const QString &name : available) {
-            qDebug().noquote() << QStringLiteral("compare com[%1] with com[%2]").arg(name, wanted);
+            qCDebug(lcLink).noquote() << QStringLiteral("compare com[%1] with com[%2]").arg(name, wanted);
             if (name == wanted) {
                 found = name;
                 break;
@@ -34,7 +36,7 @@ ManagerThread *LowLevelDriverPrivate::createSerialThread(int portNumber)
         }
         if (found.isEmpty())
             return nullptr;
-        qDebug().noquote() << QStringLiteral("Available serial port is %1").arg(found);
+        qCDebug(lcLink).noquote() << QStringLiteral("Available serial port is %1").arg(found);
     }
     return new SerialManagerThread(q, portNumber);
 }
@@ -119,11 +121,11 @@ void LowLevelDriver::quit()
     if (thread->isRunning()) {
         emit quitOccured();
         if (waitForThread(thread, ThreadEndTimeoutMs, d->keepEventsMoving))
-            qDebug() << "LowLevelDriver thread ended.";
+            qCDebug(lcLink) << "LowLevelDriver thread ended.";
         else
-            qDebug() << "LowLevelDriver thread not ended !";
+            qCDebug(lcLink) << "LowLevelDriver thread not ended !";
     } else {
-        qDebug() << "managerThread not running ?";
+        qCDebug(lcLink) << "managerThread not running ?";
     }
 
     QCoreApplication::sendPostedEvents(thread, QEvent::MetaCall);

@@ -3,6 +3,8 @@
 #include "platform/serialportnames.h"
 
 #include <QtCore/QDeadlineTimer>
+#include "GenericDriver/logcategories.h"
+
 #include <QtCore/QDebug>
 #include <QtCore/QTimer>
 
@@ -38,7 +40,7 @@ QSerialPort *SerialManagerTreatment::openSerialPort(int port)
 {
     const QString name = SerialPortNames::systemLocation(port);
     closeSerialPort();
-    qDebug().noquote() << QStringLiteral("Open serial port %1").arg(port);
+    qCDebug(lcLink).noquote() << QStringLiteral("Open serial port %1").arg(port);
 
     auto *serialPort = new QSerialPort(name);
     serialPort->setBaudRate(QSerialPort::Baud9600, QSerialPort::AllDirections);

@@ -1,6 +1,8 @@
 #include "GenericDriver/link/threadwait.h"
 
 #include <QtCore/QCoreApplication>
+#include "GenericDriver/logcategories.h"
+
 #include <QtCore/QDebug>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QThread>
@@ -35,7 +37,7 @@ void disposeOfThread(QThread *thread)
         delete thread;
         return;
     }
-    qDebug() << "thread still running, deleted once it has finished";
+    qCDebug(lcLink) << "thread still running, deleted once it has finished";
     thread->setParent(nullptr);
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     // It may have finished before the connection existed.

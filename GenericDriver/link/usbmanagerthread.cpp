@@ -3,6 +3,8 @@
 #include "GenericDriver/link/usbmanagertreatment.h"
 
 #include <QtCore/QCoreApplication>
+#include "GenericDriver/logcategories.h"
+
 #include <QtCore/QDebug>
 #include <QtCore/QMetaMethod>
 #include <QtCore/QMutexLocker>
@@ -21,7 +23,7 @@ unsigned int usbIdSetting(const char *name, unsigned int builtIn)
     bool ok = false;
     const uint id = value.toUInt(&ok, 16);
     if (!ok || id > 0xFFFF) {
-        qDebug("%s=%s is not a 16-bit hexadecimal USB id, %04x is used", name, qgetenv(name).constData(),
+        qCDebug(lcUsb, "%s=%s is not a 16-bit hexadecimal USB id, %04x is used", name, qgetenv(name).constData(),
                builtIn);
         return builtIn;
     }

@@ -6,6 +6,8 @@
 #include "GenericDriver/link/usbwritethread.h"
 
 #include <QtCore/QCoreApplication>
+#include "GenericDriver/logcategories.h"
+
 #include <QtCore/QDebug>
 
 namespace BrailleDriver {
@@ -129,7 +131,7 @@ void UsbManagerTreatment::endReaderAndWriter()
         // Both borrow the device, so neither may outlive it. Closing it
         // makes a write in progress give up at its next report; a read
         // never blocks.
-        qDebug("USB reader or writer still running, closing the device");
+        qCDebug(lcUsb, "USB reader or writer still running, closing the device");
         m_device->close();
         if (reader)
             reader->wait();

@@ -1,5 +1,7 @@
 #include "GenericDriver/protocol/brailledevice.h"
 
+#include "GenericDriver/logcategories.h"
+
 #include <QtCore/QDebug>
 
 namespace BrailleDriver {
@@ -145,7 +147,7 @@ bool BrailleDevice::isProtocolWithAckAllowed() const
         return false;
     const bool allowed = protocolVersionNumber() >= 3.0f;
     if (allowed)
-        qDebug() << "Protocol > 3.00";
+        qCDebug(lcProtocol) << "Protocol > 3.00";
     return allowed;
 }
 

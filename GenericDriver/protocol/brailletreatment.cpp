@@ -4,6 +4,8 @@
 #include "GenericDriver/tables/braillekeytable.h"
 
 #include <QtCore/QDate>
+#include "GenericDriver/logcategories.h"
+
 #include <QtCore/QDebug>
 #include <QtCore/QLocale>
 #include <QtCore/QMetaMethod>
@@ -409,14 +411,14 @@ void BrailleTreatment::treatOpticalValue(const QByteArray &payload)
         return;
     }
     const QString text = QString::fromLatin1(payload.toHex('-'));
-    qDebug().noquote() << text;
+    qCDebug(lcProtocol).noquote() << text;
     send('S', 'o');
     emit deviceOpticalValueReceived(text);
 }
 
 void BrailleTreatment::treatTestLink(const QByteArray &payload)
 {
-    qDebug() << "BrailleTreatment::treatTestLink";
+    qCDebug(lcProtocol) << "BrailleTreatment::treatTestLink";
     emit testLink(true);
     send('T', 'L', payload);
 }

@@ -4,6 +4,8 @@
 #include "GenericDriver/tables/braillekeytable.h"
 #include "GenericDriver/tables/keycodes.h"
 
+#include "GenericDriver/logcategories.h"
+
 #include <QtCore/QDebug>
 
 namespace BrailleDriver {
@@ -32,9 +34,9 @@ void BrailleTreatment::setBrailleKeyboardMode(BRAILLE_KEYBOARD_MODE mode)
     if (m_linkState != 2)
         return;
     if (mode == KEYBOARD_USB_HID)
-        qDebug() << "+++++++++++++++++++++++++++++++++++++++ setBrailleKeyboardMode USB HID";
+        qCDebug(lcProtocol) << "+++++++++++++++++++++++++++++++++++++++ setBrailleKeyboardMode USB HID";
     else
-        qDebug() << "--------------------------------------- setBrailleKeyboardMode by protocol";
+        qCDebug(lcProtocol) << "--------------------------------------- setBrailleKeyboardMode by protocol";
     send('K', 'U', QByteArray(mode == KEYBOARD_USB_HID ? "1" : "0"));
 }
 
@@ -267,16 +269,16 @@ void BrailleTreatment::treatOpticalKey(const QByteArray &payload)
             tivraCommandPath(0x80);
         break;
     case 6:
-        qDebug() << "TIVRA_OPTICAL_HOME event ?";
+        qCDebug(lcProtocol) << "TIVRA_OPTICAL_HOME event ?";
         break;
     case 7:
-        qDebug() << "TIVRA_OPTICAL_END event ?";
+        qCDebug(lcProtocol) << "TIVRA_OPTICAL_END event ?";
         break;
     case 8:
-        qDebug() << "TIVRA_OPTICAL_CTRL_HOME event ?";
+        qCDebug(lcProtocol) << "TIVRA_OPTICAL_CTRL_HOME event ?";
         break;
     case 9:
-        qDebug() << "TIVRA_OPTICAL_CTRL_END event ?";
+        qCDebug(lcProtocol) << "TIVRA_OPTICAL_CTRL_END event ?";
         break;
     default:
         break;
@@ -339,13 +341,13 @@ VBD_COMMAND BrailleTreatment::GenericCommandKeyTreatment(VBD_COMMAND command)
     case VBD_LEFT: pressKeys({ KeyCode::Left }); break;
     case VBD_CENTER: pressKeys({ KeyCode::Enter }); break;
     case 0x4200:
-        qDebug() << "Lumetry on";
+        qCDebug(lcProtocol) << "Lumetry on";
         m_lumetryInhibited = false;
         showLocalMessageFor(LOCAL_LUMETRY_ON);
         emit notificationOccured(NOTIFY_LUMETRY, 1, 0);
         break;
     case 0x8200:
-        qDebug() << "Lumetry off";
+        qCDebug(lcProtocol) << "Lumetry off";
         m_lumetryInhibited = true;
         showLocalMessageFor(LOCAL_LUMETRY_OFF);
         emit notificationOccured(NOTIFY_LUMETRY, 0, 0);

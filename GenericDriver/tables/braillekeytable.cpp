@@ -2,6 +2,8 @@
 
 #include "GenericDriver/tables/brailletablefile.h"
 
+#include "GenericDriver/logcategories.h"
+
 #include <QtCore/QDebug>
 
 #include <cstring>
@@ -200,11 +202,11 @@ BrailleKeyTable::BrailleKeyTable(QObject *parent, const QString &kbrFile, const 
     : QObject(parent)
 {
     if (fbrFile.isEmpty() || !loadCommandTable(fbrFile)) {
-        qDebug() << "WARNING : LOADING DEFAULT .fbr BRAILLE TABLE !!!";
+        qCDebug(lcTables) << "WARNING : LOADING DEFAULT .fbr BRAILLE TABLE !!!";
         loadCommandTable(QStringLiteral(":/GenericDriver/Resources/french2017.fbr"));
     }
     if (kbrFile.isEmpty() || !loadInputTable(kbrFile)) {
-        qDebug() << "WARNING : LOADING DEFAULT .kbr BRAILLE TABLE !!!";
+        qCDebug(lcTables) << "WARNING : LOADING DEFAULT .kbr BRAILLE TABLE !!!";
         loadInputTable(QStringLiteral(":/GenericDriver/Resources/french2017.kbr"));
     }
 }

@@ -2,6 +2,8 @@
 
 #include "GenericDriver/tables/brailletablefile.h"
 
+#include "GenericDriver/logcategories.h"
+
 #include <QtCore/QDebug>
 
 #include <memory>
@@ -20,7 +22,7 @@ BrailleTable::BrailleTable(QObject *parent, const QString &name)
         return;
     sharedTable.reset(new CellTable);
     if (name.isEmpty() || !loadTableFile(name + QLatin1String(".dbr"))) {
-        qDebug() << "WARNING : LOADING DEFAULT BRAILLE TABLE !!!";
+        qCDebug(lcTables) << "WARNING : LOADING DEFAULT BRAILLE TABLE !!!";
         loadTableFile(QStringLiteral(":/GenericDriver/Resources/french2017.dbr"));
     }
 }

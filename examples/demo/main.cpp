@@ -428,7 +428,7 @@ int main(int argc, char *argv[])
     }
     // Driver diagnostics stay out of the session unless asked for.
     if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
-        qputenv("QT_LOGGING_RULES", "default.debug=false");
+        qputenv("QT_LOGGING_RULES", "velotact.*.debug=false");
 
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velotact-demo"));

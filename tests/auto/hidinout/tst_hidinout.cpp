@@ -152,7 +152,7 @@ void tst_HIDInOut::init()
     m_backend = std::make_shared<FakeBackend>();
     m_script = m_backend->script;
     // The search lines are checked once; elsewhere they are noise.
-    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    QLoggingCategory::setFilterRules(QStringLiteral("velotact.*.debug=false"));
 }
 
 void tst_HIDInOut::cleanup()
