@@ -1,0 +1,245 @@
+// Time from a change in an application (caret moved, focus moved, character
+// typed) to the display frame the virtual device receives through the reader,
+// for a GTK 3 and a Qt 5 window. Prints median and 99th percentile of each.
+
+#include "desktopsession.h"
+
+#include "reader/desktopreader.h"
+
+#include "Velotact/velotact.h"
+#include "tools/virtualdevice/ptytransport.h"
+#include "tools/virtualdevice/virtualdevice.h"
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QTextStream>
+#include <QtCore/QThread>
+#include <QtWidgets/QApplication>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+namespace {
+
+constexpr int Samples = 50;
+constexpr int FrameTimeoutMs = 2000;
+constexpr int StartTimeoutMs = 20000;
+
+QTextStream &out()
+{
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+bool waitFor(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+void settle(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    waitFor([&] { return clock.elapsed() >= ms; }, ms + 1000);
+}
+
+struct Figures
+{
+    QString what;
+    std::vector<double> ms;
+    int lost = 0;
+};
+
+void print(const QString &application, const Figures &figures)
+{
+    std::vector<double> sorted = figures.ms;
+    std::sort(sorted.begin(), sorted.end());
+    if (sorted.empty()) {
+        out() << application << ", " << figures.what << ": no frame in " << figures.lost << " tries" << Qt::endl;
+        return;
+    }
+    const double median = sorted[sorted.size() / 2];
+    const double p99 = sorted[std::min(sorted.size() - 1, size_t(sorted.size() * 0.99))];
+    out() << QStringLiteral("%1, %2: median %3 ms, p99 %4 ms, max %5 ms over %6")
+                     .arg(application, -9)
+                     .arg(figures.what, -16)
+                     .arg(median, 0, 'f', 2)
+                     .arg(p99, 0, 'f', 2)
+                     .arg(sorted.back(), 0, 'f', 2)
+                     .arg(sorted.size());
+    if (figures.lost)
+        out() << ", " << figures.lost << " without a frame";
+    out() << Qt::endl;
+}
+
+// One change, timed to the next frame the device receives.
+template <typename Change>
+void measure(Figures &figures, int &frames, Change change)
+{
+    const int before = frames;
+    QElapsedTimer clock;
+    clock.start();
+    change();
+    if (waitFor([&] { return frames > before; }, FrameTimeoutMs))
+        figures.ms.push_back(clock.nsecsElapsed() / 1e6);
+    else
+        ++figures.lost;
+    // Lets the second frame of a change (text, then caret) pass.
+    settle(30);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
+        qputenv("QT_LOGGING_RULES", "default.debug=false");
+    QApplication app(argc, argv);
+
+    const QString unavailable = DesktopSession::unavailableReason();
+    if (!unavailable.isEmpty()) {
+        out() << "bench_reader: " << unavailable << Qt::endl;
+        return 1;
+    }
+    DesktopSession session;
+    QString why;
+    if (!session.start(&why)) {
+        out() << "bench_reader: " << why << Qt::endl;
+        return 1;
+    }
+
+    VirtualDevice device;
+    VirtualDeviceIdentity identity;
+    identity.lineLength = 40;
+    device.setIdentity(identity);
+    PtyTransport pty;
+    pty.attach(&device);
+    if (!pty.open()) {
+        out() << "bench_reader: no pseudo-terminal" << Qt::endl;
+        return 1;
+    }
+    qputenv("VELOTACT_SERIAL_PORTS", QFile::encodeName(pty.slavePath()));
+    int frames = 0;
+    QObject::connect(&device, &VirtualDevice::displayChanged, &app, [&frames] { ++frames; });
+
+    Velotact::Velotact host;
+    DesktopReader reader(&host);
+    bool identified = false;
+    QObject::connect(&host, &Velotact::Velotact::brailleDeviceCharacteristicsChanged, &app,
+                     [&](BrailleDriver::BrailleDevice *record) {
+                         if (record->deviceType() == BrailleDriver::DEVICE_UNKNOWN)
+                             return;
+                         identified = true;
+                         host.takeFocus(false);
+                         reader.refresh();
+                     });
+    if (!reader.start()) {
+        out() << "bench_reader: " << reader.errorString() << Qt::endl;
+        return 1;
+    }
+    host.loadTranslator(QLocale(QStringLiteral("en_US")));
+    host.initialize();
+    host.selectPort(Velotact::CONNEXION_SERIAL, 1);
+    if (!waitFor([&] { return identified; }, StartTimeoutMs)) {
+        out() << "bench_reader: the virtual device was not identified" << Qt::endl;
+        return 1;
+    }
+
+    Display *display = XOpenDisplay(nullptr);
+    const KeyCode keyA = XKeysymToKeycode(display, XStringToKeysym("a"));
+
+    struct Application
+    {
+        QString label;
+        QString program;
+        QStringList arguments;
+        QString name;
+    };
+    const QList<Application> applications = {
+        {QStringLiteral("GTK 3"), QStringLiteral("/usr/bin/python3"),
+         {QStringLiteral(VELOTACT_SOURCE_DIR "/tests/auto/reader/gtkwindow.py")}, QStringLiteral("reader-gtk3-window")},
+        {QStringLiteral("Qt 5"), QCoreApplication::applicationDirPath() + QStringLiteral("/reader-qt5-window"), {},
+         QStringLiteral("reader-qt5-window")},
+    };
+    for (const Application &application : applications) {
+        QProcess *process = session.launch(application.program, application.arguments);
+        AtspiAccessible *root = session.waitForApplication(application.name, StartTimeoutMs);
+        AtspiAccessible *first = nullptr;
+        AtspiAccessible *second = nullptr;
+        waitFor([&] {
+            if (!first)
+                first = DesktopSession::find(root, QStringLiteral("text:first"));
+            if (!second)
+                second = DesktopSession::find(root, QStringLiteral("text:second"));
+            return first && second;
+        }, StartTimeoutMs);
+        if (!root || !first || !second
+                || !waitFor([&] { return DesktopSession::focusWindow(application.name); }, StartTimeoutMs)) {
+            out() << application.label << ": the window did not come up" << Qt::endl;
+            session.stop(process);
+            continue;
+        }
+        AtspiComponent *firstComponent = atspi_accessible_get_component_iface(first);
+        AtspiComponent *secondComponent = atspi_accessible_get_component_iface(second);
+        AtspiText *firstText = atspi_accessible_get_text_iface(first);
+        // Qt takes a focus request only once its window has the keyboard.
+        waitFor([&] {
+            atspi_component_grab_focus(firstComponent, nullptr);
+            settle(100);
+            return reader.lineText().startsWith(QLatin1String(application.name == QLatin1String("reader-qt5-window")
+                                                                   ? "Qt line" : "GTK first"));
+        }, StartTimeoutMs);
+        settle(300);
+
+        Figures caret{QStringLiteral("caret moved"), {}, 0};
+        for (int i = 0; i < Samples; ++i)
+            measure(caret, frames, [&] { atspi_text_set_caret_offset(firstText, i % 2 ? 2 : 8, nullptr); });
+
+        Figures focus{QStringLiteral("focus moved"), {}, 0};
+        for (int i = 0; i < Samples; ++i) {
+            AtspiComponent *target = i % 2 ? firstComponent : secondComponent;
+            measure(focus, frames, [&] { atspi_component_grab_focus(target, nullptr); });
+        }
+
+        Figures typed{QStringLiteral("character typed"), {}, 0};
+        atspi_component_grab_focus(firstComponent, nullptr);
+        settle(200);
+        atspi_text_set_caret_offset(firstText, 0, nullptr);
+        settle(200);
+        for (int i = 0; i < Samples; ++i) {
+            measure(typed, frames, [&] {
+                XTestFakeKeyEvent(display, keyA, True, 0);
+                XTestFakeKeyEvent(display, keyA, False, 0);
+                XFlush(display);
+            });
+        }
+        print(application.label, caret);
+        print(application.label, focus);
+        print(application.label, typed);
+
+        g_object_unref(firstText);
+        g_object_unref(firstComponent);
+        g_object_unref(secondComponent);
+        g_object_unref(first);
+        g_object_unref(second);
+        g_object_unref(root);
+        session.stop(process);
+    }
+    XCloseDisplay(display);
+    host.lostFocus(false);
+    host.quit();
+    return 0;
+}

@@ -1,0 +1,112 @@
+#include "reader/readerline.h"
+
+namespace ReaderLine {
+
+namespace {
+
+bool isLineBreak(QChar c)
+{
+    return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar(QChar::LineSeparator)
+            || c == QChar(QChar::ParagraphSeparator);
+}
+
+} // namespace
+
+int indexOfOffset(const QString &text, int offset)
+{
+    int index = 0;
+    for (int i = 0; i < offset && index < text.size(); ++i)
+        index += (text.at(index).isHighSurrogate() && index + 1 < text.size()) ? 2 : 1;
+    return index;
+}
+
+int offsetOfIndex(const QString &text, int index)
+{
+    index = qBound(0, index, text.size());
+    int offset = 0;
+    for (int i = 0; i < index; ++i) {
+        if (!text.at(i).isLowSurrogate() || i == 0 || !text.at(i - 1).isHighSurrogate())
+            ++offset;
+    }
+    return offset;
+}
+
+Range lineAt(const QString &text, int index)
+{
+    index = qBound(0, index, text.size());
+    Range line;
+    line.start = index;
+    while (line.start > 0 && !isLineBreak(text.at(line.start - 1)))
+        --line.start;
+    line.end = index;
+    while (line.end < text.size() && !isLineBreak(text.at(line.end)))
+        ++line.end;
+    return line;
+}
+
+bool nextLine(const QString &text, Range &line)
+{
+    if (line.end >= text.size())
+        return false;
+    int next = line.end + 1;
+    if (text.at(line.end) == QLatin1Char('\r') && next < text.size() && text.at(next) == QLatin1Char('\n'))
+        ++next;
+    line = lineAt(text, next);
+    return true;
+}
+
+bool previousLine(const QString &text, Range &line)
+{
+    if (line.start <= 0)
+        return false;
+    int previous = line.start - 1;
+    if (text.at(previous) == QLatin1Char('\n') && previous > 0 && text.at(previous - 1) == QLatin1Char('\r'))
+        --previous;
+    line = lineAt(text, previous);
+    return true;
+}
+
+Shown showLine(const QString &text, const Range &line, int caretIndex)
+{
+    Shown shown;
+    shown.text = text.mid(line.start, line.end - line.start) + QLatin1Char(' ');
+    if (caretIndex >= line.start && caretIndex <= line.end) {
+        shown.cursor = caretIndex - line.start;
+        shown.attributes = QString(shown.cursor, NoDots) + CursorDots;
+    }
+    return shown;
+}
+
+bool applyInsert(QString &text, int offset, const QString &inserted)
+{
+    if (offset < 0 || offset > offsetOfIndex(text, text.size()))
+        return false;
+    text.insert(indexOfOffset(text, offset), inserted);
+    return true;
+}
+
+bool applyDelete(QString &text, int offset, int length, const QString &deleted)
+{
+    const int start = indexOfOffset(text, offset);
+    const int end = indexOfOffset(text, offset + length);
+    if (offset < 0 || length < 0 || offset + length > offsetOfIndex(text, text.size()))
+        return false;
+    // The deleted text, when the event carries it, must be what the copy holds.
+    if (!deleted.isEmpty() && text.mid(start, end - start) != deleted)
+        return false;
+    text.remove(start, end - start);
+    return true;
+}
+
+QString describe(const QString &roleName, const QString &name, const QStringList &states)
+{
+    QStringList parts;
+    if (!roleName.isEmpty())
+        parts << roleName;
+    if (!name.trimmed().isEmpty())
+        parts << name.simplified();
+    parts << states;
+    return parts.join(QLatin1Char(' '));
+}
+
+} // namespace ReaderLine

@@ -1,0 +1,57 @@
+#ifndef READERLINE_H
+#define READERLINE_H
+
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+// What the reader puts on the braille line, free of the accessibility bus so
+// that it can be tested alone. Texts are QStrings (UTF-16); the bus counts
+// offsets in characters (code points), hence the conversions.
+namespace ReaderLine {
+
+constexpr QChar CursorDots(0x28C0); // dots 7 and 8
+constexpr QChar NoDots(0x2800);
+
+// UTF-16 index of the character at a bus offset, clamped to the text.
+int indexOfOffset(const QString &text, int offset);
+// Bus offset of the character at a UTF-16 index, clamped to the text.
+int offsetOfIndex(const QString &text, int index);
+
+// A hard line of a text: [start, end) in UTF-16 indexes, end before its
+// line break. Soft wrapping is a matter of window width, which braille
+// panning replaces.
+struct Range
+{
+    int start = 0;
+    int end = 0;
+    bool operator==(const Range &other) const { return start == other.start && end == other.end; }
+};
+
+Range lineAt(const QString &text, int index);
+// The line after or before the one given; false at the last or first line.
+bool nextLine(const QString &text, Range &line);
+bool previousLine(const QString &text, Range &line);
+
+// The line as the host object takes it: the line's text and one blank cell
+// after it, where a caret at the end of the line sits; the cursor dots under
+// the caret when the caret is on this line.
+struct Shown
+{
+    QString text;
+    QString attributes;
+    int cursor = -1; // index in text, -1 when the caret is on another line
+};
+
+Shown showLine(const QString &text, const Range &line, int caretIndex);
+
+// A bus change applied to a copy of the text; false when the offsets do not
+// fit the copy (it has drifted from the application's text).
+bool applyInsert(QString &text, int offset, const QString &inserted);
+bool applyDelete(QString &text, int offset, int length, const QString &deleted);
+
+// An object without text: "push button OK", "check box Bold checked".
+QString describe(const QString &roleName, const QString &name, const QStringList &states);
+
+} // namespace ReaderLine
+
+#endif // READERLINE_H
