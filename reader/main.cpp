@@ -26,6 +26,9 @@ namespace {
 
 constexpr int ExitNoBus = 2;
 constexpr int ExitUsage = 2;
+// Raw command keys of the virtual device's family.
+constexpr quint32 KeyPanRight = 0x80;
+constexpr quint32 KeyPanLeft = 0x01;
 
 QTextStream &out()
 {
@@ -135,6 +138,39 @@ int main(int argc, char *argv[])
                              }
                          });
         out() << "virtual device on " << pty->slavePath() << Qt::endl;
+        out() << "its keys, typed here: right, left, route N, type TEXT" << Qt::endl;
+        auto *keys = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &app);
+        QObject::connect(keys, &QSocketNotifier::activated, &app, [&host, &device, keys] {
+            static QByteArray pending;
+            char buffer[512];
+            const ssize_t size = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (size <= 0) {
+                keys->setEnabled(false);
+                return;
+            }
+            pending.append(buffer, int(size));
+            for (int end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+                const QString line = QString::fromLocal8Bit(pending.left(end)).trimmed();
+                pending.remove(0, end + 1);
+                const QString word = line.section(QLatin1Char(' '), 0, 0);
+                const QString rest = line.section(QLatin1Char(' '), 1);
+                if (word == QLatin1String("right") || word == QLatin1String("left")) {
+                    device->sendCommandKeys(word == QLatin1String("right") ? KeyPanRight : KeyPanLeft);
+                    device->sendCommandKeys(0);
+                } else if (word == QLatin1String("route") && rest.toInt() > 0) {
+                    device->sendRoutingKey(1, quint8(rest.toInt()));
+                } else if (word == QLatin1String("type")) {
+                    // A chord per character, as the user would press it.
+                    for (const QChar c : rest) {
+                        const auto cells = host.brailleFromUnicode(c);
+                        if (cells.size() == 1)
+                            device->sendBrailleKeys(cells.at(0));
+                    }
+                } else if (!line.isEmpty()) {
+                    out() << "keys: right, left, route N (1 is the first cell), type TEXT" << Qt::endl;
+                }
+            }
+        });
     } else if (parser.isSet(serialOption)) {
         qputenv("VELOTACT_SERIAL_PORTS", QFile::encodeName(parser.value(serialOption)));
         port = Velotact::CONNEXION_SERIAL;
@@ -176,6 +212,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     const int status = app.exec();
+    identified = false;
     host.lostFocus(false);
     host.quit();
     return status;

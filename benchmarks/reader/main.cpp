@@ -57,9 +57,16 @@ void settle(int ms)
 struct Figures
 {
     QString what;
-    std::vector<double> ms;
+    std::vector<double> ms;     // to the frame at the device
+    std::vector<double> lineMs; // to the reader's line given to the host object
     int lost = 0;
 };
+
+double medianOf(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
 
 void print(const QString &application, const Figures &figures)
 {
@@ -78,6 +85,7 @@ void print(const QString &application, const Figures &figures)
                      .arg(p99, 0, 'f', 2)
                      .arg(sorted.back(), 0, 'f', 2)
                      .arg(sorted.size());
+    out() << QStringLiteral(" (line given to the host object: median %1 ms)").arg(medianOf(figures.lineMs), 0, 'f', 2);
     if (figures.lost)
         out() << ", " << figures.lost << " without a frame";
     out() << Qt::endl;
@@ -85,16 +93,25 @@ void print(const QString &application, const Figures &figures)
 
 // One change, timed to the next frame the device receives.
 template <typename Change>
-void measure(Figures &figures, int &frames, Change change)
+void measure(Figures &figures, int &frames, DesktopReader &reader, Change change)
 {
     const int before = frames;
     QElapsedTimer clock;
     clock.start();
+    double lineMs = -1;
+    QMetaObject::Connection connection = QObject::connect(&reader, &DesktopReader::lineChanged, [&] {
+        if (lineMs < 0)
+            lineMs = clock.nsecsElapsed() / 1e6;
+    });
     change();
-    if (waitFor([&] { return frames > before; }, FrameTimeoutMs))
+    if (waitFor([&] { return frames > before; }, FrameTimeoutMs)) {
         figures.ms.push_back(clock.nsecsElapsed() / 1e6);
-    else
+        if (lineMs >= 0)
+            figures.lineMs.push_back(lineMs);
+    } else {
         ++figures.lost;
+    }
+    QObject::disconnect(connection);
     // Lets the second frame of a change (text, then caret) pass.
     settle(30);
 }
@@ -204,23 +221,23 @@ int main(int argc, char *argv[])
         }, StartTimeoutMs);
         settle(300);
 
-        Figures caret{QStringLiteral("caret moved"), {}, 0};
+        Figures caret{QStringLiteral("caret moved"), {}, {}, 0};
         for (int i = 0; i < Samples; ++i)
-            measure(caret, frames, [&] { atspi_text_set_caret_offset(firstText, i % 2 ? 2 : 8, nullptr); });
+            measure(caret, frames, reader, [&] { atspi_text_set_caret_offset(firstText, i % 2 ? 2 : 8, nullptr); });
 
-        Figures focus{QStringLiteral("focus moved"), {}, 0};
+        Figures focus{QStringLiteral("focus moved"), {}, {}, 0};
         for (int i = 0; i < Samples; ++i) {
             AtspiComponent *target = i % 2 ? firstComponent : secondComponent;
-            measure(focus, frames, [&] { atspi_component_grab_focus(target, nullptr); });
+            measure(focus, frames, reader, [&] { atspi_component_grab_focus(target, nullptr); });
         }
 
-        Figures typed{QStringLiteral("character typed"), {}, 0};
+        Figures typed{QStringLiteral("character typed"), {}, {}, 0};
         atspi_component_grab_focus(firstComponent, nullptr);
         settle(200);
         atspi_text_set_caret_offset(firstText, 0, nullptr);
         settle(200);
         for (int i = 0; i < Samples; ++i) {
-            measure(typed, frames, [&] {
+            measure(typed, frames, reader, [&] {
                 XTestFakeKeyEvent(display, keyA, True, 0);
                 XTestFakeKeyEvent(display, keyA, False, 0);
                 XFlush(display);
