@@ -123,7 +123,7 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
-        qputenv("QT_LOGGING_RULES", "default.debug=false");
+        qputenv("QT_LOGGING_RULES", "velotact.*.debug=false");
     QApplication app(argc, argv);
 
     const QString unavailable = DesktopSession::unavailableReason();
