@@ -70,6 +70,8 @@ bool matches(AtspiAccessible *object, const QString &target)
     const AtspiRole role = atspi_accessible_get_role(object, nullptr);
     if (kind == QLatin1String("button") && role != ATSPI_ROLE_PUSH_BUTTON)
         return false;
+    if (kind == QLatin1String("check") && role != ATSPI_ROLE_CHECK_BOX)
+        return false;
     if (kind == QLatin1String("text")) {
         std::unique_ptr<AtspiStateSet, void (*)(gpointer)> states(atspi_accessible_get_state_set(object),
                                                                   g_object_unref);

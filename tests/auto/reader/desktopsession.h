@@ -35,7 +35,8 @@ public:
     // The application of that name on the bus, waited for; a new reference.
     AtspiAccessible *waitForApplication(const QString &name, int timeoutMs);
     // "text:NAME": the editable object named NAME ("text:" any editable
-    // object); "button:NAME": the push button named NAME. A new reference.
+    // object); "button:NAME": the push button named NAME; "check:NAME": the
+    // check box named NAME. A new reference.
     static AtspiAccessible *find(AtspiAccessible *root, const QString &target);
 
     // Gives the keyboard to the top-level X window of that title, as a window

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 # A GTK 3 window for the reader's end-to-end test and benchmark: two entries
-# with the accessible names the test looks for.
+# with the accessible names the test looks for, and a check box.
 import gi
 gi.require_version("Gtk", "3.0")
 from gi.repository import GLib, Gtk
@@ -13,6 +13,7 @@ for name, text in (("first", "GTK first entry"), ("second", "GTK second entry"))
     entry.set_text(text)
     entry.get_accessible().set_name(name)
     box.pack_start(entry, False, False, 0)
+box.pack_start(Gtk.CheckButton(label="Bold"), False, False, 0)
 window.add(box)
 window.connect("destroy", Gtk.main_quit)
 window.show_all()

@@ -171,6 +171,7 @@ private slots:
     // Real applications on a real accessibility bus.
     void application_data();
     void application();
+    void checkBox();
 
 private:
     QString m_unavailable;
@@ -462,6 +463,42 @@ void tst_Reader::application()
         QCOMPARE(bench.cursor(), 0);
         QCOMPARE(caretOf(secondObject.get()), 0);
     }
+
+    bench.host.lostFocus(false);
+    bench.host.quit();
+    m_session->stop(process);
+}
+
+// An object without text shows its role, name and state, and a new state at once.
+void tst_Reader::checkBox()
+{
+    if (!m_unavailable.isEmpty())
+        QSKIP(qPrintable(m_unavailable));
+    if (!m_session) {
+        m_session = std::make_unique<DesktopSession>();
+        QString why;
+        QVERIFY2(m_session->start(&why), qPrintable(why));
+    }
+    const QString source = qEnvironmentVariable("VELOTACT_TEST_SOURCE_DIR");
+    QProcess *process = m_session->launch(QStringLiteral("/usr/bin/python3"),
+                                          {source + QStringLiteral("/tests/auto/reader/gtkwindow.py")});
+    GPtr<AtspiAccessible> application(m_session->waitForApplication(QStringLiteral("reader-gtk3-window"), Timeout));
+    QVERIFY2(application, "the application did not appear on the accessibility bus");
+    GPtr<AtspiAccessible> check;
+    QTRY_VERIFY_WITH_TIMEOUT(
+            (check.reset(DesktopSession::find(application.get(), QStringLiteral("check:Bold"))), check), Timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(DesktopSession::focusWindow(QStringLiteral("reader-gtk3-window")), Timeout);
+
+    Bench bench;
+    QVERIFY(bench.start());
+    QVERIFY(grabFocus(check.get()));
+    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("check box Bold not checked"), Timeout);
+    QCOMPARE(bench.cursor(), -1);
+
+    GPtr<AtspiAction> action(atspi_accessible_get_action_iface(check.get()));
+    QVERIFY(action);
+    QVERIFY(atspi_action_do_action(action.get(), 0, nullptr));
+    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("check box Bold checked"), Timeout);
 
     bench.host.lostFocus(false);
     bench.host.quit();
