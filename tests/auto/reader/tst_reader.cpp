@@ -17,6 +17,7 @@ constexpr int Timeout = 20000;
 // Raw command keys of the virtual device's family.
 constexpr quint32 KeyPanRight = 0x80;
 constexpr quint32 KeyPanLeft = 0x01;
+constexpr uchar CursorDots = 0xC0; // dots 7 and 8
 
 QString takeString(gchar *text)
 {
@@ -96,7 +97,7 @@ struct Bench
     {
         const QByteArray blinking = device.blinkingCells();
         for (int i = 0; i < blinking.size(); ++i) {
-            if (uchar(blinking.at(i)) == 0xC0)
+            if (uchar(blinking.at(i)) == CursorDots)
                 return i;
         }
         return -1;
