@@ -63,6 +63,7 @@ GenericDriver::GenericDriver(QObject *parent)
     connect(engine, &BrailleTreatment::deviceKeyboardUsbHidStateChanged,
             this, &GenericDriver::deviceKeyboardUsbHidStateChanged);
     connect(engine, &BrailleTreatment::openPortFailed, this, &GenericDriver::openPortFailed);
+    connect(engine, &BrailleTreatment::portProblem, this, &GenericDriver::portProblem);
 }
 
 GenericDriver::~GenericDriver()

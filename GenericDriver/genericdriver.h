@@ -73,6 +73,9 @@ signals:
     void deviceOpticalValueReceived(const QString &textLine);
     void transfertErrorOccured(int error);
     void transfertProgressBarChanged(int perCent, int transfertMode);
+    // Why a port does not open: path and the system's reason, raised when the
+    // reason changes; an empty reason once it opens. USB uses port 0.
+    void portProblem(int port, const QString &path, const QString &reason);
 
 public slots:
     void loadTranslator(QLocale locale);

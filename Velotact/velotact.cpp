@@ -140,6 +140,7 @@ Velotact::Velotact(QWidget *parent)
     using BrailleDriver::GenericDriver;
     GenericDriver *driver = &d->genericDriver;
     connect(driver, &GenericDriver::openPortFailed, this, &Velotact::onOpenPortFailed);
+    connect(driver, &GenericDriver::portProblem, this, &Velotact::portProblem);
     connect(driver, &GenericDriver::deviceConnected, this, &Velotact::onBrailleDeviceConnected);
     connect(driver, &GenericDriver::deviceDisconnected, this, &Velotact::onBrailleDeviceDisconnected);
     connect(driver, &GenericDriver::characteristicsChanged, this, &Velotact::onBrailleDeviceCharacteristicsChanged);

@@ -97,6 +97,8 @@ Q_SIGNALS:
     void brailleDeviceNotificationOccured(quint32 type, quint64 value, quint32 id);
     void transfertProgressBarChanged(int value, int transfertMode);
     void transfertErrorOccured(int error);
+    // A port does not open: its path and why (empty once it opens; USB is port 0).
+    void portProblem(int port, const QString &path, const QString &reason);
 
 private:
     QString constructBrailleTableName(const QLocale &locale);

@@ -8,7 +8,9 @@
 
 namespace BrailleDriver {
 
-// One HID interface present on the machine.
+// One HID interface present on the machine. A node may carry several
+// top-level collections; the page and lengths describe the one the link
+// would use: the first on usage page 0, else the first.
 struct HidInterfaceInfo
 {
     QString path;
@@ -18,6 +20,8 @@ struct HidInterfaceInfo
     // Both count the report ID byte; 0 when there is no such report.
     int inputReportLength = 0;
     int outputReportLength = 0;
+    // Usage page of every top-level collection, in descriptor order.
+    QVector<quint16> usagePages;
 };
 
 // An interface opened for reading or for writing. Reading and writing go
@@ -57,8 +61,10 @@ public:
 
     // Safe to call from any thread.
     virtual QVector<HidInterfaceInfo> interfaces() = 0;
-    // Null when the path cannot be opened.
-    virtual std::unique_ptr<HidChannel> open(const QString &path, OpenMode mode) = 0;
+    // Null when the path cannot be opened; *error is then the system's error
+    // (errno on Linux), or 0 when the node opened but cannot be used (no
+    // readable report descriptor, say).
+    virtual std::unique_ptr<HidChannel> open(const QString &path, OpenMode mode, int *error = nullptr) = 0;
 
     // The installed back end, else the platform's default.
     static std::shared_ptr<HidBackend> current();

@@ -58,8 +58,12 @@ class ReportChannel : public HidChannel
 public:
     enum Kind { HidrawNode, PacketSocket };
 
-    ReportChannel(int fd, Kind kind, int inputReportLength, bool numberedReports)
-        : m_fd(fd), m_kind(kind), m_inputReportLength(inputReportLength), m_numbered(numberedReports)
+    // acceptedIds: on a node of several collections, the input reports of
+    // the one in use; the others' reports are dropped. Empty: all.
+    ReportChannel(int fd, Kind kind, int inputReportLength, bool numberedReports,
+                  const QVector<quint8> &acceptedIds = QVector<quint8>())
+        : m_fd(fd), m_kind(kind), m_inputReportLength(inputReportLength), m_numbered(numberedReports),
+          m_acceptedIds(acceptedIds)
     {
     }
 
@@ -94,6 +98,8 @@ public:
             }
             if (n < 0)
                 break;
+            if (m_numbered && !m_acceptedIds.isEmpty() && !m_acceptedIds.contains(report[0]))
+                continue;
             if (!m_numbered)
                 report[0] = 0;
             // Short reports are padded, so that every report keeps its place
@@ -141,6 +147,7 @@ private:
     Kind m_kind;
     int m_inputReportLength;
     bool m_numbered;
+    QVector<quint8> m_acceptedIds;
 };
 
 int nodeNumber(const QString &name)
@@ -175,7 +182,9 @@ int connectVirtual(const QString &path, char hello)
         return -1;
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) < 0
             || ::send(fd, &hello, 1, MSG_NOSIGNAL) != 1) {
+        const int error = errno;
         ::close(fd);
+        errno = error;
         return -1;
     }
     return fd;
@@ -249,26 +258,42 @@ QVector<HidInterfaceInfo> HidrawBackend::interfaces()
         const HidReportDescriptor parsed = HidReportDescriptor::parse(descriptor);
         if (!haveIds || !parsed.isValid())
             continue;
-        info.usagePage = parsed.usagePage();
-        info.inputReportLength = parsed.inputReportLength();
-        info.outputReportLength = parsed.outputReportLength();
+        const QVector<HidReportDescriptor::Collection> collections = parsed.collections();
+        for (const HidReportDescriptor::Collection &collection : collections)
+            info.usagePages.append(collection.usagePage());
+        if (collections.size() > 1) {
+            const HidReportDescriptor::Collection &used = collections.at(parsed.streamCollection());
+            info.usagePage = used.usagePage();
+            info.inputReportLength = used.inputReportLength;
+            info.outputReportLength = used.outputReportLength;
+        } else {
+            info.usagePage = parsed.usagePage();
+            info.inputReportLength = parsed.inputReportLength();
+            info.outputReportLength = parsed.outputReportLength();
+        }
         result.append(info);
     }
     return result;
 }
 
-std::unique_ptr<HidChannel> HidrawBackend::open(const QString &path, OpenMode mode)
+std::unique_ptr<HidChannel> HidrawBackend::open(const QString &path, OpenMode mode, int *error)
 {
+    int ignored = 0;
+    int &failure = error ? *error : ignored;
+    failure = 0;
     const int flags = (mode == OpenForReading ? O_RDONLY : O_WRONLY) | O_NONBLOCK | O_CLOEXEC;
     const int fd = ::open(QFile::encodeName(path).constData(), flags);
-    if (fd < 0)
+    if (fd < 0) {
+        failure = errno;
         return nullptr;
+    }
 
     if (mode == OpenForWriting) {
         // Opened without blocking, written with blocking: a write returns once
         // the device has taken the report.
         const int current = ::fcntl(fd, F_GETFL);
         if (current < 0 || ::fcntl(fd, F_SETFL, current & ~O_NONBLOCK) < 0) {
+            failure = errno;
             ::close(fd);
             return nullptr;
         }
@@ -288,6 +313,14 @@ std::unique_ptr<HidChannel> HidrawBackend::open(const QString &path, OpenMode mo
         ::close(fd);
         return nullptr;
     }
+    const QVector<HidReportDescriptor::Collection> collections = parsed.collections();
+    if (collections.size() > 1) {
+        const HidReportDescriptor::Collection &used = collections.at(parsed.streamCollection());
+        return std::unique_ptr<HidChannel>(new ReportChannel(fd, ReportChannel::HidrawNode,
+                                                             used.inputReportLength,
+                                                             parsed.hasNumberedReports(),
+                                                             used.inputReportIds));
+    }
     return std::unique_ptr<HidChannel>(new ReportChannel(fd, ReportChannel::HidrawNode,
                                                          parsed.inputReportLength(),
                                                          parsed.hasNumberedReports()));
@@ -305,24 +338,34 @@ QVector<HidInterfaceInfo> VirtualHidBackend::interfaces()
     QVector<HidInterfaceInfo> result;
     for (const QString &path : qAsConst(m_socketPaths)) {
         HidInterfaceInfo info;
-        if (readVirtualDescription(path, &info))
+        if (readVirtualDescription(path, &info)) {
+            info.usagePages = {info.usagePage};
             result.append(info);
+        }
     }
     return result;
 }
 
-std::unique_ptr<HidChannel> VirtualHidBackend::open(const QString &path, OpenMode mode)
+std::unique_ptr<HidChannel> VirtualHidBackend::open(const QString &path, OpenMode mode, int *error)
 {
+    int ignored = 0;
+    int &failure = error ? *error : ignored;
+    failure = 0;
     HidInterfaceInfo info;
     const bool reading = mode == OpenForReading;
-    if (!readVirtualDescription(path, &info))
+    if (!readVirtualDescription(path, &info)) {
+        failure = ENOENT;
         return nullptr;
+    }
     const int fd = connectVirtual(path, reading ? VirtualHid::OpenForReading : VirtualHid::OpenForWriting);
-    if (fd < 0)
+    if (fd < 0) {
+        failure = errno;
         return nullptr;
+    }
     if (reading) {
         const int current = ::fcntl(fd, F_GETFL);
         if (current < 0 || ::fcntl(fd, F_SETFL, current | O_NONBLOCK) < 0) {
+            failure = errno;
             ::close(fd);
             return nullptr;
         }
@@ -337,6 +380,13 @@ std::shared_ptr<HidBackend> HidBackend::platformDefault()
     const QString virtualDevices = qEnvironmentVariable(VirtualHid::EnvironmentVariable);
     if (!virtualDevices.isEmpty())
         return std::make_shared<VirtualHidBackend>(virtualDevices.split(QLatin1Char(':'), Qt::SkipEmptyParts));
+    // Tests lay out a sysfs and a /dev of their own.
+    const QString sysRoot = qEnvironmentVariable("VELOTACT_SYSFS_ROOT");
+    const QString devRoot = qEnvironmentVariable("VELOTACT_DEV_ROOT");
+    if (!sysRoot.isEmpty() || !devRoot.isEmpty()) {
+        return std::make_shared<HidrawBackend>(sysRoot.isEmpty() ? QStringLiteral("/sys") : sysRoot,
+                                               devRoot.isEmpty() ? QStringLiteral("/dev") : devRoot);
+    }
     return system;
 }
 

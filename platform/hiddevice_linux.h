@@ -8,7 +8,8 @@
 namespace BrailleDriver {
 
 // HID on Linux through hidraw: interfaces come from sysfs, reports from the
-// /dev/hidrawN nodes. The roots can be moved for tests.
+// /dev/hidrawN nodes. The roots can be moved for tests (the default back end
+// takes them from VELOTACT_SYSFS_ROOT and VELOTACT_DEV_ROOT when set).
 class HidrawBackend : public HidBackend
 {
 public:
@@ -17,7 +18,7 @@ public:
     ~HidrawBackend() override;
 
     QVector<HidInterfaceInfo> interfaces() override;
-    std::unique_ptr<HidChannel> open(const QString &path, OpenMode mode) override;
+    std::unique_ptr<HidChannel> open(const QString &path, OpenMode mode, int *error = nullptr) override;
 
 private:
     QString m_sysRoot;
@@ -32,7 +33,7 @@ public:
     ~VirtualHidBackend() override;
 
     QVector<HidInterfaceInfo> interfaces() override;
-    std::unique_ptr<HidChannel> open(const QString &path, OpenMode mode) override;
+    std::unique_ptr<HidChannel> open(const QString &path, OpenMode mode, int *error = nullptr) override;
 
 private:
     QStringList m_socketPaths;

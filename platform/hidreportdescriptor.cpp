@@ -41,6 +41,15 @@ int lengthOf(const QMap<quint32, quint64> &reports)
 
 } // namespace
 
+int HidReportDescriptor::streamCollection() const
+{
+    for (int i = 0; i < m_collections.size(); ++i) {
+        if (m_collections.at(i).usagePage() == 0)
+            return i;
+    }
+    return 0;
+}
+
 quint16 HidReportDescriptor::usagePage() const
 {
     return m_topLevelUsages.isEmpty() ? 0 : quint16(m_topLevelUsages.first() >> 16);
@@ -61,8 +70,14 @@ HidReportDescriptor HidReportDescriptor::parse(const QByteArray &descriptor)
     QVector<GlobalState> globalStack;
     QVector<LocalUsage> usages;
     int depth = 0;
-    // Bits per report ID, one map per kind of main item.
+    // Bits per report ID, one map per kind of main item, for the whole
+    // descriptor and for each top-level collection.
     QMap<quint32, quint64> input, output, feature;
+    struct CollectionReports
+    {
+        QMap<quint32, quint64> input, output, feature;
+    };
+    QVector<CollectionReports> perCollection;
 
     int pos = 0;
     while (pos < size) {
@@ -97,6 +112,16 @@ HidReportDescriptor HidReportDescriptor::parse(const QByteArray &descriptor)
                 bits += quint64(global.reportSize) * global.reportCount;
                 if (bits > MaxReportBits)
                     return HidReportDescriptor();
+                // Items outside any collection count for the whole only.
+                if (depth > 0) {
+                    CollectionReports &own = perCollection.last();
+                    QMap<quint32, quint64> &ownReports =
+                            tag == InputTag ? own.input : tag == OutputTag ? own.output : own.feature;
+                    ownReports[global.reportId] += quint64(global.reportSize) * global.reportCount;
+                    QVector<quint8> &ids = result.m_collections.last().inputReportIds;
+                    if (tag == InputTag && global.reportId != 0 && !ids.contains(quint8(global.reportId)))
+                        ids.append(quint8(global.reportId));
+                }
                 break;
             }
             case CollectionTag:
@@ -108,6 +133,10 @@ HidReportDescriptor HidReportDescriptor::parse(const QByteArray &descriptor)
                                                : (global.usagePage << 16) | (first.value & 0xFFFF);
                     }
                     result.m_topLevelUsages.append(usage);
+                    Collection collection;
+                    collection.usage = usage;
+                    result.m_collections.append(collection);
+                    perCollection.append(CollectionReports());
                 }
                 ++depth;
                 break;
@@ -169,6 +198,12 @@ HidReportDescriptor HidReportDescriptor::parse(const QByteArray &descriptor)
     result.m_inputReportLength = lengthOf(input);
     result.m_outputReportLength = lengthOf(output);
     result.m_featureReportLength = lengthOf(feature);
+    for (int i = 0; i < result.m_collections.size(); ++i) {
+        Collection &collection = result.m_collections[i];
+        collection.inputReportLength = lengthOf(perCollection.at(i).input);
+        collection.outputReportLength = lengthOf(perCollection.at(i).output);
+        collection.featureReportLength = lengthOf(perCollection.at(i).feature);
+    }
     result.m_valid = true;
     return result;
 }

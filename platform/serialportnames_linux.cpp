@@ -3,16 +3,19 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/sysmacros.h>
 
 namespace BrailleDriver {
 namespace SerialPortNames {
 
-namespace {
-
-// COM n is entry n - 1. Empty entries keep their place, so that a list can
-// leave holes in the COM numbering.
+// Empty entries keep their place, so that a list can leave holes in the COM
+// numbering.
 QStringList configuredPaths()
 {
     if (!qEnvironmentVariableIsSet("VELOTACT_SERIAL_PORTS")) {
@@ -30,6 +33,8 @@ QStringList configuredPaths()
         path = path.trimmed();
     return paths;
 }
+
+namespace {
 
 // Decided without opening the device: opening a real serial port moves its
 // modem lines, which a device on the other end may notice.
@@ -49,6 +54,27 @@ bool isTerminalDevice(const QString &path)
 }
 
 } // namespace
+
+QString unavailableReason(const QString &path)
+{
+    if (path.isEmpty())
+        return QStringLiteral("not mapped (see VELOTACT_SERIAL_PORTS)");
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    if (!isTerminalDevice(path))
+        return QStringLiteral("not a terminal device");
+    return QString();
+}
+
+int openError(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    return 0;
+}
 
 QString systemLocation(int comNumber)
 {

@@ -1,6 +1,7 @@
 #include "GenericDriver/link/hidinout.h"
 
 #include "GenericDriver/link/hidreports.h"
+#include "platform/openfailure.h"
 
 #include "GenericDriver/logcategories.h"
 
@@ -12,6 +13,37 @@
 namespace BrailleDriver {
 
 namespace {
+
+QString idRange(unsigned int vendorId, unsigned int firstProductId, unsigned int productIdCount)
+{
+    const QString vendor = QStringLiteral("%1").arg(vendorId, 4, 16, QLatin1Char('0'));
+    const quint64 last = quint64(firstProductId) + productIdCount - 1;
+    if (firstProductId == 0 && last >= 0xFFFF)
+        return vendor + QStringLiteral(":*");
+    QString text = vendor + QStringLiteral(":%1").arg(firstProductId, 4, 16, QLatin1Char('0'));
+    if (productIdCount > 1)
+        text += QStringLiteral("-%1").arg(qMin<quint64>(last, 0xFFFF), 4, 16, QLatin1Char('0'));
+    return text;
+}
+
+QString describe(const HidInterfaceInfo &info)
+{
+    QStringList pages;
+    for (quint16 page : info.usagePages)
+        pages << QStringLiteral("%1").arg(page, 4, 16, QLatin1Char('0'));
+    if (pages.isEmpty())
+        pages << QStringLiteral("%1").arg(info.usagePage, 4, 16, QLatin1Char('0'));
+    return QStringLiteral("%1:%2 %3 (usage page %4)")
+            .arg(info.vendorId, 4, 16, QLatin1Char('0'))
+            .arg(info.productId, 4, 16, QLatin1Char('0'))
+            .arg(info.path, pages.join(QLatin1Char(',')));
+}
+
+QString openReason(int error)
+{
+    return error != 0 ? openFailureReason(error, OpenFailureKind::HidNode)
+                      : QStringLiteral("no usable report descriptor");
+}
 
 constexpr int ReadBufferSize = 1024;
 constexpr int PauseAfterWriteMs = 5;
@@ -39,8 +71,8 @@ bool HIDInOut::findDevice(unsigned int vendorId, unsigned int firstProductId, un
     if (!m_backend)
         return false;
     const QVector<HidInterfaceInfo> present = m_backend->interfaces();
+    bool found = false;
     for (const HidInterfaceInfo &info : present) {
-        qCDebug(lcUsb, "HID device Vendor:%x Product:%x", unsigned(info.vendorId), unsigned(info.productId));
         // 64 bits: a range may end at 0x10000 or beyond.
         const bool matches = info.vendorId == vendorId && info.productId >= firstProductId
                 && quint64(info.productId) < quint64(firstProductId) + productIdCount;
@@ -54,26 +86,71 @@ bool HIDInOut::findDevice(unsigned int vendorId, unsigned int firstProductId, un
             QMutexLocker locker(&m_lock);
             m_capabilities = info;
         }
-        if (openChannel(info.path))
-            return true;
+        if (openChannel(info.path)) {
+            found = true;
+            break;
+        }
     }
-    return false;
+    reportSearch(idRange(vendorId, firstProductId, productIdCount), present, found);
+    return found;
+}
+
+// Said once, not at every search: what is looked for and what is there.
+void HIDInOut::reportSearch(const QString &wanted, const QVector<HidInterfaceInfo> &present, bool found)
+{
+    if (found) {
+        m_searchLines.remove(wanted);
+        return;
+    }
+    QStringList seen;
+    for (const HidInterfaceInfo &info : present)
+        seen << describe(info);
+    const QString line = QStringLiteral("USB search for %1: ").arg(wanted)
+            + (seen.isEmpty() ? QStringLiteral("no HID device present")
+                              : QStringLiteral("not among ") + seen.join(QStringLiteral(", ")));
+    if (m_searchLines.value(wanted) == line)
+        return;
+    m_searchLines.insert(wanted, line);
+    for (const HidInterfaceInfo &info : present)
+        qCDebug(lcUsb, "HID device Vendor:%x Product:%x", unsigned(info.vendorId), unsigned(info.productId));
+    qCDebug(lcUsb).noquote() << line;
+}
+
+void HIDInOut::reportOpenProblem(const QString &path, const QString &reason)
+{
+    const auto known = m_openProblems.constFind(path);
+    if (known == m_openProblems.constEnd() ? reason.isEmpty() : *known == reason)
+        return;
+    if (reason.isEmpty())
+        m_openProblems.remove(path);
+    else
+        m_openProblems.insert(path, reason);
+    emit portProblem(0, path, reason);
 }
 
 bool HIDInOut::openChannel(const QString &path)
 {
     if (!m_backend)
         return false;
-    std::shared_ptr<HidChannel> writeChannel = m_backend->open(path, HidBackend::OpenForWriting);
+    int error = 0;
+    std::shared_ptr<HidChannel> writeChannel = m_backend->open(path, HidBackend::OpenForWriting, &error);
     if (!writeChannel) {
-        qCDebug(lcUsb, "Fail to open HID write file");
+        const QString reason = openReason(error);
+        if (m_openProblems.value(path) != reason)
+            qCDebug(lcUsb).noquote() << QStringLiteral("Fail to open HID write file %1: %2").arg(path, reason);
+        reportOpenProblem(path, reason);
         return false;
     }
-    std::shared_ptr<HidChannel> readChannel = m_backend->open(path, HidBackend::OpenForReading);
+    error = 0;
+    std::shared_ptr<HidChannel> readChannel = m_backend->open(path, HidBackend::OpenForReading, &error);
     if (!readChannel) {
-        qCDebug(lcUsb, "Fail to open HID read file");
+        const QString reason = openReason(error);
+        if (m_openProblems.value(path) != reason)
+            qCDebug(lcUsb).noquote() << QStringLiteral("Fail to open HID read file %1: %2").arg(path, reason);
+        reportOpenProblem(path, reason);
         return false;
     }
+    reportOpenProblem(path, QString());
     QMutexLocker locker(&m_lock);
     m_writeChannel = std::move(writeChannel);
     m_readChannel = std::move(readChannel);

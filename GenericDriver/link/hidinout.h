@@ -4,6 +4,7 @@
 #include "platform/hiddevice.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QHash>
 #include <QtCore/QMutex>
 #include <QtCore/QObject>
 
@@ -36,7 +37,15 @@ public:
     bool isOpen() const;
     HidInterfaceInfo capabilities() const;
 
+signals:
+    // A matching node does not open: once per change of reason for that
+    // path, and with an empty reason once it opens. The port is always 0.
+    void portProblem(int port, const QString &path, const QString &reason);
+
 private:
+    void reportSearch(const QString &wanted, const QVector<HidInterfaceInfo> &present, bool found);
+    void reportOpenProblem(const QString &path, const QString &reason);
+
     std::shared_ptr<HidBackend> m_backend;
     mutable QMutex m_lock;
     // Guarded by m_lock. Users take a copy of the channel pointer, so a close
@@ -45,6 +54,9 @@ private:
     HidInterfaceInfo m_capabilities;
     std::shared_ptr<HidChannel> m_writeChannel;
     std::shared_ptr<HidChannel> m_readChannel;
+    // Link thread only: what was last said of each search and of each node.
+    QHash<QString, QString> m_searchLines;
+    QHash<QString, QString> m_openProblems;
     // Reader thread only.
     QByteArray m_readBuffer;
     QByteArray m_stream;

@@ -34,8 +34,15 @@ ManagerThread *LowLevelDriverPrivate::createSerialThread(int portNumber)
                 break;
             }
         }
-        if (found.isEmpty())
+        if (found.isEmpty()) {
+            const QString path = SerialPortNames::systemLocation(portNumber);
+            const QString reason = SerialPortNames::unavailableReason(path);
+            qCDebug(lcLink).noquote() << QStringLiteral("COM%1 (%2) cannot be selected: %3")
+                                                 .arg(portNumber)
+                                                 .arg(path, reason.isEmpty() ? QStringLiteral("gone") : reason);
+            emit q->portProblem(portNumber, path, reason.isEmpty() ? QStringLiteral("gone") : reason);
             return nullptr;
+        }
         qCDebug(lcLink).noquote() << QStringLiteral("Available serial port is %1").arg(found);
     }
     return new SerialManagerThread(q, portNumber);
@@ -96,6 +103,7 @@ bool LowLevelDriver::selectPort(COM_PORT port, int portNumber, QList<UsbIdSegmen
     connect(thread, &ManagerThread::stateChanged, this, &LowLevelDriver::stateChanged);
     connect(thread, &ManagerThread::messageReceived, this, &LowLevelDriver::messageReceived);
     connect(thread, &ManagerThread::openPortFailed, this, &LowLevelDriver::openPortFailed);
+    connect(thread, &ManagerThread::portProblem, this, &LowLevelDriver::portProblem);
     return true;
 }
 
@@ -111,8 +119,10 @@ void LowLevelDriver::quit()
     disconnect(thread, &ManagerThread::stateChanged, this, &LowLevelDriver::stateChanged);
     disconnect(thread, &ManagerThread::messageReceived, this, &LowLevelDriver::messageReceived);
     // From the destructor, our half-destroyed owner must not hear of failures still queued.
-    if (!d->keepEventsMoving)
+    if (!d->keepEventsMoving) {
         disconnect(thread, &ManagerThread::openPortFailed, this, &LowLevelDriver::openPortFailed);
+        disconnect(thread, &ManagerThread::portProblem, this, &LowLevelDriver::portProblem);
+    }
     // Messages still on their way up are released rather than leaked.
     connect(thread, &ManagerThread::messageReceived, thread, [](Message *message) { delete message; });
 
@@ -141,8 +151,15 @@ Message *LowLevelDriver::createMessage(quint8 type, quint8 subtype)
     return new (std::nothrow) Message(type, subtype);
 }
 
+int LowLevelDriver::maxPayloadLength(bool marked)
+{
+    return 0xFFFF - (marked ? 5 : 4);
+}
+
 Message *LowLevelDriver::createMessage(quint8 type, quint8 subtype, quint8 marker, const QByteArray &payload)
 {
+    if (payload.size() > maxPayloadLength(marker != 0))
+        return nullptr;
     Message *message = new (std::nothrow) Message(type, subtype, marker, payload);
     if (message && message->length > 0 && !message->data) {
         delete message;

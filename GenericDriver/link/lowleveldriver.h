@@ -45,7 +45,12 @@ public:
     // Returns with no link selected.
     void quit();
 
-    // Null when memory is exhausted.
+    // The longest payload a frame can carry: its 16-bit length field also
+    // counts the type, subtype, length bytes and the marker byte.
+    static int maxPayloadLength(bool marked);
+
+    // Null when memory is exhausted, or when the payload is longer than a
+    // frame can carry (it is never cut).
     Message *createMessage(quint8 type, quint8 subtype);
     Message *createMessage(quint8 type, quint8 subtype, quint8 marker, const QByteArray &payload);
 
@@ -58,6 +63,9 @@ signals:
     void messageToSend(Message *message);
     void protocolWithAck(bool isOutputProtocolWithAck);
     void testLink(bool isTestLink);
+    // Why a port does not open (see ManagerTreatment::portProblem); also
+    // raised at once when a fixed COM port cannot be selected.
+    void portProblem(int port, const QString &path, const QString &reason);
 
 private:
     std::unique_ptr<LowLevelDriverPrivate> d_ptr;

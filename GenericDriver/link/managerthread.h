@@ -3,9 +3,14 @@
 
 #include "GenericDriver/link/message.h"
 
+#include <QtCore/QList>
+#include <QtCore/QMutex>
+#include <QtCore/QString>
 #include <QtCore/QThread>
 
 namespace BrailleDriver {
+
+class ManagerTreatment;
 
 // Base of the link threads: run() creates the transport's worker inside the
 // new thread and relays these signals to and from it.
@@ -13,7 +18,8 @@ class ManagerThread : public QThread
 {
     Q_OBJECT
 public:
-    using QThread::QThread;
+    explicit ManagerThread(QObject *parent = nullptr);
+    ~ManagerThread() override;
 
 signals:
     void stopWanted();
@@ -24,9 +30,28 @@ signals:
     void openPortFailed(int port);
     void protocolWithAck(bool isOutputProtocolWithAck);
     void testLink(bool isTestLink);
+    void portProblem(int port, const QString &path, const QString &reason);
 
 public slots:
     virtual void onQuit() = 0;
+
+protected:
+    // From run(), in the link thread, once the worker exists: messages sent
+    // since the thread object was made go to it first, in order, then the
+    // later ones.
+    void relayMessagesTo(ManagerTreatment *worker);
+    // From run(), before the worker goes: later messages are released here.
+    // Those already on their way to the worker reach it only if run() lets
+    // its posted calls through before deleting it.
+    void stopRelaying();
+
+private:
+    void relay(Message *message);
+
+    QMutex m_relayLock;
+    ManagerTreatment *m_relayTarget = nullptr;
+    bool m_relayStopped = false;
+    QList<Message *> m_pending;
 };
 
 } // namespace BrailleDriver

@@ -1,5 +1,9 @@
 #include "GenericDriver/link/managertreatment.h"
 
+#include "GenericDriver/logcategories.h"
+
+#include <QtCore/QDebug>
+
 #include <new>
 
 namespace BrailleDriver {
@@ -14,6 +18,7 @@ constexpr quint8 FirstSequence = 0x20;
 constexpr quint8 LastSequence = 0x30;
 constexpr int OutputTimeOutMs = 400;
 constexpr int MaxRetries = 3;
+constexpr int DefaultMaxFrameLength = 128;
 // Type letters in the order the output queue is drained.
 constexpr char DrainOrder[] = "SPKRtZBLV";
 
@@ -30,6 +35,10 @@ ManagerTreatment::ManagerTreatment(QObject *parent)
     registerLinkMetaTypes();
     m_outputTimer.setInterval(OutputTimeOutMs);
     connect(&m_outputTimer, &QTimer::timeout, this, &ManagerTreatment::onOutputTimeOut);
+    connect(this, &ManagerTreatment::stateChanged, this, [this](int newState) {
+        if (newState == LINK_LOST)
+            resetFraming();
+    });
 }
 
 ManagerTreatment::~ManagerTreatment()
@@ -39,6 +48,38 @@ ManagerTreatment::~ManagerTreatment()
     m_outputQueue.clear();
     delete m_outstanding;
     m_outstanding = nullptr;
+}
+
+void ManagerTreatment::resetFraming()
+{
+    m_outputTimer.stop();
+    m_readerState = 0;
+    m_readerCounter = 0;
+    m_incoming.clear();
+    m_maxFrameLength = DefaultMaxFrameLength;
+    m_withAck = false;
+    m_testLink = false;
+    m_nextSequence = FirstSequence;
+    m_awaitedSequence = 0;
+    m_retryCount = 0;
+    releaseOutstanding();
+    qDeleteAll(m_outputQueue);
+    m_outputQueue.clear();
+}
+
+void ManagerTreatment::reportPortProblem(int port, const QString &path, const QString &reason)
+{
+    const auto known = m_portProblems.constFind(port);
+    if (known == m_portProblems.constEnd() ? reason.isEmpty() : *known == reason)
+        return;
+    if (reason.isEmpty()) {
+        m_portProblems.remove(port);
+        qCDebug(lcLink).noquote() << QStringLiteral("COM%1 (%2) opens again").arg(port).arg(path);
+    } else {
+        m_portProblems.insert(port, reason);
+        qCDebug(lcLink).noquote() << QStringLiteral("Cannot open COM%1 (%2): %3").arg(port).arg(path, reason);
+    }
+    emit portProblem(port, path, reason);
 }
 
 void ManagerTreatment::onMaxFrameLengthChanged(int frameLength)

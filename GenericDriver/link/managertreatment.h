@@ -4,6 +4,8 @@
 #include "GenericDriver/link/message.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QHash>
+#include <QtCore/QString>
 #include <QtCore/QMap>
 #include <QtCore/QObject>
 #include <QtCore/QTimer>
@@ -29,6 +31,9 @@ signals:
     void messageReceived(Message *message);
     void reportToWrite(QByteArray *report);
     void openPortFailed(int port);
+    // Why a port does not open: once per change of reason for that port;
+    // an empty reason once it opens again. USB uses port 0.
+    void portProblem(int port, const QString &path, const QString &reason);
 
 public slots:
     virtual void stop() = 0;
@@ -45,8 +50,13 @@ protected:
     quint64 receivedFrameCount() const { return m_receivedFrames; }
     void setReceivedFrameCount(quint64 count) { m_receivedFrames = count; }
     bool isTestLink() const { return m_testLink; }
+    // Logs the reason and raises portProblem() when it differs from the
+    // last one given for that port. An empty reason says the port opened.
+    void reportPortProblem(int port, const QString &path, const QString &reason);
 
 private:
+    // Back to the state of a new link: the next device may be another one.
+    void resetFraming();
     void feedByte(quint8 b);
     void acknowledge(quint8 sequence);
     static QByteArray *frameOf(const Message &message, quint8 sequence);
@@ -70,6 +80,7 @@ private:
     QTimer m_outputTimer;
     Message *m_outstanding = nullptr;
     int m_retryCount = 0;
+    QHash<int, QString> m_portProblems;
 };
 
 } // namespace BrailleDriver

@@ -2,12 +2,13 @@
 
 #include "GenericDriver/link/serialmanagertreatment.h"
 
+#include <QtCore/QCoreApplication>
+
 namespace BrailleDriver {
 
 SerialManagerThread::SerialManagerThread(QObject *parent, int port)
     : ManagerThread(parent), m_port(port)
 {
-    registerLinkMetaTypes();
 }
 
 SerialManagerThread::~SerialManagerThread()
@@ -22,7 +23,6 @@ void SerialManagerThread::run()
 {
     auto *worker = new SerialManagerTreatment(nullptr, m_port);
 
-    connect(this, &ManagerThread::messageToSend, worker, &ManagerTreatment::sendMessage);
     connect(worker, &ManagerTreatment::messageReceived, this, &ManagerThread::messageReceived);
     connect(this, &ManagerThread::stopWanted, worker, &ManagerTreatment::stop,
             Qt::BlockingQueuedConnection);
@@ -30,12 +30,14 @@ void SerialManagerThread::run()
     connect(this, &ManagerThread::maxFrameLengthChanged, worker, &ManagerTreatment::onMaxFrameLengthChanged);
     connect(worker, &ManagerTreatment::openPortFailed, this, &ManagerThread::openPortFailed);
     connect(this, &ManagerThread::testLink, worker, &ManagerTreatment::testLink);
+    connect(worker, &ManagerTreatment::portProblem, this, &ManagerThread::portProblem);
     // protocolWithAck stays unconnected: a serial link never runs acknowledged.
 
     {
         QMutexLocker locker(&m_workerLock);
         m_worker = worker;
     }
+    relayMessagesTo(worker);
 
     exec();
 
@@ -47,6 +49,9 @@ void SerialManagerThread::run()
     disconnect(worker, nullptr, this, nullptr);
     // Normally stopped by onQuit() already; stopping twice is harmless.
     worker->stop();
+    // Messages still posted to the worker are released by it, not lost.
+    stopRelaying();
+    QCoreApplication::sendPostedEvents(worker, QEvent::MetaCall);
     // The worker, its timer and its port die in the thread they lived in.
     delete worker;
 }

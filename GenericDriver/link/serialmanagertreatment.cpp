@@ -1,5 +1,6 @@
 #include "GenericDriver/link/serialmanagertreatment.h"
 
+#include "platform/openfailure.h"
 #include "platform/serialportnames.h"
 
 #include <QtCore/QDeadlineTimer>
@@ -49,6 +50,12 @@ QSerialPort *SerialManagerTreatment::openSerialPort(int port)
     serialPort->setDataBits(QSerialPort::Data8);
     serialPort->setStopBits(QSerialPort::OneStop);
     if (name.isEmpty() || !serialPort->open(QIODevice::ReadWrite)) {
+        // An unmapped COM number in a scan is no problem of a port.
+        if (!name.isEmpty()) {
+            const int error = SerialPortNames::openError(name);
+            reportPortProblem(port, name, error != 0 ? openFailureReason(error, OpenFailureKind::SerialPort)
+                                                     : serialPort->errorString());
+        }
         m_state = LINK_LOST;
         emit stateChanged(LINK_LOST, -1);
         delete serialPort;
@@ -58,6 +65,7 @@ QSerialPort *SerialManagerTreatment::openSerialPort(int port)
     // Fails on ports without modem lines (pseudo-terminals, some USB
     // adapters); the link works without it.
     serialPort->setDataTerminalReady(true);
+    reportPortProblem(port, name, QString());
 
     m_port = serialPort;
     m_portConnections = {

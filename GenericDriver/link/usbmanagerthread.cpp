@@ -1,5 +1,6 @@
 #include "GenericDriver/link/usbmanagerthread.h"
 
+#include "GenericDriver/link/hidinout.h"
 #include "GenericDriver/link/usbmanagertreatment.h"
 
 #include <QtCore/QCoreApplication>
@@ -44,7 +45,6 @@ QList<UsbIdSegment> defaultUsbDeviceList()
 UsbManagerThread::UsbManagerThread(QObject *parent, const QList<UsbIdSegment> *deviceList)
     : ManagerThread(parent)
 {
-    registerLinkMetaTypes();
     if (deviceList)
         m_deviceList = *deviceList;
 }
@@ -61,7 +61,6 @@ UsbManagerThread::~UsbManagerThread()
 void UsbManagerThread::run()
 {
     auto *worker = new UsbManagerTreatment(nullptr, &m_deviceList);
-    connect(this, &ManagerThread::messageToSend, worker, &ManagerTreatment::sendMessage);
     connect(this, &ManagerThread::protocolWithAck, worker, &ManagerTreatment::protocolWithAck);
     connect(this, &ManagerThread::testLink, worker, &ManagerTreatment::testLink);
     connect(worker, &ManagerTreatment::messageReceived, this, &ManagerThread::messageReceived);
@@ -69,13 +68,19 @@ void UsbManagerThread::run()
     connect(worker, &ManagerTreatment::stateChanged, this, &ManagerThread::stateChanged);
     connect(this, &ManagerThread::maxFrameLengthChanged, worker, &ManagerTreatment::onMaxFrameLengthChanged);
     connect(worker, &ManagerTreatment::openPortFailed, this, &ManagerThread::openPortFailed);
+    connect(worker, &ManagerTreatment::portProblem, this, &ManagerThread::portProblem);
+    // The device access says why a node does not open; it is the worker's own.
+    if (auto *device = worker->findChild<HIDInOut *>(QString(), Qt::FindDirectChildrenOnly))
+        connect(device, &HIDInOut::portProblem, this, &ManagerThread::portProblem);
     {
         QMutexLocker locker(&m_workerLock);
         m_worker = worker;
     }
+    relayMessagesTo(worker);
 
     exec();
 
+    stopRelaying();
     QMutexLocker locker(&m_workerLock);
     disconnect(this, nullptr, worker, nullptr);
     disconnect(worker, nullptr, this, nullptr);

@@ -66,6 +66,7 @@ BrailleTreatment::BrailleTreatment(QObject *parent)
             delete message;
     });
     connect(&m_lowLevelDriver, &LowLevelDriver::openPortFailed, this, &BrailleTreatment::openPortFailed);
+    connect(&m_lowLevelDriver, &LowLevelDriver::portProblem, this, &BrailleTreatment::portProblem);
     connect(this, &BrailleTreatment::protocolWithAck, &m_lowLevelDriver, &LowLevelDriver::protocolWithAck);
     connect(this, &BrailleTreatment::testLink, &m_lowLevelDriver, &LowLevelDriver::testLink);
     connect(&m_displayTimer, &QTimer::timeout, this, &BrailleTreatment::onTimerDisplay);
@@ -129,6 +130,10 @@ bool BrailleTreatment::selectPort(COM_PORT port, int portNumber, QList<UsbIdSegm
     m_portKind = port;
     // The old link stops first; whatever is sent meanwhile reaches no link.
     m_linkSelected = false;
+    // Its loss is never reported (it stops with the selection), and the next
+    // device may be another one: nothing of this one may describe it.
+    forgetDevice();
+    m_linkState = 0;
     m_linkSelected = m_lowLevelDriver.selectPort(port, portNumber, usbIds);
     return m_linkSelected;
 }
@@ -158,12 +163,19 @@ void BrailleTreatment::onStateChanged(int newState, int port)
         QTimer::singleShot(IdentifyDelay, this, &BrailleTreatment::onIdentify);
         break;
     case 3:
-        m_device.clearCharacteristics();
+        forgetDevice();
         emit deviceDisconnected();
         break;
     default:
         break;
     }
+}
+
+void BrailleTreatment::forgetDevice()
+{
+    m_device.clearCharacteristics();
+    // The link's framing starts over too, with the default receive limit.
+    m_maxFrameLength = DefaultMaxFrameLength;
 }
 
 void BrailleTreatment::onIdentify()

@@ -56,6 +56,7 @@ public:
 
     static constexpr int LocalMessageDuration = 5000;
     static constexpr int IdentifyDelay = 200;
+    static constexpr int DefaultMaxFrameLength = 128;
     static constexpr int TestStepInterval = 1000;
     static constexpr int OpticalFlagCount = 5;
 
@@ -107,6 +108,7 @@ signals:
     void protocolWithAck(bool isOutputProtocolWithAck);
     void testLink(bool isTestLink);
     void openPortFailed(int port);
+    void portProblem(int port, const QString &path, const QString &reason);
     void transfertErrorOccured(int error);
     void transfertProgressBarChanged(int perCent, int transfertMode);
     void deviceDateAndTimeChanged(const QString &dateAndTime);
@@ -141,6 +143,8 @@ private:
     void dispatch(quint8 type, quint8 subtype, const QByteArray &payload);
     void treatIdentification(quint8 subtype, const QByteArray &payload);
     void completenessStep();
+    // Clears the record and what the link learnt from it.
+    void forgetDevice();
     void treatSpecificProtocolAnswer(const QByteArray &payload);
 
     // Incoming messages other than keys.
@@ -202,7 +206,7 @@ private:
     int m_linkState = 0;
     bool m_specificProtocolKeysAccepted = false;
     bool m_opticalFlags[OpticalFlagCount] = {};
-    int m_maxFrameLength = 128;
+    int m_maxFrameLength = DefaultMaxFrameLength;
 
     QList<QByteArray> m_firmwareLines;
     int m_firmwareIndex = 0;

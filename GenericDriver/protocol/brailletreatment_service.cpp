@@ -2,6 +2,9 @@
 
 #include "GenericDriver/protocol/brailledisplay.h"
 #include "GenericDriver/tables/intelhex.h"
+#include "GenericDriver/logcategories.h"
+
+#include <QtCore/QDebug>
 
 namespace BrailleDriver {
 
@@ -31,6 +34,15 @@ void BrailleTreatment::sendFirmwareStep()
         return;
     }
     const QByteArray line = m_firmwareLines.at(m_firmwareIndex);
+    // A frame cannot carry it whole, and a cut line would be written as a
+    // different record: the transfer ends here.
+    if (line.size() > LowLevelDriver::maxPayloadLength(false)) {
+        qCDebug(lcProtocol, "Firmware line %d is %d bytes long, more than a frame carries",
+                m_firmwareIndex, int(line.size()));
+        m_transfertMode = 0;
+        emit transfertErrorOccured(0);
+        return;
+    }
     {
         IntelHex record(this);
         uchar checksum = 0;

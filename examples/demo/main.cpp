@@ -117,6 +117,14 @@ public:
         connect(&m_host, &Velotact::Velotact::brailleDeviceCharacteristicsChanged,
                 this, &Demo::onCharacteristics);
         connect(&m_host, &Velotact::Velotact::brailleDeviceNotificationOccured, this, &Demo::onNotification);
+        connect(&m_host, &Velotact::Velotact::portProblem, this,
+                [this](int port, const QString &path, const QString &reason) {
+            const QString name = m_usb ? QStringLiteral("USB") : QStringLiteral("COM%1").arg(port);
+            if (reason.isEmpty())
+                out() << name << ' ' << path << " opens again" << Qt::endl;
+            else
+                out() << name << ' ' << path << ": " << reason << Qt::endl;
+        });
         connect(&m_host, &Velotact::Velotact::simulatorAdded, this, [this](void *dialog) {
             m_simulator = static_cast<QDialog *>(dialog);
             if (m_showSimulator)

@@ -16,6 +16,7 @@
 #include <QtCore/QSocketNotifier>
 #include <QtCore/QTextStream>
 
+#include <cctype>
 #include <cstdio>
 #include <unistd.h>
 
@@ -37,13 +38,31 @@ QString describe(const VirtualDeviceWire::HostFrame &frame)
     if (frame.type == 'B' && frame.subtype == 'C') {
         const int half = frame.payload.size() / 2;
         QString cells;
-        for (int i = 0; i < half; ++i)
+        QString blinking;
+        bool blinks = false;
+        for (int i = 0; i < half; ++i) {
             cells += QChar(0x2800 + quint8(frame.payload.at(i)));
-        return text + QStringLiteral(" ") + cells;
+            blinking += QChar(0x2800 + quint8(frame.payload.at(half + i)));
+            blinks = blinks || frame.payload.at(half + i) != 0;
+        }
+        text += QStringLiteral(" ") + cells;
+        return blinks ? text + QStringLiteral(" blink ") + blinking : text;
     }
     if (!frame.payload.isEmpty())
         text += QStringLiteral(" ") + QString::fromLatin1(frame.payload.toHex(' '));
     return text;
+}
+
+// "Virtual braille 40" on 40 cells is "VB40": the initials of the words,
+// then the line length.
+QByteArray shortNameOf(const QByteArray &name, int lineLength)
+{
+    QByteArray initials;
+    for (const QByteArray &word : name.split(' ')) {
+        if (!word.isEmpty() && std::isalpha(static_cast<unsigned char>(word.at(0))))
+            initials += char(std::toupper(static_cast<unsigned char>(word.at(0))));
+    }
+    return initials.left(4) + QByteArray::number(lineLength);
 }
 
 const char HelpText[] =
@@ -130,6 +149,10 @@ int main(int argc, char *argv[])
         identity.protocolVersion = parser.value(protocolOption).toLatin1();
     if (parser.isSet(nameOption))
         identity.name = parser.value(nameOption).toLatin1();
+    else if (parser.isSet(lengthOption))
+        identity.name = "Virtual braille " + QByteArray::number(identity.lineLength);
+    if (parser.isSet(nameOption) || parser.isSet(lengthOption))
+        identity.shortName = shortNameOf(identity.name, identity.lineLength);
     if (parser.isSet(orderOption))
         identity.order = parser.value(orderOption).toLatin1();
 

@@ -90,6 +90,7 @@ private slots:
     void identificationAfterConnection();
     void noIdentificationWhenTheLinkDrops();
     void disconnectionClearsTheRecord();
+    void newPortForgetsTheOldDevice();
     void completenessOrder();
     void acknowledgedFramingFollowsTheVersion_data();
     void acknowledgedFramingFollowsTheVersion();
@@ -215,6 +216,48 @@ void tst_BrailleTreatment::noIdentificationWhenTheLinkDrops()
     f.engine->onStateChanged(3, -1);
     QTest::qWait(600);
     QVERIFY(f.sent.isEmpty());
+}
+
+// The old link's loss is never heard (its state 3 stops with it), so the
+// selection itself must forget the device: B's first answer must not be
+// mixed with A's record, nor A's protocol decide B's framing.
+void tst_BrailleTreatment::newPortForgetsTheOldDevice()
+{
+    EngineFixture f;
+    f.connectLink();
+    f.identify(16, 80, "3.10x");
+    f.feed('S', 'M', QByteArray("\x02\x00", 2));
+    QCOMPARE(f.engine->maxFrameLength(), 512);
+    QCOMPARE(f.engine->brailleDevice()->deviceLength(), 80);
+
+    QSignalSpy characteristics(f.engine.get(), &BrailleTreatment::characteristicsChanged);
+    QSignalSpy ack(f.engine.get(), &BrailleTreatment::protocolWithAck);
+    QList<UsbIdSegment> none;
+    QVERIFY(f.engine->selectPort(COM_USB, 0, &none));
+    QCOMPARE(f.engine->linkState(), 0);
+    QCOMPARE(f.engine->maxFrameLength(), 128);
+    QCOMPARE(f.engine->brailleDevice()->deviceType(), DEVICE_UNKNOWN);
+    QCOMPARE(f.engine->brailleDevice()->deviceLength(), 32);
+    QVERIFY(f.engine->brailleDevice()->deviceProtocolVersion().isEmpty());
+
+    // Nothing goes out before the new link says it is open.
+    f.sent.clear();
+    f.engine->refreshBrailleDisplay(1, QString(QChar(0x2801)), QString(), QByteArray());
+    QVERIFY(f.sentOfKind("B/C").isEmpty());
+
+    f.connectLink();
+    f.feed('S', 'N', "Device B");
+    QCOMPARE(characteristics.size(), 0);
+    QCOMPARE(ack.size(), 0);
+
+    f.identify(NORVO_40, 40, "2.10x");
+    QVERIFY(characteristics.size() > 0);
+    QCOMPARE(f.engine->brailleDevice()->deviceType(), NORVO_40);
+    QCOMPARE(f.engine->brailleDevice()->deviceLength(), 40);
+    QVERIFY(!ack.isEmpty());
+    for (const QList<QVariant> &arguments : qAsConst(ack))
+        QCOMPARE(arguments.at(0).toBool(), false);
+    f.engine->quit();
 }
 
 void tst_BrailleTreatment::disconnectionClearsTheRecord()

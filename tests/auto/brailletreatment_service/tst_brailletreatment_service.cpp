@@ -15,6 +15,8 @@ private slots:
     void firmwareChecksumTotal();
     void firmwareEndedByTheDevice();
     void firmwareRestarts();
+    void firmwareLineTooLong_data();
+    void firmwareLineTooLong();
     void testPatterns_data();
     void testPatterns();
     void testTimerSteps();
@@ -167,6 +169,47 @@ void tst_BrailleTreatmentService::firmwareEndedByTheDevice()
     const int sentBefore = f.sent.size();
     f.feed('t', 'n');
     QCOMPARE(f.sent.size(), sentBefore);
+}
+
+void tst_BrailleTreatmentService::firmwareLineTooLong_data()
+{
+    QTest::addColumn<int>("position");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("refused");
+    // A frame's 16-bit length field counts 4 bytes besides the payload.
+    QTest::newRow("first line, longest that fits") << 0 << 65531 << false;
+    QTest::newRow("first line, one byte more") << 0 << 65532 << true;
+    QTest::newRow("first line, 64 KiB") << 0 << 65536 << true;
+    QTest::newRow("later line, 64 KiB + 10") << 1 << 65546 << true;
+}
+
+// Such a line cannot be framed whole: it is refused, never cut.
+void tst_BrailleTreatmentService::firmwareLineTooLong()
+{
+    QFETCH(int, position);
+    QFETCH(int, length);
+    QFETCH(bool, refused);
+    EngineFixture f;
+    f.connectLink();
+    f.identify(TIVRA_32_STD);
+    QSignalSpy error(f.engine.get(), &BrailleTreatment::transfertErrorOccured);
+    QList<QByteArray> lines = hexLines(3);
+    lines[position] = QByteArray(length, 'A');
+
+    f.engine->sendFirmware(lines);
+    for (int i = 0; i < position; ++i)
+        f.feed('t', 'n');
+    QCOMPARE(f.sent.size(), position + (refused ? 0 : 1));
+    if (!refused) {
+        QCOMPARE(f.sent.last().payload.size(), length);
+        QCOMPARE(error.size(), 0);
+        return;
+    }
+    QCOMPARE(error.size(), 1);
+    QCOMPARE(error.at(0).at(0).toInt(), 0);
+    // The transfer is over: a further request sends nothing.
+    f.feed('t', 'n');
+    QCOMPARE(f.sent.size(), position);
 }
 
 void tst_BrailleTreatmentService::firmwareRestarts()

@@ -4,6 +4,8 @@
 #include <QtCore/QThread>
 #include <QtTest/QtTest>
 
+#include <cerrno>
+
 #include <atomic>
 #include <cstring>
 
@@ -81,13 +83,17 @@ public:
         return script->interfaces;
     }
 
-    std::unique_ptr<HidChannel> open(const QString &path, OpenMode mode) override
+    std::unique_ptr<HidChannel> open(const QString &path, OpenMode mode, int *error) override
     {
         QMutexLocker locker(&script->lock);
         const bool forWriting = mode == OpenForWriting;
         script->opens.append(path + (forWriting ? QStringLiteral(":w") : QStringLiteral(":r")));
-        if ((forWriting ? script->failingWriteOpens : script->failingReadOpens).contains(path))
+        if ((forWriting ? script->failingWriteOpens : script->failingReadOpens).contains(path)) {
+            // As for a user without the right to the node.
+            if (error)
+                *error = EACCES;
             return nullptr;
+        }
         return std::unique_ptr<HidChannel>(new FakeChannel(script));
     }
 };
@@ -235,22 +241,25 @@ void tst_HIDInOut::openFailures()
     m_script->failingWriteOpens = QStringList{"/dev/a"};
     m_script->failingReadOpens = QStringList{"/dev/b"};
     HIDInOut device(m_backend);
-    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^HID device "));
-    QTest::ignoreMessage(QtDebugMsg, "Fail to open HID write file");
-    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^HID device "));
-    QTest::ignoreMessage(QtDebugMsg, "Fail to open HID read file");
-    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^HID device "));
+    QSignalSpy problems(&device, &HIDInOut::portProblem);
+    // The path, the system's reason, and for a lack of rights what gives them.
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(
+            "^Fail to open HID write file /dev/a: Permission denied; install the udev rule 70-velotact.rules"));
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^Fail to open HID read file /dev/b: Permission denied; "));
     // A failed open moves the search on to the next interface.
     QVERIFY(device.findDevice(0x1234, 0x0100, 3));
     QCOMPARE(device.capabilities().path, QStringLiteral("/dev/c"));
     QCOMPARE(m_script->opens, (QStringList{"/dev/a:w", "/dev/b:w", "/dev/b:r", "/dev/c:w", "/dev/c:r"}));
     // The write channel of /dev/b did not stay open behind the failed read open.
     QCOMPARE(m_script->liveChannels.load(), 2);
+    QCOMPARE(problems.size(), 2);
+    QCOMPARE(problems.at(0).at(1).toString(), QStringLiteral("/dev/a"));
+    QVERIFY(problems.at(0).at(2).toString().startsWith("Permission denied; install the udev rule"));
+    QCOMPARE(problems.at(1).at(1).toString(), QStringLiteral("/dev/b"));
 
     m_script->interfaces = {hid("/dev/a", 0x1234, 0x0100)};
     HIDInOut other(m_backend);
-    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^HID device "));
-    QTest::ignoreMessage(QtDebugMsg, "Fail to open HID write file");
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^Fail to open HID write file /dev/a: "));
     QVERIFY(!other.findDevice(0x1234, 0x0100, 1));
     QVERIFY(!other.isOpen());
     bool ok = true;

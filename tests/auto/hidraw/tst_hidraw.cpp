@@ -1,3 +1,5 @@
+#include "../debuglines.h"
+
 #include "GenericDriver/link/hidinout.h"
 #include "platform/hiddevice_linux.h"
 #include "platform/virtualhid.h"
@@ -30,6 +32,11 @@ const QByteArray numberedDevice = QByteArray::fromHex(
         " 85 01 95 0A 09 01 81 02"
         " 85 02 95 20 09 01 81 02"
         " 85 03 95 10 09 01 91 02 C0");
+// A keyboard collection (report 1, 8 bytes in) before the stream's own on
+// page 0 (report 2, 32 bytes in, 16 out).
+const QByteArray keyboardThenStream = QByteArray::fromHex(
+        "05 01 09 06 A1 01 85 01 75 08 95 08 05 07 19 00 29 FF 81 00 C0"
+        " 05 00 09 01 A1 01 85 02 75 08 95 20 09 01 81 02 95 10 09 01 91 02 C0");
 const QByteArray keyboard = QByteArray::fromHex(
         "05 01 09 06 A1 01 05 07 19 E0 29 E7 15 00 25 01 75 01 95 08 81 02"
         " 95 01 75 08 81 01 95 06 75 08 15 00 25 65 19 00 29 65 81 00 C0");
@@ -103,6 +110,8 @@ private slots:
     void hangUpIsGone();
     void writesWholeReports();
     void openFailures();
+    void streamCollectionAfterAnother();
+    void openFailureSaysWhyOnce();
 
     void virtualEnumeration();
     void virtualReadAndWrite();
@@ -170,6 +179,10 @@ void tst_Hidraw::initTestCase()
     QVERIFY(addNode("hidraw4", "HID_ID=0003:00001234:00000013\n", QByteArray::fromHex("09 01 A1 01")));
     QVERIFY(addNode("hidraw5", "HID_ID=0003:00012345:00000013\n", plainDevice));
     QVERIFY(QDir().mkpath(m_sys + "/class/hidraw/nothidraw7"));
+    QVERIFY(addNode("hidraw6", "HID_ID=0003:00001234:00000020\n", keyboardThenStream));
+    // A node this user cannot open: here a directory, which fails with EISDIR.
+    QVERIFY(addNode("hidraw8", "HID_ID=0003:00001234:00000030\n", plainDevice, false));
+    QVERIFY(QDir().mkpath(m_dev + "/hidraw8"));
 }
 
 void tst_Hidraw::enumeration()
@@ -182,6 +195,8 @@ void tst_Hidraw::enumeration()
     QCOMPARE(seen, (QStringList{"hidraw0 1234:0010 page 0 in 33 out 33",
                                 "hidraw1 046d:c31c page 1 in 9 out 0",
                                 "hidraw2 1234:0011 page 0 in 33 out 17",
+                                "hidraw6 1234:0020 page 0 in 33 out 17",
+                                "hidraw8 1234:0030 page 0 in 33 out 33",
                                 "hidraw10 1234:0012 page 0 in 33 out 33"}));
     QCOMPARE(backend.interfaces().first().path, m_dev + "/hidraw0");
 }
@@ -322,6 +337,81 @@ void tst_Hidraw::openFailures()
     // Reading needs the report layout, which only sysfs knows for a FIFO.
     QVERIFY(::mkfifo(QFile::encodeName(m_dev + "/hidraw42").constData(), 0600) == 0);
     QVERIFY(!backend.open(m_dev + "/hidraw42", HidBackend::OpenForReading));
+}
+
+// The stream's collection is found though it is not the first, and the
+// other collection's input reports never reach the stream.
+void tst_Hidraw::streamCollectionAfterAnother()
+{
+    auto backend = std::make_shared<HidrawBackend>(m_sys, m_dev);
+    HidInterfaceInfo info;
+    for (const HidInterfaceInfo &present : backend->interfaces()) {
+        if (present.path.endsWith("/hidraw6"))
+            info = present;
+    }
+    QCOMPARE(info.usagePages, (QVector<quint16>{0x0001, 0x0000}));
+
+    const int deviceSide = openDeviceSide("hidraw6", O_RDWR);
+    QVERIFY(deviceSide >= 0);
+    QLoggingCategory::setFilterRules(QStringLiteral("velotact.*.debug=false"));
+    HIDInOut device(backend);
+    QVERIFY(device.findDevice(0x1234, 0x0020, 1));
+    QCOMPARE(device.capabilities().path, m_dev + "/hidraw6");
+
+    const QByteArray keys = QByteArray::fromHex("01 0000040000000000");
+    QCOMPARE(::write(deviceSide, keys.constData(), size_t(keys.size())), ssize_t(keys.size()));
+    const quint8 *bytes = nullptr;
+    int count = -1;
+    QVERIFY(device.ReadInputReport(&bytes, &count));
+    QCOMPARE(count, 0);
+
+    const QByteArray frame = QByteArray::fromHex("02 020004534903") + QByteArray(26, '\0');
+    QCOMPARE(::write(deviceSide, frame.constData(), size_t(frame.size())), ssize_t(frame.size()));
+    QVERIFY(device.ReadInputReport(&bytes, &count));
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(bytes), count), frame.mid(1));
+    QLoggingCategory::setFilterRules(QString());
+    ::close(deviceSide);
+}
+
+void tst_Hidraw::openFailureSaysWhyOnce()
+{
+    auto backend = std::make_shared<HidrawBackend>(m_sys, m_dev);
+    const QString path = m_dev + "/hidraw8";
+    HIDInOut device(backend);
+    QSignalSpy problems(&device, &HIDInOut::portProblem);
+    {
+        DebugLines lines;
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(!device.findDevice(0x1234, 0x0030, 1));
+        QVERIFY(!device.findDevice(0x1234, 0x0099, 1));
+        QVERIFY(!device.findDevice(0x1234, 0x0099, 1));
+        const QStringList messages = lines.messages();
+        QCOMPARE(messages.filter(QRegularExpression("^Fail to open HID")),
+                 QStringList{"Fail to open HID write file " + path + ": Is a directory"});
+        // Said once: the ids looked for and every device seen instead.
+        QCOMPARE(messages.filter(QRegularExpression("^USB search for 1234:0030: ")).size(), 1);
+        const QStringList searches = messages.filter(QRegularExpression("^USB search for 1234:0099: "));
+        QCOMPARE(searches.size(), 1);
+        QVERIFY2(searches.first().startsWith("USB search for 1234:0099: not among 1234:0010 " + m_dev + "/hidraw0 (usage page 0000)"),
+                 qPrintable(searches.first()));
+        QVERIFY2(searches.first().contains("1234:0020 " + m_dev + "/hidraw6 (usage page 0001,0000)"),
+                 qPrintable(searches.first()));
+    }
+    QCOMPARE(problems.size(), 1);
+    QCOMPARE(problems.at(0).at(0).toInt(), 0);
+    QCOMPARE(problems.at(0).at(1).toString(), path);
+    QCOMPARE(problems.at(0).at(2).toString(), QStringLiteral("Is a directory"));
+
+    // Once it opens, the problem is over.
+    QVERIFY(QDir().rmdir(path));
+    QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    const int deviceSide = openDeviceSide("hidraw8", O_RDWR);
+    QVERIFY(deviceSide >= 0);
+    QVERIFY(device.findDevice(0x1234, 0x0030, 1));
+    QCOMPARE(problems.size(), 2);
+    QVERIFY(problems.at(1).at(2).toString().isEmpty());
+    device.close();
+    ::close(deviceSide);
 }
 
 void tst_Hidraw::virtualEnumeration()

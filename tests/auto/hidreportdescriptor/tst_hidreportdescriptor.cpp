@@ -14,6 +14,8 @@ private slots:
     void parse();
     void malformed_data();
     void malformed();
+    void collections_data();
+    void collections();
 };
 
 void tst_HidReportDescriptor::parse_data()
@@ -131,6 +133,52 @@ void tst_HidReportDescriptor::malformed()
 {
     QFETCH(QByteArray, descriptor);
     QVERIFY(!HidReportDescriptor::parse(descriptor).isValid());
+}
+
+namespace {
+
+// A keyboard (page 1, report 1: 8 bytes in) and a vendor collection on page
+// 0 (report 2: 32 bytes in, 16 out), in either order.
+const char KeyboardCollection[] = "05 01 09 06 A1 01 85 01 75 08 95 08 05 07 19 00 29 FF 81 00 C0";
+const char StreamCollection[] = "05 00 09 01 A1 01 85 02 75 08 95 20 09 01 81 02 95 10 09 01 91 02 C0";
+
+} // namespace
+
+void tst_HidReportDescriptor::collections_data()
+{
+    QTest::addColumn<QByteArray>("descriptor");
+    QTest::addColumn<QVector<quint32>>("usages");
+    QTest::addColumn<int>("stream");
+
+    const QByteArray keyboard = QByteArray::fromHex(KeyboardCollection);
+    const QByteArray braille = QByteArray::fromHex(StreamCollection);
+    QTest::newRow("page 0 first") << braille + keyboard << QVector<quint32>{0x00000001, 0x00010006} << 0;
+    QTest::newRow("page 0 second") << keyboard + braille << QVector<quint32>{0x00010006, 0x00000001} << 1;
+    QTest::newRow("no page 0: the first") << keyboard + keyboard << QVector<quint32>{0x00010006, 0x00010006} << 0;
+}
+
+// Each collection keeps its own reports: the stream's lengths are not the
+// longest of the whole descriptor, and its input reports are known by ID.
+void tst_HidReportDescriptor::collections()
+{
+    QFETCH(QByteArray, descriptor);
+    QFETCH(QVector<quint32>, usages);
+    QFETCH(int, stream);
+
+    const HidReportDescriptor parsed = HidReportDescriptor::parse(descriptor);
+    QVERIFY(parsed.isValid());
+    const QVector<HidReportDescriptor::Collection> collections = parsed.collections();
+    QCOMPARE(collections.size(), usages.size());
+    for (int i = 0; i < usages.size(); ++i) {
+        QCOMPARE(collections.at(i).usage, usages.at(i));
+        const bool keyboard = usages.at(i) == 0x00010006;
+        QCOMPARE(collections.at(i).inputReportLength, keyboard ? 9 : 33);
+        QCOMPARE(collections.at(i).outputReportLength, keyboard ? 0 : 17);
+        QCOMPARE(collections.at(i).inputReportIds, QVector<quint8>{quint8(keyboard ? 1 : 2)});
+    }
+    QCOMPARE(parsed.streamCollection(), stream);
+    // The whole descriptor's page stays the first collection's.
+    QCOMPARE(parsed.usagePage(), quint16(usages.first() >> 16));
 }
 
 QTEST_GUILESS_MAIN(tst_HidReportDescriptor)

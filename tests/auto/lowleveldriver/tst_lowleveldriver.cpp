@@ -74,6 +74,18 @@ void tst_LowLevelDriver::createMessageForms()
     QCOMPARE(full->payload(), QByteArray("\x01\x03\x00", 3));
     payload[0] = 'x';
     QCOMPARE(full->payload(), QByteArray("\x01\x03\x00", 3));
+
+    // The frame's 16-bit length field also counts type, subtype, the length
+    // bytes and the marker: a longer payload is refused, never cut.
+    for (bool marked : {false, true}) {
+        const int longest = LowLevelDriver::maxPayloadLength(marked);
+        QCOMPARE(longest, marked ? 65530 : 65531);
+        std::unique_ptr<Message> fits(driver.createMessage('t', 'r', marked ? 1 : 0, QByteArray(longest, 'A')));
+        QVERIFY(fits);
+        QCOMPARE(int(fits->length), longest);
+        QVERIFY(!driver.createMessage('t', 'r', marked ? 1 : 0, QByteArray(longest + 1, 'A')));
+        QVERIFY(!driver.createMessage('t', 'r', marked ? 1 : 0, QByteArray(65536, 'A')));
+    }
 }
 
 void tst_LowLevelDriver::comNumbersMapToPaths_data()
@@ -125,17 +137,20 @@ void tst_LowLevelDriver::availablePortsAreTerminals()
 void tst_LowLevelDriver::unavailablePortAnswersFalseWithoutThread_data()
 {
     QTest::addColumn<int>("com");
-    QTest::newRow("beyond the list") << 7;
-    QTest::newRow("missing path") << 2;
-    QTest::newRow("regular file") << 3;
-    QTest::newRow("not a terminal") << 4;
-    QTest::newRow("hole in the list") << 5;
-    QTest::newRow("negative") << -3;
+    QTest::addColumn<QString>("reason");
+    const QString unmapped = QStringLiteral("not mapped (see VELOTACT_SERIAL_PORTS)");
+    QTest::newRow("beyond the list") << 7 << unmapped;
+    QTest::newRow("missing path") << 2 << "No such file or directory";
+    QTest::newRow("regular file") << 3 << "not a terminal device";
+    QTest::newRow("not a terminal") << 4 << "not a terminal device";
+    QTest::newRow("hole in the list") << 5 << unmapped;
+    QTest::newRow("negative") << -3 << unmapped;
 }
 
 void tst_LowLevelDriver::unavailablePortAnswersFalseWithoutThread()
 {
     QFETCH(int, com);
+    QFETCH(QString, reason);
     PtyDevice dev;
     QVERIFY(dev.opened);
     QTemporaryFile regular;
@@ -146,8 +161,14 @@ void tst_LowLevelDriver::unavailablePortAnswersFalseWithoutThread()
     const int threads = threadCount();
     LowLevelDriver driver;
     LinkRecorder link(&driver);
+    QSignalSpy problems(&driver, &LowLevelDriver::portProblem);
     QVERIFY(!driver.selectPort(COM_SERIAL, com));
     QVERIFY(threadCount() <= threads);
+    // Said at once, with the path the COM number stands for.
+    QCOMPARE(problems.size(), 1);
+    QCOMPARE(problems.at(0).at(0).toInt(), com);
+    QCOMPARE(problems.at(0).at(1).toString(), BrailleDriver::SerialPortNames::systemLocation(com));
+    QCOMPARE(problems.at(0).at(2).toString(), reason);
     // Past the time of a first tick.
     QTest::qWait(1100);
     QVERIFY(link.states.isEmpty());

@@ -36,16 +36,22 @@ QByteArray deviceFrame(char type, char subtype, const QByteArray &payload = QByt
     return QByteArray(1, '\x02') + char(length >> 8) + char(length & 0xFF) + type + subtype + payload + '\x03';
 }
 
-// Debug lines of the HID search, counted.
+// The platform's back end, with its enumerations counted: one per search of
+// a segment. (The search's debug lines are said once, not per search.)
 QAtomicInt searchLines;
-QtMessageHandler previousHandler = nullptr;
-void countSearchLines(QtMsgType type, const QMessageLogContext &context, const QString &text)
+class CountingBackend : public HidBackend
 {
-    if (text.startsWith(QLatin1String("HID device ")))
+public:
+    QVector<HidInterfaceInfo> interfaces() override
+    {
         searchLines.fetchAndAddOrdered(1);
-    else
-        previousHandler(type, context, text);
-}
+        return HidBackend::platformDefault()->interfaces();
+    }
+    std::unique_ptr<HidChannel> open(const QString &path, OpenMode mode, int *error) override
+    {
+        return HidBackend::platformDefault()->open(path, mode, error);
+    }
+};
 
 } // namespace
 
@@ -146,7 +152,7 @@ private:
 
 void tst_UsbLink::initTestCase()
 {
-    previousHandler = qInstallMessageHandler(countSearchLines);
+    HidBackend::install(std::make_shared<CountingBackend>());
 }
 
 void tst_UsbLink::init()

@@ -1,0 +1,259 @@
+#include "tools/doctor/doctor.h"
+#include "tools/virtualdevice/hidtransport.h"
+#include "tools/virtualdevice/ptytransport.h"
+#include "tools/virtualdevice/virtualdevice.h"
+
+#include "GenericDriver/link/usbmanagerthread.h"
+#include "platform/virtualhid.h"
+
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QtTest>
+
+#include <sys/stat.h>
+
+using namespace BrailleDriver;
+
+namespace {
+
+constexpr int Patience = 60000;
+
+struct Run
+{
+    int status = -1;
+    QByteArray output;
+    QByteArray errors;
+    QJsonObject json;
+};
+
+} // namespace
+
+// The program itself runs, in a process of its own, against virtual devices
+// served here: this thread's event loop must turn while it runs.
+class tst_Doctor : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void findsTheDeviceOnAPseudoTerminal();
+    void findsTheDeviceOverVirtualHid();
+    void flagsANodeThatDoesNotOpen();
+    void usageErrors_data();
+    void usageErrors();
+    void udevRule();
+
+private:
+    Run run(const QStringList &arguments);
+
+    QProcessEnvironment m_environment;
+};
+
+void tst_Doctor::init()
+{
+    m_environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"VELOTACT_SERIAL_PORTS", "VELOTACT_SYSFS_ROOT", "VELOTACT_DEV_ROOT",
+                             "VELOTACT_USB_VENDOR_A", "VELOTACT_USB_PRODUCT_P", "VELOTACT_USB_PRODUCT_Q",
+                             "VELOTACT_USB_VENDOR_B", "QT_LOGGING_RULES"})
+        m_environment.remove(QLatin1String(name));
+    // No real device of this machine takes part.
+    m_environment.insert(QStringLiteral("VELOTACT_SERIAL_PORTS"), QString());
+    m_environment.insert(QLatin1String(VirtualHid::EnvironmentVariable),
+                         QStringLiteral("/nonexistent/velotact-doctor-test"));
+}
+
+Run tst_Doctor::run(const QStringList &arguments)
+{
+    Run result;
+    QProcess process;
+    process.setProcessEnvironment(m_environment);
+    process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/velotact-doctor"), arguments);
+    if (!process.waitForStarted(Patience))
+        return result;
+    const QDeadlineTimer deadline(Patience);
+    while (process.state() != QProcess::NotRunning && !deadline.hasExpired())
+        QTest::qWait(20);
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.output = process.readAllStandardOutput();
+    result.errors = process.readAllStandardError();
+    if (arguments.contains(QStringLiteral("--json")))
+        result.json = QJsonDocument::fromJson(result.output).object();
+    return result;
+}
+
+void tst_Doctor::findsTheDeviceOnAPseudoTerminal()
+{
+    VirtualDevice device;
+    PtyTransport pty;
+    pty.attach(&device);
+    QVERIFY(pty.open());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    m_environment.insert(QStringLiteral("VELOTACT_SERIAL_PORTS"),
+                         QStringList{pty.slavePath(), dir.filePath("missing"), dir.path()}.join(','));
+
+    const Run plain = run({});
+    QCOMPARE(plain.status, 0);
+    QVERIFY2(plain.output.contains("COM1  " + pty.slavePath().toUtf8()), plain.output.constData());
+
+    const Run report = run({"--probe", "--json"});
+    QCOMPARE(report.status, 0);
+    const QJsonArray ports = report.json.value("serialPorts").toArray();
+    QCOMPARE(ports.size(), 3);
+    QCOMPARE(ports.at(0).toObject().value("terminal").toBool(), true);
+    QCOMPARE(ports.at(0).toObject().value("canOpen").toBool(), true);
+    QCOMPARE(ports.at(1).toObject().value("exists").toBool(), false);
+    QCOMPARE(ports.at(1).toObject().value("reason").toString(), QStringLiteral("No such file or directory"));
+    QCOMPARE(ports.at(2).toObject().value("terminal").toBool(), false);
+    QCOMPARE(ports.at(2).toObject().value("reason").toString(), QStringLiteral("not a terminal device"));
+
+    const QJsonArray probes = report.json.value("probes").toArray();
+    QCOMPARE(probes.size(), 1);
+    const QJsonObject answer = probes.at(0).toObject();
+    QCOMPARE(answer.value("port").toString(), QStringLiteral("COM1"));
+    QCOMPARE(answer.value("identified").toBool(), true);
+    const VirtualDeviceIdentity identity;
+    QCOMPARE(answer.value("model").toInt(), identity.model);
+    QCOMPARE(answer.value("name").toString(), QString::fromLatin1(identity.name));
+    QCOMPARE(answer.value("shortName").toString(), QString::fromLatin1(identity.shortName));
+    QCOMPARE(answer.value("protocolVersion").toString(), QString::fromLatin1(identity.protocolVersion));
+    QCOMPARE(answer.value("lineLength").toInt(), identity.lineLength);
+    QCOMPARE(report.json.value("found").toBool(), true);
+}
+
+void tst_Doctor::findsTheDeviceOverVirtualHid()
+{
+    VirtualDevice device;
+    VirtualDeviceIdentity identity;
+    identity.protocolVersion = "3.10a";
+    identity.name = "Virtual braille 40";
+    identity.shortName = "VB40";
+    identity.lineLength = 40;
+    device.setIdentity(identity);
+    HidTransport hid;
+    hid.attach(&device);
+    QVERIFY(hid.plug());
+    m_environment.insert(QLatin1String(VirtualHid::EnvironmentVariable), hid.socketPath());
+
+    const Run report = run({"--probe", "--json"});
+    QVERIFY2(report.status == 0, report.output.constData());
+    const QJsonArray nodes = report.json.value("hidDevices").toArray();
+    QCOMPARE(nodes.size(), 1);
+    QCOMPARE(nodes.at(0).toObject().value("matches").toBool(), true);
+    QCOMPARE(nodes.at(0).toObject().value("canOpen").toBool(), true);
+    QCOMPARE(nodes.at(0).toObject().value("usagePages").toArray(), QJsonArray{QStringLiteral("0000")});
+    const QJsonArray probes = report.json.value("probes").toArray();
+    QCOMPARE(probes.size(), 1);
+    const QJsonObject answer = probes.at(0).toObject();
+    QCOMPARE(answer.value("port").toString(), QStringLiteral("USB"));
+    QCOMPARE(answer.value("identified").toBool(), true);
+    QCOMPARE(answer.value("name").toString(), QStringLiteral("Virtual braille 40"));
+    QCOMPARE(answer.value("lineLength").toInt(), 40);
+    QCOMPARE(answer.value("acknowledgedFraming").toBool(), true);
+
+    // Unplugged: nothing answers.
+    hid.unplug();
+    QCOMPARE(run({"--probe"}).status, 1);
+}
+
+// A fake sysfs and /dev: a matching node whose device file cannot be opened
+// (a directory, EISDIR, stands for a node without access rights), and one
+// whose stream collection comes second.
+void tst_Doctor::flagsANodeThatDoesNotOpen()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString sys = root.filePath("sys");
+    const QString dev = root.filePath("dev");
+    const UsbIdSegment first = defaultUsbDeviceList().first();
+    const QByteArray uevent = QStringLiteral("HID_ID=0003:0000%1:0000%2\n")
+            .arg(first.vendorId, 4, 16, QLatin1Char('0'))
+            .arg(first.firstProductId, 4, 16, QLatin1Char('0'))
+            .toLatin1();
+    const QByteArray descriptor = QByteArray::fromHex(
+            "05 01 09 06 A1 01 85 01 75 08 95 08 05 07 19 00 29 FF 81 00 C0"
+            " 05 00 09 01 A1 01 85 02 75 08 95 20 09 01 81 02 95 20 09 01 91 02 C0");
+    const QString device = sys + "/devices/usb1/1-1/1-1:1.0/0003:node";
+    QVERIFY(QDir().mkpath(device + "/hidraw/hidraw0"));
+    QVERIFY(QDir().mkpath(sys + "/class/hidraw"));
+    QVERIFY(QFile::link(device, device + "/hidraw/hidraw0/device"));
+    QVERIFY(QFile::link(device + "/hidraw/hidraw0", sys + "/class/hidraw/hidraw0"));
+    QFile file(device + "/uevent");
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(uevent) == uevent.size());
+    file.close();
+    file.setFileName(device + "/report_descriptor");
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(descriptor) == descriptor.size());
+    file.close();
+    QVERIFY(QDir().mkpath(dev + "/hidraw0"));
+
+    m_environment.remove(QLatin1String(VirtualHid::EnvironmentVariable));
+    m_environment.insert(QStringLiteral("VELOTACT_SYSFS_ROOT"), sys);
+    m_environment.insert(QStringLiteral("VELOTACT_DEV_ROOT"), dev);
+
+    const Run report = run({"--json"});
+    QCOMPARE(report.status, 1);
+    const QJsonArray nodes = report.json.value("hidDevices").toArray();
+    QCOMPARE(nodes.size(), 1);
+    const QJsonObject node = nodes.at(0).toObject();
+    QCOMPARE(node.value("path").toString(), dev + "/hidraw0");
+    QCOMPARE(node.value("matches").toBool(), true);
+    QCOMPARE(node.value("usagePages").toArray(), (QJsonArray{QStringLiteral("0001"), QStringLiteral("0000")}));
+    QCOMPARE(node.value("inputReportLength").toInt(), 33);
+    QCOMPARE(node.value("canOpen").toBool(), false);
+    QCOMPARE(node.value("reason").toString(), QStringLiteral("Is a directory"));
+
+    const Run text = run({"--probe"});
+    QCOMPARE(text.status, 1);
+    QVERIFY2(text.output.contains("opens: no  (Is a directory)"), text.output.constData());
+    QVERIFY2(text.output.contains("No display answered."), text.output.constData());
+}
+
+void tst_Doctor::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("unknown option") << QStringList{"--cure"};
+    QTest::newRow("stray argument") << QStringList{"COM1"};
+    QTest::newRow("option missing its value") << QStringList{"--udev-rule", "--output"};
+}
+
+void tst_Doctor::usageErrors()
+{
+    QFETCH(QStringList, arguments);
+    const Run result = run(arguments);
+    QCOMPARE(result.status, 2);
+    QVERIFY(result.output.isEmpty());
+    QVERIFY(result.errors.contains("velotact-doctor: "));
+}
+
+// The installed rule is the one the doctor shows for the configured ids, and
+// it names every id of the default list.
+void tst_Doctor::udevRule()
+{
+    QFile installed(QStringLiteral(VELOTACT_UDEV_RULE_FILE));
+    QVERIFY(installed.open(QIODevice::ReadOnly));
+    const QByteArray rule = installed.readAll();
+    QCOMPARE(run({"--udev-rule"}).output, rule);
+    QCOMPARE(QString::fromUtf8(rule), Doctor::udevRule(defaultUsbDeviceList()));
+
+    const QList<UsbIdSegment> ids = {{0x1234, 0x0100, 2}, {0x1235, 0, 0x10000}, {0x1236, 0x0001, 0}};
+    const QStringList lines = Doctor::udevRule(ids).split('\n', Qt::SkipEmptyParts).filter(QRegularExpression("^[^#]"));
+    QCOMPARE(lines, (QStringList{
+        R"(SUBSYSTEM=="hidraw", ATTRS{idVendor}=="1234", ATTRS{idProduct}=="0100", TAG+="uaccess")",
+        R"(SUBSYSTEM=="hidraw", ATTRS{idVendor}=="1234", ATTRS{idProduct}=="0101", TAG+="uaccess")",
+        R"(SUBSYSTEM=="hidraw", ATTRS{idVendor}=="1235", TAG+="uaccess")"}));
+
+    // Run-time ids are what the doctor shows.
+    m_environment.insert(QStringLiteral("VELOTACT_USB_VENDOR_B"), QStringLiteral("abcd"));
+    QVERIFY(run({"--udev-rule"}).output.contains(R"(ATTRS{idVendor}=="abcd", TAG+="uaccess")"));
+}
+
+QTEST_GUILESS_MAIN(tst_Doctor)
+#include "tst_doctor.moc"
