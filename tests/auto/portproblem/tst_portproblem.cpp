@@ -36,6 +36,7 @@ private slots:
     void fixedPortThatCannotBeSelected();
     void scanSaysEachReasonOnce();
     void reasonClearedWhenThePortOpens();
+    void usbNodeThatDoesNotOpen();
 };
 
 void tst_PortProblem::reasonText_data()
@@ -148,6 +149,55 @@ void tst_PortProblem::reasonClearedWhenThePortOpens()
     QCOMPARE(problems.at(1).path, link);
     QVERIFY(problems.at(1).reason.isEmpty());
     driver.quit();
+}
+
+// From the device access in the USB link thread up to the link's owner: a
+// matching node that does not open (a directory stands for a node without
+// access rights), said once however many searches fail on it.
+void tst_PortProblem::usbNodeThatDoesNotOpen()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString sys = root.filePath("sys");
+    const QString dev = root.filePath("dev");
+    const QString device = sys + "/devices/usb1/1-1/1-1:1.0/0003:node";
+    QVERIFY(QDir().mkpath(device + "/hidraw/hidraw0"));
+    QVERIFY(QDir().mkpath(sys + "/class/hidraw"));
+    QVERIFY(QFile::link(device, device + "/hidraw/hidraw0/device"));
+    QVERIFY(QFile::link(device + "/hidraw/hidraw0", sys + "/class/hidraw/hidraw0"));
+    const QByteArray uevent("HID_ID=0003:00001234:00000042\n");
+    const QByteArray descriptor = QByteArray::fromHex("09 01 A1 01 75 08 95 20 09 01 81 02 09 01 91 02 C0");
+    QFile file(device + "/uevent");
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(uevent) == uevent.size());
+    file.close();
+    file.setFileName(device + "/report_descriptor");
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(descriptor) == descriptor.size());
+    file.close();
+    QVERIFY(QDir().mkpath(dev + "/hidraw0"));
+
+    const QByteArray virtualHid = qgetenv("VELOTACT_VIRTUAL_HID");
+    qunsetenv("VELOTACT_VIRTUAL_HID");
+    qputenv("VELOTACT_SYSFS_ROOT", QFile::encodeName(sys));
+    qputenv("VELOTACT_DEV_ROOT", QFile::encodeName(dev));
+    QList<Problem> problems;
+    {
+        LowLevelDriver driver;
+        LinkRecorder recorder(&driver);
+        connect(&driver, &LowLevelDriver::portProblem, this,
+                [&](int port, const QString &path, const QString &reason) { problems.append({port, path, reason}); });
+        QList<UsbIdSegment> ids{{0x1234, 0x0040, 4}};
+        QVERIFY(driver.selectPort(COM_USB, 0, &ids));
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.failures.size() >= 3, Patience);
+        driver.quit();
+    }
+    qunsetenv("VELOTACT_SYSFS_ROOT");
+    qunsetenv("VELOTACT_DEV_ROOT");
+    if (!virtualHid.isNull())
+        qputenv("VELOTACT_VIRTUAL_HID", virtualHid);
+    QCOMPARE(problems.size(), 1);
+    QCOMPARE(problems.at(0).port, 0);
+    QCOMPARE(problems.at(0).path, dev + "/hidraw0");
+    QCOMPARE(problems.at(0).reason, QStringLiteral("Is a directory"));
 }
 
 QTEST_MAIN(tst_PortProblem)
