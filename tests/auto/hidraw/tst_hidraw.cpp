@@ -32,11 +32,12 @@ const QByteArray numberedDevice = QByteArray::fromHex(
         " 85 01 95 0A 09 01 81 02"
         " 85 02 95 20 09 01 81 02"
         " 85 03 95 10 09 01 91 02 C0");
-// A keyboard collection (report 1, 8 bytes in) before the stream's own on
-// page 0 (report 2, 32 bytes in, 16 out).
-const QByteArray keyboardThenStream = QByteArray::fromHex(
-        "05 01 09 06 A1 01 85 01 75 08 95 08 05 07 19 00 29 FF 81 00 C0"
-        " 05 00 09 01 A1 01 85 02 75 08 95 20 09 01 81 02 95 10 09 01 91 02 C0");
+// A keyboard collection (report 1, 8 bytes in) and the stream's own on page
+// 0 (report 2, 32 bytes in, 16 out), in both orders.
+const QByteArray keyboardCollection = QByteArray::fromHex(
+        "05 01 09 06 A1 01 85 01 75 08 95 08 05 07 19 00 29 FF 81 00 C0");
+const QByteArray streamCollection = QByteArray::fromHex(
+        "05 00 09 01 A1 01 85 02 75 08 95 20 09 01 81 02 95 10 09 01 91 02 C0");
 const QByteArray keyboard = QByteArray::fromHex(
         "05 01 09 06 A1 01 05 07 19 E0 29 E7 15 00 25 01 75 01 95 08 81 02"
         " 95 01 75 08 81 01 95 06 75 08 15 00 25 65 19 00 29 65 81 00 C0");
@@ -110,7 +111,8 @@ private slots:
     void hangUpIsGone();
     void writesWholeReports();
     void openFailures();
-    void streamCollectionAfterAnother();
+    void severalCollections_data();
+    void severalCollections();
     void openFailureSaysWhyOnce();
 
     void virtualEnumeration();
@@ -179,7 +181,8 @@ void tst_Hidraw::initTestCase()
     QVERIFY(addNode("hidraw4", "HID_ID=0003:00001234:00000013\n", QByteArray::fromHex("09 01 A1 01")));
     QVERIFY(addNode("hidraw5", "HID_ID=0003:00012345:00000013\n", plainDevice));
     QVERIFY(QDir().mkpath(m_sys + "/class/hidraw/nothidraw7"));
-    QVERIFY(addNode("hidraw6", "HID_ID=0003:00001234:00000020\n", keyboardThenStream));
+    QVERIFY(addNode("hidraw6", "HID_ID=0003:00001234:00000020\n", keyboardCollection + streamCollection));
+    QVERIFY(addNode("hidraw9", "HID_ID=0003:00001234:00000021\n", streamCollection + keyboardCollection));
     // A node this user cannot open: here a directory, which fails with EISDIR.
     QVERIFY(addNode("hidraw8", "HID_ID=0003:00001234:00000030\n", plainDevice, false));
     QVERIFY(QDir().mkpath(m_dev + "/hidraw8"));
@@ -197,6 +200,7 @@ void tst_Hidraw::enumeration()
                                 "hidraw2 1234:0011 page 0 in 33 out 17",
                                 "hidraw6 1234:0020 page 0 in 33 out 17",
                                 "hidraw8 1234:0030 page 0 in 33 out 33",
+                                "hidraw9 1234:0021 page 0 in 33 out 17",
                                 "hidraw10 1234:0012 page 0 in 33 out 33"}));
     QCOMPARE(backend.interfaces().first().path, m_dev + "/hidraw0");
 }
@@ -339,24 +343,37 @@ void tst_Hidraw::openFailures()
     QVERIFY(!backend.open(m_dev + "/hidraw42", HidBackend::OpenForReading));
 }
 
-// The stream's collection is found though it is not the first, and the
-// other collection's input reports never reach the stream.
-void tst_Hidraw::streamCollectionAfterAnother()
+void tst_Hidraw::severalCollections_data()
 {
+    QTest::addColumn<QString>("node");
+    QTest::addColumn<uint>("product");
+    QTest::addColumn<QVector<quint16>>("pages");
+    QTest::newRow("stream collection second") << "hidraw6" << 0x0020u << QVector<quint16>{0x0001, 0x0000};
+    QTest::newRow("stream collection first") << "hidraw9" << 0x0021u << QVector<quint16>{0x0000, 0x0001};
+}
+
+// The stream's collection is found wherever it stands, and the other
+// collection's input reports never reach the stream.
+void tst_Hidraw::severalCollections()
+{
+    QFETCH(QString, node);
+    QFETCH(uint, product);
+    QFETCH(QVector<quint16>, pages);
+
     auto backend = std::make_shared<HidrawBackend>(m_sys, m_dev);
     HidInterfaceInfo info;
     for (const HidInterfaceInfo &present : backend->interfaces()) {
-        if (present.path.endsWith("/hidraw6"))
+        if (present.path == m_dev + "/" + node)
             info = present;
     }
-    QCOMPARE(info.usagePages, (QVector<quint16>{0x0001, 0x0000}));
+    QCOMPARE(info.usagePages, pages);
 
-    const int deviceSide = openDeviceSide("hidraw6", O_RDWR);
+    const int deviceSide = openDeviceSide(node, O_RDWR);
     QVERIFY(deviceSide >= 0);
     QLoggingCategory::setFilterRules(QStringLiteral("velotact.*.debug=false"));
     HIDInOut device(backend);
-    QVERIFY(device.findDevice(0x1234, 0x0020, 1));
-    QCOMPARE(device.capabilities().path, m_dev + "/hidraw6");
+    QVERIFY(device.findDevice(0x1234, product, 1));
+    QCOMPARE(device.capabilities().path, m_dev + "/" + node);
 
     const QByteArray keys = QByteArray::fromHex("01 0000040000000000");
     QCOMPARE(::write(deviceSide, keys.constData(), size_t(keys.size())), ssize_t(keys.size()));
