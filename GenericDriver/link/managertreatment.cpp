@@ -69,6 +69,10 @@ void ManagerTreatment::resetFraming()
 
 void ManagerTreatment::reportPortProblem(int port, const QString &path, const QString &reason)
 {
+    // An attempt made with signals blocked is meant to stay quiet: the next
+    // one says it, so it must not count as said.
+    if (signalsBlocked())
+        return;
     const auto known = m_portProblems.constFind(port);
     if (known == m_portProblems.constEnd() ? reason.isEmpty() : *known == reason)
         return;
