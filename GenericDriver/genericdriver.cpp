@@ -1,6 +1,7 @@
 #include "GenericDriver/genericdriver.h"
 #include "GenericDriver/genericdriver_p.h"
 
+#include "GenericDriver/datadirectories.h"
 #include "GenericDriver/protocol/brailletreatment.h"
 
 #include <QtCore/QCoreApplication>
@@ -9,6 +10,8 @@
 #include <QtCore/QDebug>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+
+#include <algorithm>
 
 namespace BrailleDriver {
 
@@ -24,10 +27,14 @@ bool GenericDriverPrivate::loadTranslator(const QLocale &locale)
     // A translator that fails to load is emptied, so the new file goes into
     // a fresh one and the one in force is replaced only on success.
     auto candidate = std::make_unique<QTranslator>();
-    if (!candidate->load(fileName, QDir::currentPath())
-            && !candidate->load(fileName, QStringLiteral(":/GenericDriver"))) {
+    QStringList dirs{QDir::currentPath()};
+    const QStringList installed = dataDirectories();
+    for (const QString &dir : installed)
+        dirs << dir + QLatin1String("/translations");
+    dirs << QStringLiteral(":/GenericDriver");
+    const auto loaded = [&](const QString &dir) { return candidate->load(fileName, dir); };
+    if (std::none_of(dirs.cbegin(), dirs.cend(), loaded))
         return false;
-    }
     if (translator)
         QCoreApplication::removeTranslator(translator.get());
     translator = std::move(candidate);

@@ -15,8 +15,9 @@ public:
     virtual ~GenericDriverPrivate();
 
     // Loads "GenericDriver_<locale name>" from the current directory, else
-    // from the resources, and installs it in place of the previous one. On
-    // failure the previous translation stays in force.
+    // from translations/ in the data directories, else from the resources,
+    // and installs it in place of the previous one. On failure the previous
+    // translation stays in force.
     bool loadTranslator(const QLocale &locale);
 
     BrailleTreatment *engine = nullptr;

@@ -1,5 +1,6 @@
 #include "Velotact/brailletable.h"
 
+#include "GenericDriver/datadirectories.h"
 #include "GenericDriver/tables/brailletablefile.h"
 
 #include "GenericDriver/logcategories.h"
@@ -26,7 +27,8 @@ BrailleTable::~BrailleTable() = default;
 void BrailleTable::setBrailleTable(const QString &name)
 {
     sharedTable.reset(new CellTable);
-    if (name.isEmpty() || !loadTableFile(name + QLatin1String(".dbr"))) {
+    const auto load = [this](const QString &path) { return loadTableFile(path); };
+    if (name.isEmpty() || !BrailleDriver::loadFirstTableFile(name + QLatin1String(".dbr"), load)) {
         qCDebug(BrailleDriver::lcTables) << "WARNING : LOADING DEFAULT BRAILLE TABLE !!!";
         loadTableFile(QStringLiteral(":/Velotact/Resources/french2017.dbr"));
     }

@@ -15,8 +15,9 @@ public:
     explicit BrailleTable(QObject *parent = nullptr, const QString &name = QString());
     ~BrailleTable() override;
 
-    // Drops the shared table and loads name + ".dbr", or the built-in table
-    // when name is empty or that file cannot be read.
+    // Drops the shared table and loads name + ".dbr" (from the working
+    // directory, else the data directories), or the built-in table when name
+    // is empty or no such file can be read.
     void setBrailleTable(const QString &name);
 
     // Adds the entries of a .dbr file to the shared table. False when the

@@ -4,10 +4,13 @@
 #include "Velotact/brailledisplay.h"
 #include "Velotact/braillesimulatordialog.h"
 #include "platform/fontregistry.h"
+#include "GenericDriver/datadirectories.h"
 
 #include "GenericDriver/logcategories.h"
+#include "GenericDriver/protocol/brailletreatment.h"
 
 #include <QtCore/QDebug>
+#include <QtCore/QFile>
 #include <QtCore/QThread>
 
 #include <limits>
@@ -21,17 +24,24 @@ constexpr uint NoCursor = 0xFFFFFFFF;
 constexpr int SupervisionInterval = 5000;
 constexpr int ReleasePause = 1000;
 
-// Notification types added on the host side.
-enum HostNotification : quint32 {
-    NOTIFY_FUNCTION_KEY = 1,
-    NOTIFY_COMMAND = 2,
-    NOTIFY_ROUTING_FIRST = 3,
-    NOTIFY_ROUTING_LAST = 6,
-    NOTIFY_HOST_FUNCTION = 8,
-    NOTIFY_POSITION = 9,
-    NOTIFY_POSITION_BY_USER = 10,
-    NOTIFY_WORD_WRAP = 14
-};
+// The engine's notifications reach the host unchanged: one numbering for both.
+using Engine = BrailleDriver::BrailleTreatment;
+constexpr bool same(quint32 a, quint32 b)
+{
+    return a == b;
+}
+static_assert(same(NOTIFY_ROUTING_KEY_OTHER, Engine::NOTIFY_INTERACTIVE_KEY_OTHER)
+              && same(NOTIFY_FUNCTION_KEY, Engine::NOTIFY_FUNCTION_KEY)
+              && same(NOTIFY_COMMAND, Engine::NOTIFY_COMMAND)
+              && same(NOTIFY_ROUTING_ROW_1, Engine::NOTIFY_INTERACTIVE_KEY_1)
+              && same(NOTIFY_ROUTING_ROW_2, Engine::NOTIFY_INTERACTIVE_KEY_2)
+              && same(NOTIFY_ROUTING_ROW_3, Engine::NOTIFY_INTERACTIVE_KEY_3)
+              && same(NOTIFY_ROUTING_ROW_4, Engine::NOTIFY_INTERACTIVE_KEY_4)
+              && same(NOTIFY_BRAILLE_KEYS, Engine::NOTIFY_BRAILLE_KEYS)
+              && same(NOTIFY_CTRL_PENDING, Engine::NOTIFY_CTRL_TWICE)
+              && same(NOTIFY_SEND_INPUT, Engine::NOTIFY_SEND_INPUT)
+              && same(NOTIFY_LUMETRY, Engine::NOTIFY_LUMETRY),
+              "the public notification types name the engine's");
 
 // Command keys that become host function codes.
 struct HostFunction
@@ -131,7 +141,13 @@ Velotact::Velotact(QWidget *parent)
     , d_ptr(new VelotactPrivate(this))
 {
     Q_D(Velotact);
-    d->fontRegistered = BrailleDriver::addPrivateFont(FontPath);
+    const QStringList fontFiles = BrailleDriver::dataFileCandidates(FontPath);
+    for (const QString &file : fontFiles) {
+        if (QFile::exists(file) && BrailleDriver::addPrivateFont(file)) {
+            d->fontPath = file;
+            break;
+        }
+    }
 
     d->display = new BrailleDisplay(this, QString());
     connect(d->display, &BrailleDisplay::displayPosChanged, this, &Velotact::onDisplayPosChanged);
@@ -154,8 +170,8 @@ Velotact::Velotact(QWidget *parent)
 
 Velotact::~Velotact()
 {
-    if (d_ptr->fontRegistered)
-        BrailleDriver::removePrivateFont(FontPath);
+    if (!d_ptr->fontPath.isEmpty())
+        BrailleDriver::removePrivateFont(d_ptr->fontPath);
     quit();
     d_ptr.reset();
 }
@@ -492,7 +508,7 @@ void Velotact::onBrailleDeviceNotificationOccured(quint32 type, quint64 value, q
                 if (d->display)
                     refresh();
             } else {
-                emit brailleDeviceNotificationOccured(NOTIFY_HOST_FUNCTION, 0, id);
+                emit brailleDeviceNotificationOccured(NOTIFY_HOST_FUNCTION, HOST_WORD_WRAP_UNCHANGED, id);
             }
             return;
         }
@@ -510,7 +526,7 @@ void Velotact::onBrailleDeviceNotificationOccured(quint32 type, quint64 value, q
         default:
             break;
         }
-    } else if (type >= NOTIFY_ROUTING_FIRST && type <= NOTIFY_ROUTING_LAST) {
+    } else if (type >= NOTIFY_ROUTING_ROW_1 && type <= NOTIFY_ROUTING_ROW_4) {
         const int cell = value > std::numeric_limits<uint>::max() ? -1 : display->cellOfRoutingKey(uint(value));
         if (cell < 0) {
             refresh();

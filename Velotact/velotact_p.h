@@ -15,7 +15,8 @@ namespace Velotact {
 class BrailleDisplay;
 
 // Base name (without extension) of the braille, input and command tables of
-// a language, relative to the current directory.
+// a language, relative to the working directory (the loaders also look in
+// the data directories).
 QString brailleTableBaseName(const QLocale &locale);
 
 class VelotactPrivate
@@ -45,8 +46,9 @@ public:
     bool blinkEnabled = true;
     // True while quit() runs: hosts may call it again from the disconnection it raises.
     bool quitting = false;
-    // Only a registration of ours may be undone: another host object may share the font.
-    bool fontRegistered = false;
+    // The font file this object registered, empty when none: only a
+    // registration of ours may be undone, another host object may share the font.
+    QString fontPath;
 };
 
 } // namespace Velotact

@@ -45,56 +45,72 @@ enum BRAILLE_KEYBOARD_MODE : int {
 };
 
 // What the driver knows about the connected braille device. The driver fills
-// one record and hands out a pointer to it; hosts keep their own instance and
-// assign into it (there is no copy constructor, as for every QObject).
+// one record and hands out a pointer to it (the host object's
+// brailleDeviceCharacteristicsChanged()); hosts keep their own instance and
+// assign into it (there is no copy constructor, as for every QObject). The
+// setters are the driver's: a host only reads.
 class VELOTACT_EXPORT BrailleDevice : public QObject
 {
     Q_OBJECT
 public:
+    // An empty record: device type 0 (unknown), 32 cells, no texts.
     explicit BrailleDevice(QObject *parent = nullptr);
     ~BrailleDevice() override;
 
     // Copies every characteristic; the lock stays with each record.
     BrailleDevice &operator=(const BrailleDevice &other);
 
+    // The model; DEVICE_UNKNOWN (0) until the device is identified.
     DEVICE_ID deviceType() const;
     void setDeviceType(DEVICE_ID type);
+    // Protocol version text as the device sends it, for example "3.10".
     QString deviceProtocolVersion() const;
     void setDeviceProtocolVersion(QString version);
+    // The device's full name and short name.
     QString deviceName() const;
     void setDeviceName(const QString &name);
     QString deviceShortName() const;
     void setDeviceShortName(const QString &shortName);
     QString deviceSerialNumber() const;
     void setDeviceSerialNumber(const QString &serialNumber);
+    // Cells on the braille line.
     int deviceLength() const;
     void setDeviceLength(int length);
     void setDeviceLength(unsigned int length);
+    // Option bytes as the device sends them (see deviceOptionsString()).
     QByteArray deviceOptions() const;
     void setDeviceOptions(QByteArray options);
     QString deviceSoftwareVersion() const;
     void setDeviceSoftwareVersion(const QString &version);
+    // The language the device is set to, as it reports it.
     QString deviceLanguage() const;
     void setDeviceLanguage(const QString &language);
+    // The keyboard mode the driver last set.
     BRAILLE_KEYBOARD_MODE deviceKeyboardMode() const;
     void setDeviceKeyboardMode(BRAILLE_KEYBOARD_MODE mode);
+    // Whether the driver asked for the device's specific protocol, and
+    // whether the device accepted it.
     bool deviceIsSpecificProtocol() const;
     void setDeviceIsSpecificProtocol(bool requested);
     bool deviceIsSpecificProtocolAck() const;
     void setDeviceIsSpecificProtocolAck(bool acknowledged);
+    // The four language option bytes (see deviceLanguageOptionsString()).
     QByteArray deviceLanguageOptions() const;
     void setDeviceLanguageOptions(QByteArray options);
 
     // For hosts that share their copy between threads; the driver never locks.
     void lock();
+    // True when the lock was taken, at once or within timeout milliseconds.
     bool tryLock();
     bool tryLock(int timeout);
     void unlock();
 
+    // Back to the empty record of the constructor.
     void clearCharacteristics();
     // True once the device has answered everything identification needs.
     bool isDeviceFullCharacteristics() const;
 
+    // Model families and what the model's protocol allows.
     bool isQuentaDevice() const;
     bool isNorvoDevice() const;
     bool isTivraDevice() const;
@@ -103,6 +119,7 @@ public:
     bool isProtocolWithAckAllowed() const;
     bool isSpecificProtocolAllowed() const;
 
+    // The model as its enumeration name, for example "NORVO_40".
     QString deviceTypeString() const;
     // Option bytes as two lowercase hex digits each, no separator.
     QString deviceOptionsString() const;

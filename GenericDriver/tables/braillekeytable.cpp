@@ -1,5 +1,6 @@
 #include "GenericDriver/tables/braillekeytable.h"
 
+#include "GenericDriver/datadirectories.h"
 #include "GenericDriver/tables/brailletablefile.h"
 
 #include "GenericDriver/logcategories.h"
@@ -201,11 +202,13 @@ bool parseInputLine(const QByteArray &line, QChar *character, QList<uchar> *cell
 BrailleKeyTable::BrailleKeyTable(QObject *parent, const QString &kbrFile, const QString &fbrFile)
     : QObject(parent)
 {
-    if (fbrFile.isEmpty() || !loadCommandTable(fbrFile)) {
+    const auto loadCommands = [this](const QString &path) { return loadCommandTable(path); };
+    const auto loadInput = [this](const QString &path) { return loadInputTable(path); };
+    if (fbrFile.isEmpty() || !loadFirstTableFile(fbrFile, loadCommands)) {
         qCDebug(lcTables) << "WARNING : LOADING DEFAULT .fbr BRAILLE TABLE !!!";
         loadCommandTable(QStringLiteral(":/GenericDriver/Resources/french2017.fbr"));
     }
-    if (kbrFile.isEmpty() || !loadInputTable(kbrFile)) {
+    if (kbrFile.isEmpty() || !loadFirstTableFile(kbrFile, loadInput)) {
         qCDebug(lcTables) << "WARNING : LOADING DEFAULT .kbr BRAILLE TABLE !!!";
         loadInputTable(QStringLiteral(":/GenericDriver/Resources/french2017.kbr"));
     }

@@ -36,8 +36,9 @@ class BrailleKeyTable : public QObject
 {
     Q_OBJECT
 public:
-    // Loads fbrFile and kbrFile (full paths), each falling back to its
-    // built-in table when the name is empty or the file cannot be read.
+    // Loads fbrFile and kbrFile (relative paths are looked for in the working
+    // directory, then in the data directories), each falling back to its
+    // built-in table when the name is empty or no such file can be read.
     BrailleKeyTable(QObject *parent, const QString &kbrFile, const QString &fbrFile);
     ~BrailleKeyTable() override;
 

@@ -1,5 +1,6 @@
 #include "GenericDriver/tables/brailletable.h"
 
+#include "GenericDriver/datadirectories.h"
 #include "GenericDriver/tables/brailletablefile.h"
 
 #include "GenericDriver/logcategories.h"
@@ -21,7 +22,8 @@ BrailleTable::BrailleTable(QObject *parent, const QString &name)
     if (sharedTable)
         return;
     sharedTable.reset(new CellTable);
-    if (name.isEmpty() || !loadTableFile(name + QLatin1String(".dbr"))) {
+    const auto load = [this](const QString &path) { return loadTableFile(path); };
+    if (name.isEmpty() || !loadFirstTableFile(name + QLatin1String(".dbr"), load)) {
         qCDebug(lcTables) << "WARNING : LOADING DEFAULT BRAILLE TABLE !!!";
         loadTableFile(QStringLiteral(":/GenericDriver/Resources/french2017.dbr"));
     }

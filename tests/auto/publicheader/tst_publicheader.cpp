@@ -29,6 +29,16 @@ void tst_PublicHeader::enumerationValues()
                                   FUNCTION_PAN_RIGHT, FUNCTION_PAN_LEFT, FUNCTION_WORD_WRAP_ON,
                                   FUNCTION_WORD_WRAP_OFF, FUNCTION_LAST_FULL_WINDOW, FUNCTION_LINE_END};
     QCOMPARE(functions, QList<int>({0, 3, 5, 6, 8, 9, 10, 11, 12, 13, 15, 16}));
+    const QList<quint32> notifications = {NOTIFY_ROUTING_KEY_OTHER, NOTIFY_FUNCTION_KEY, NOTIFY_COMMAND,
+                                          NOTIFY_ROUTING_ROW_1, NOTIFY_ROUTING_ROW_2, NOTIFY_ROUTING_ROW_3,
+                                          NOTIFY_ROUTING_ROW_4, NOTIFY_BRAILLE_KEYS, NOTIFY_HOST_FUNCTION,
+                                          NOTIFY_POSITION, NOTIFY_POSITION_BY_USER, NOTIFY_CTRL_PENDING,
+                                          NOTIFY_SEND_INPUT, NOTIFY_LUMETRY, NOTIFY_WORD_WRAP};
+    QCOMPARE(notifications, QList<quint32>({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
+    const QList<quint32> hostFunctions = {HOST_WORD_WRAP_UNCHANGED, HOST_NEXT_LINE, HOST_PREVIOUS_LINE,
+                                          HOST_NEXT_LINE_WORD_WRAP, HOST_PREVIOUS_LINE_WORD_WRAP,
+                                          HOST_FUNCTION_FIRST, HOST_FUNCTION_LAST};
+    QCOMPARE(hostFunctions, QList<quint32>({0, 3, 4, 5, 6, 7, 41}));
 }
 
 void tst_PublicHeader::hostCallsLinkAgainstTheLibrary()

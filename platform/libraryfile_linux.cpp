@@ -1,0 +1,18 @@
+#include "platform/libraryfile.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+
+#include <dlfcn.h>
+
+namespace BrailleDriver {
+
+QString libraryFilePath()
+{
+    Dl_info info;
+    if (!dladdr(reinterpret_cast<void *>(&libraryFilePath), &info) || !info.dli_fname || !*info.dli_fname)
+        return QString();
+    return QFileInfo(QFile::decodeName(info.dli_fname)).absoluteFilePath();
+}
+
+} // namespace BrailleDriver
