@@ -20,6 +20,11 @@ QList<uchar> cellList(const QByteArray &bytes)
 
 const QString fbrWarning = QStringLiteral("WARNING : LOADING DEFAULT .fbr BRAILLE TABLE !!!");
 const QString kbrWarning = QStringLiteral("WARNING : LOADING DEFAULT .kbr BRAILLE TABLE !!!");
+// The line that names a table file and where it was looked for.
+QString notLoaded(const QString &path)
+{
+    return QStringLiteral("table %1 not loaded from any of: %2").arg(QFileInfo(path).fileName(), path);
+}
 
 } // namespace
 
@@ -396,11 +401,16 @@ void tst_BrailleKeyTable::fallbacks_data()
     const QString missing = m_dir.filePath(QStringLiteral("missing.kbr"));
 
     QTest::newRow("both empty") << QString() << QString() << QStringList{ fbrWarning, kbrWarning } << true << true;
-    QTest::newRow("both missing") << missing << missing << QStringList{ fbrWarning, kbrWarning } << true << true;
+    QTest::newRow("both missing") << missing << missing
+                                  << QStringList{ notLoaded(missing), fbrWarning, notLoaded(missing), kbrWarning }
+                                  << true << true;
     QTest::newRow("both given") << kbr << fbr << QStringList() << false << false;
-    QTest::newRow("input table missing") << missing << fbr << QStringList{ kbrWarning } << false << true;
+    QTest::newRow("input table missing") << missing << fbr << QStringList{ notLoaded(missing), kbrWarning }
+                                         << false << true;
     QTest::newRow("command table missing") << kbr << QString() << QStringList{ fbrWarning } << true << false;
-    QTest::newRow("directories") << m_dir.path() << m_dir.path() << QStringList{ fbrWarning, kbrWarning } << true << true;
+    QTest::newRow("directories") << m_dir.path() << m_dir.path()
+                                 << QStringList{ notLoaded(m_dir.path()), fbrWarning, notLoaded(m_dir.path()), kbrWarning }
+                                 << true << true;
 }
 
 void tst_BrailleKeyTable::fallbacks()

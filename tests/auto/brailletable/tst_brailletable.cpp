@@ -21,6 +21,11 @@ QVector<int> toVector(const QVarLengthArray<int, 256> &values)
 }
 
 const QString defaultTableWarning = QStringLiteral("WARNING : LOADING DEFAULT BRAILLE TABLE !!!");
+// The line that names a table file and where it was looked for.
+QString notLoaded(const QString &path)
+{
+    return QStringLiteral("table %1 not loaded from any of: %2").arg(QFileInfo(path).fileName(), path);
+}
 
 } // namespace
 
@@ -424,7 +429,7 @@ void tst_BrailleTable::longResultsGrow()
 void tst_BrailleTable::setBrailleTable_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("warns");
+    QTest::addColumn<QStringList>("messages");
     QTest::addColumn<QByteArray>("cells");
 
     const QString named = writeFile(QStringLiteral("named.dbr"), "97=2\r\n");
@@ -433,23 +438,27 @@ void tst_BrailleTable::setBrailleTable_data()
                                    "97=2\r\n" + QByteArray(int(BrailleDriver::MaxTableFileSize), ';'));
 
     // The cells of "a" and of the euro sign afterwards; the table before held only the euro sign.
-    QTest::newRow("empty name") << QString() << true << QByteArray("\x01\xd1");
-    QTest::newRow("missing file") << m_dir.filePath(QStringLiteral("absent")) << true << QByteArray("\x01\xd1");
-    QTest::newRow("named file") << named.left(named.size() - 4) << false << QByteArray("\x02\x80");
-    QTest::newRow("file without a valid line") << junk.left(junk.size() - 4) << false << QByteArray("\x80\x80");
-    QTest::newRow("oversized file") << huge.left(huge.size() - 4) << true << QByteArray("\x01\xd1");
+    const QString absent = m_dir.filePath(QStringLiteral("absent"));
+    QTest::newRow("empty name") << QString() << QStringList{ defaultTableWarning } << QByteArray("\x01\xd1");
+    QTest::newRow("missing file") << absent << QStringList{ notLoaded(absent + ".dbr"), defaultTableWarning }
+                                  << QByteArray("\x01\xd1");
+    QTest::newRow("named file") << named.left(named.size() - 4) << QStringList() << QByteArray("\x02\x80");
+    QTest::newRow("file without a valid line") << junk.left(junk.size() - 4) << QStringList()
+                                               << QByteArray("\x80\x80");
+    QTest::newRow("oversized file") << huge.left(huge.size() - 4) << QStringList{ notLoaded(huge), defaultTableWarning }
+                                    << QByteArray("\x01\xd1");
 }
 
 void tst_BrailleTable::setBrailleTable()
 {
     QFETCH(QString, name);
-    QFETCH(bool, warns);
+    QFETCH(QStringList, messages);
     QFETCH(QByteArray, cells);
 
     BrailleTable host(nullptr, fixture("8364=7\r\n"));
     DebugLines catcher;
     host.setBrailleTable(name);
-    QCOMPARE(catcher.messages(), warns ? QStringList{ defaultTableWarning } : QStringList());
+    QCOMPARE(catcher.messages(), messages);
 
     QVarLengthArray<int, 256> index;
     QCOMPARE(toBytes(host.cellsForText(QStringLiteral("a\u20ac"), index, false)), cells);
