@@ -96,8 +96,8 @@ class VelotactPrivate;
 // without a display uses the "offscreen" platform (QT_QPA_PLATFORM=offscreen).
 // Calling order: loadTranslator(), initialize(), selectPort(); once
 // brailleDeviceCharacteristicsChanged() reports a device type other than 0,
-// takeFocus(), then setText() as the host's text changes. quit() before
-// destroying it. Debug lines go to the logging categories "velotact.*".
+// takeFocus(), then setText() as the host's text changes; quit() (or the
+// destructor) at the end. Debug lines go to the logging categories "velotact.*".
 class VELOTACT_EXPORT Velotact : public QWidget
 {
     Q_OBJECT
