@@ -3,7 +3,8 @@
 # examples/minimal-host against that prefix alone, once through the CMake
 # package and once through pkg-config, and runs each build from / against the
 # installed virtual device with a German locale: the device must receive the
-# German table's cells, found through the library's own location.
+# German table's cells, found through the library's own location. Then runs
+# the installed demo, and the example once more with the prefix moved away.
 #
 # installtest.sh BUILD_DIR SOURCE_DIR CMAKE GENERATOR CXX
 set -euo pipefail
@@ -129,10 +130,14 @@ mapfile -t windows <<< "$expected"
 [ "${windows[0]}" != "${windows[3]}" ] || fail "German and French cells do not differ"
 
 mkdir "$work/nodata"
+# session NAME HOST [PREFIX]: the virtual device of PREFIX (default: the
+# install prefix) and the host, driven through one short session.
 session() {
-    local name=$1 host=$2
+    local name=$1 host=$2 root=${3:-$prefix} moved=
+    # The programs' run paths name the prefix where it was.
+    [ "$root" = "$prefix" ] || moved=yes
     mkfifo "$work/$name.fifo"
-    LC_ALL=C.UTF-8 "$prefix/bin/velotact-virtualdevice" --length 40 < "$work/$name.fifo" \
+    LC_ALL=C.UTF-8 "$root/bin/velotact-virtualdevice" --length 40 < "$work/$name.fifo" \
         > "$work/$name-device.out" 2> "$work/$name-device.log" &
     local device=$!
     pids+=("$device")
@@ -144,6 +149,7 @@ session() {
     # From /, with no data directory but the prefix's: only the library's
     # own location can lead to the German tables.
     (cd / && exec env -u VELOTACT_DATA_DIR LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8 \
+        ${moved:+LD_LIBRARY_PATH="$root/${libdir#"$prefix"/}"} \
         XDG_DATA_HOME="$work/nodata" XDG_DATA_DIRS="$work/nodata" VELOTACT_SERIAL_PORTS="$pty" \
         QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES="velotact.tables.debug=true" \
         "$host" 1 120 > "$work/$name-host.out" 2> "$work/$name-host.log") &
@@ -168,4 +174,13 @@ session() {
 }
 session cmake "$work/cmake-build/velotact-minimal-host"
 session pkgconfig "$work/pkgconfig-host"
+
+# The installed demonstration runs from / on its own virtual device.
+(cd / && exec env -u VELOTACT_DATA_DIR QT_QPA_PLATFORM=offscreen "$prefix/bin/velotact-demo") \
+    > "$work/demo.out" 2>&1 || fail "the installed demo failed"
+grep -q "^velotact-demo: OK" "$work/demo.out" || fail "the installed demo did not end with OK"
+
+# A prefix moved as a whole still finds its data next to its library.
+mv "$prefix" "$work/moved"
+session moved "$work/cmake-build/velotact-minimal-host" "$work/moved"
 echo "PASS"
