@@ -71,15 +71,17 @@ public:
     void setDeviceName(const QString &name);
     QString deviceShortName() const;
     void setDeviceShortName(const QString &shortName);
+    // The serial number the device reports.
     QString deviceSerialNumber() const;
     void setDeviceSerialNumber(const QString &serialNumber);
-    // Cells on the braille line.
+    // Cells on the braille line (32 until the device says).
     int deviceLength() const;
     void setDeviceLength(int length);
     void setDeviceLength(unsigned int length);
     // Option bytes as the device sends them (see deviceOptionsString()).
     QByteArray deviceOptions() const;
     void setDeviceOptions(QByteArray options);
+    // The device's firmware version text.
     QString deviceSoftwareVersion() const;
     void setDeviceSoftwareVersion(const QString &version);
     // The language the device is set to, as it reports it.
