@@ -67,6 +67,13 @@ for f in bin/velotact-virtualdevice bin/velotact-demo \
          share/velotact/dorazovuzu.ttf share/velotact/translations/GenericDriver_fr.qm; do
     [ -f "$prefix/$f" ] || fail "$f is not installed"
 done
+# Every installed program finds the installed library through its run path.
+for program in "$prefix"/bin/*; do
+    ! ldd "$program" | grep -q "not found" || fail "${program##*/} misses a library: $(ldd "$program")"
+    used=$(ldd "$program" | awk '/libVelotact/ { print $3 }')
+    [ -z "$used" ] || [ "$(readlink -f "$used")" = "$(readlink -f "$library")" ] \
+        || fail "${program##*/} uses $used"
+done
 for table in "$source"/Velotact/BrailleTables/*; do
     cmp -s "$table" "$prefix/share/velotact/BrailleTables/${table##*/}" || fail "${table##*/} is not installed"
 done
