@@ -1,7 +1,8 @@
 // Serves the virtual device on a pseudo-terminal. The first line printed is
 // the path to give the driver as a serial port (for example through
 // VELOTACT_SERIAL_PORTS). Host frames are logged on stderr; lines on stdin
-// make the device speak (type "help").
+// make the device speak (type "help"). --baud N makes the line as slow as a
+// real one of N baud for the host's bytes.
 //
 // With --hid it is a USB HID device instead: the first line printed is the
 // socket to give the driver through VELOTACT_VIRTUAL_HID, and "unplug" and
@@ -130,7 +131,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption nameOption(QStringLiteral("name"), QStringLiteral("Device name."), QStringLiteral("text"));
     const QCommandLineOption orderOption(QStringLiteral("order"), QStringLiteral("Identification answers, as subtype letters."), QStringLiteral("letters"));
     const QCommandLineOption silentOption(QStringLiteral("silent"), QStringLiteral("Answer nothing."));
-    parser.addOptions({modelOption, lengthOption, protocolOption, nameOption, orderOption, silentOption});
+    const QCommandLineOption baudOption(QStringLiteral("baud"),
+                                        QStringLiteral("Take the host's bytes no faster than a serial line of n baud (8E1)."),
+                                        QStringLiteral("n"));
+    parser.addOptions({modelOption, lengthOption, protocolOption, nameOption, orderOption, silentOption, baudOption});
     const QCommandLineOption hidOption(QStringLiteral("hid"), QStringLiteral("Be a USB HID device, not a serial one."));
     const QCommandLineOption vendorOption(QStringLiteral("vendor"), QStringLiteral("USB vendor id (hexadecimal)."), QStringLiteral("id"));
     const QCommandLineOption productOption(QStringLiteral("product"), QStringLiteral("USB product id (hexadecimal)."), QStringLiteral("id"));
@@ -184,6 +188,8 @@ int main(int argc, char *argv[])
         });
     } else {
         pty.attach(&device);
+        if (parser.isSet(baudOption))
+            pty.setLineRate(parser.value(baudOption).toInt());
         if (!pty.open()) {
             err() << "cannot create a pseudo-terminal: " << pty.errorString() << Qt::endl;
             return 1;

@@ -16,12 +16,23 @@ namespace {
 // While no host holds the slave, the master reports a hang-up on every poll;
 // the transport then looks every few milliseconds instead of spinning.
 constexpr int HostPollMs = 10;
+// How often an emulated slow line hands over what it has carried meanwhile.
+constexpr int LineTickMs = 5;
 }
 
 PtyTransport::PtyTransport(QObject *parent)
     : QObject(parent)
 {
     connect(&m_hostPoll, &QTimer::timeout, this, &PtyTransport::checkHost);
+    m_lineTimer.setTimerType(Qt::PreciseTimer);
+    m_lineTimer.setInterval(LineTickMs);
+    connect(&m_lineTimer, &QTimer::timeout, this, &PtyTransport::readPaced);
+}
+
+void PtyTransport::setLineRate(int bitsPerSecond, int bitsPerCharacter)
+{
+    m_lineRate = qMax(0, bitsPerSecond);
+    m_bitsPerCharacter = qMax(1, bitsPerCharacter);
 }
 
 PtyTransport::~PtyTransport()
@@ -113,10 +124,51 @@ void PtyTransport::readMaster()
 {
     if (!isOpen())
         return;
+    if (m_lineRate > 0) {
+        // The line starts carrying now; the first byte is in after one
+        // character time. The terminal keeps the rest meanwhile.
+        m_readNotifier->setEnabled(false);
+        m_lineClock.start();
+        m_lineDelivered = 0;
+        m_lineTimer.start();
+        return;
+    }
+    readAvailable(-1);
+}
+
+void PtyTransport::readPaced()
+{
+    if (!isOpen()) {
+        m_lineTimer.stop();
+        return;
+    }
+    const qint64 carried = m_lineClock.nsecsElapsed() * m_lineRate / (qint64(m_bitsPerCharacter) * 1000000000);
+    const qint64 allowed = carried - m_lineDelivered;
+    if (allowed <= 0)
+        return;
+    const qint64 delivered = readAvailable(allowed);
+    m_lineDelivered += qMax<qint64>(delivered, 0);
+    // Less than the line could carry: the host has sent nothing more, so the
+    // line is idle until the terminal has bytes again.
+    if (delivered >= 0 && delivered < allowed && isOpen() && m_hostConnected) {
+        m_lineTimer.stop();
+        m_readNotifier->setEnabled(true);
+    }
+}
+
+// Reads at most limit bytes (all when negative) and hands them on. The count
+// read, or -1 when the host has gone.
+qint64 PtyTransport::readAvailable(qint64 limit)
+{
     QByteArray received;
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+        qint64 wanted = qint64(sizeof buffer);
+        if (limit >= 0)
+            wanted = qMin(wanted, limit - received.size());
+        if (wanted <= 0)
+            break;
+        const ssize_t n = ::read(m_master, buffer, size_t(wanted));
         if (n > 0) {
             received.append(buffer, int(n));
             continue;
@@ -128,16 +180,18 @@ void PtyTransport::readMaster()
         // EIO: the last host descriptor on the slave was closed.
         m_readNotifier->setEnabled(false);
         m_writeNotifier->setEnabled(false);
+        m_lineTimer.stop();
         m_dropped += quint64(m_output.size());
         m_output.clear();
         if (!received.isEmpty())
             emit bytesReceived(received);
         setHostConnected(false);
         m_hostPoll.start(HostPollMs);
-        return;
+        return -1;
     }
     if (!received.isEmpty())
         emit bytesReceived(received);
+    return received.size();
 }
 
 void PtyTransport::write(const QByteArray &bytes)
@@ -185,6 +239,7 @@ void PtyTransport::hangUp()
 void PtyTransport::closeMaster()
 {
     m_hostPoll.stop();
+    m_lineTimer.stop();
     delete m_readNotifier;
     m_readNotifier = nullptr;
     delete m_writeNotifier;

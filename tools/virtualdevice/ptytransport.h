@@ -2,6 +2,7 @@
 #define PTYTRANSPORT_H
 
 #include <QtCore/QByteArray>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtCore/QTimer>
@@ -38,6 +39,13 @@ public:
     // while no host holds the port are lost, as on a real line.
     quint64 droppedBytes() const { return m_dropped; }
 
+    // Takes the host's bytes no faster than a serial line of this many bits
+    // per second carries them, bitsPerCharacter a byte (11: start, 8 data,
+    // parity, stop). The rest waits in the terminal, as it would in a real
+    // port's buffers. 0, the default, reads everything at once.
+    void setLineRate(int bitsPerSecond, int bitsPerCharacter = 11);
+    int lineRate() const { return m_lineRate; }
+
 public slots:
     void write(const QByteArray &bytes);
     // Closes the master side: the host's port fails and the slave path vanishes.
@@ -52,6 +60,8 @@ signals:
 
 private:
     void readMaster();
+    void readPaced();
+    qint64 readAvailable(qint64 limit);
     void flushOutput();
     void checkHost();
     void setHostConnected(bool connected);
@@ -66,6 +76,14 @@ private:
     bool m_hostConnected = false;
     QByteArray m_output;
     quint64 m_dropped = 0;
+
+    int m_lineRate = 0;
+    int m_bitsPerCharacter = 11;
+    // While the emulated line is busy: when it began, and the bytes it has
+    // delivered since.
+    QElapsedTimer m_lineClock;
+    qint64 m_lineDelivered = 0;
+    QTimer m_lineTimer;
 };
 
 #endif // PTYTRANSPORT_H
