@@ -14,6 +14,24 @@ std::shared_ptr<HidBackend> installedBackend;
 
 HidChannel::~HidChannel() = default;
 
+HidChannel::WaitStatus HidChannel::waitForInput(int timeoutMs)
+{
+    std::unique_lock<std::mutex> locker(m_wakeLock);
+    const bool woken = m_wakeCondition.wait_for(locker, std::chrono::milliseconds(qMax(0, timeoutMs)),
+                                                [this] { return m_woken; });
+    m_woken = false;
+    return woken ? WaitWoken : WaitTimedOut;
+}
+
+void HidChannel::wake()
+{
+    {
+        std::lock_guard<std::mutex> locker(m_wakeLock);
+        m_woken = true;
+    }
+    m_wakeCondition.notify_all();
+}
+
 HidBackend::~HidBackend() = default;
 
 std::shared_ptr<HidBackend> HidBackend::current()

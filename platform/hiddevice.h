@@ -4,7 +4,9 @@
 #include <QtCore/QString>
 #include <QtCore/QVector>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 namespace BrailleDriver {
 
@@ -31,6 +33,7 @@ class HidChannel
 public:
     enum ReadStatus { ReadPending, ReadBytes, ReadGone };
     enum WriteStatus { WriteDone, WriteNothing, WriteFailed, WriteGone };
+    enum WaitStatus { InputWaiting, WaitTimedOut, WaitWoken, WaitGone };
 
     virtual ~HidChannel();
 
@@ -40,6 +43,17 @@ public:
     // fit. ReadPending: nothing yet. ReadGone: the device is no longer there.
     virtual ReadStatus read(quint8 *buffer, int capacity, int *count) = 0;
 
+    // Reading channels: blocks until an input report is waiting
+    // (InputWaiting), the device has gone (WaitGone), wake() is called
+    // (WaitWoken) or timeoutMs have passed (WaitTimedOut), whichever comes
+    // first, so that a reader needs no sleep between reads. The answer is a
+    // hint: read() still says what there is. A wake() that finds no wait in
+    // progress ends the next one at once. The default waits out the time
+    // unless woken: back ends that cannot tell when input comes are polled.
+    virtual WaitStatus waitForInput(int timeoutMs);
+    // Ends a waitForInput() in progress, from any thread.
+    virtual void wake();
+
     // Writes one whole output report, report ID first, and waits until the
     // device has taken it. WriteNothing: the call completed without writing;
     // WriteFailed: an error that leaves the device in place.
@@ -48,6 +62,12 @@ public:
 protected:
     HidChannel() = default;
     Q_DISABLE_COPY(HidChannel)
+
+private:
+    // For the default wait only.
+    std::mutex m_wakeLock;
+    std::condition_variable m_wakeCondition;
+    bool m_woken = false;
 };
 
 // Lists and opens HID interfaces. The link takes the current back end when

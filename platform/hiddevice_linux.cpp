@@ -2,6 +2,7 @@
 #include "platform/hidreportdescriptor.h"
 #include "platform/virtualhid.h"
 
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -65,9 +67,48 @@ public:
         : m_fd(fd), m_kind(kind), m_inputReportLength(inputReportLength), m_numbered(numberedReports),
           m_acceptedIds(acceptedIds)
     {
+        // Without it the default wait stands in: the reader then polls.
+        if (m_inputReportLength > 0)
+            m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     }
 
-    ~ReportChannel() override { ::close(m_fd); }
+    ~ReportChannel() override
+    {
+        ::close(m_fd);
+        if (m_wakeFd >= 0)
+            ::close(m_wakeFd);
+    }
+
+    WaitStatus waitForInput(int timeoutMs) override
+    {
+        if (m_wakeFd < 0)
+            return HidChannel::waitForInput(timeoutMs);
+        QDeadlineTimer deadline(qMax(0, timeoutMs));
+        for (;;) {
+            pollfd p[2] = {{m_fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+            const int ready = ::poll(p, 2, int(deadline.remainingTime()));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                return WaitTimedOut;
+            if (p[1].revents & POLLIN) {
+                eventfd_t count;
+                ::eventfd_read(m_wakeFd, &count);
+                return WaitWoken;
+            }
+            if (p[0].revents & POLLIN)
+                return InputWaiting;
+            return WaitGone;
+        }
+    }
+
+    void wake() override
+    {
+        if (m_wakeFd < 0)
+            HidChannel::wake();
+        else
+            ::eventfd_write(m_wakeFd, 1);
+    }
 
     ReadStatus read(quint8 *buffer, int capacity, int *count) override
     {
@@ -144,6 +185,7 @@ public:
 
 private:
     int m_fd;
+    int m_wakeFd = -1;
     Kind m_kind;
     int m_inputReportLength;
     bool m_numbered;

@@ -197,6 +197,30 @@ bool HIDInOut::ReadInputReport(const quint8 **bytes, int *count)
     return true;
 }
 
+bool HIDInOut::waitForInput(int timeoutMs)
+{
+    std::shared_ptr<HidChannel> channel;
+    {
+        QMutexLocker locker(&m_lock);
+        channel = m_readChannel;
+    }
+    if (!channel)
+        return false;
+    channel->waitForInput(timeoutMs);
+    return true;
+}
+
+void HIDInOut::wakeReader()
+{
+    std::shared_ptr<HidChannel> channel;
+    {
+        QMutexLocker locker(&m_lock);
+        channel = m_readChannel;
+    }
+    if (channel)
+        channel->wake();
+}
+
 bool HIDInOut::WriteOutputReport(QByteArray *report)
 {
     if (!report || report->isEmpty())
@@ -249,6 +273,9 @@ void HIDInOut::close()
         writeChannel.swap(m_writeChannel);
         readChannel.swap(m_readChannel);
     }
+    // A reader waiting on the channel lets go of it at once.
+    if (readChannel)
+        readChannel->wake();
     // The channels close here, or when the other thread lets go of its copy.
 }
 

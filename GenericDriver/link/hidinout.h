@@ -30,6 +30,11 @@ public:
     // bytes (report IDs removed), valid until the next call. Zero bytes is a
     // normal answer.
     bool ReadInputReport(const quint8 **bytes, int *count);
+    // Blocks the reader until the device has input, it goes, wakeReader() or
+    // close() is called, or timeoutMs pass. False when the device is closed.
+    bool waitForInput(int timeoutMs);
+    // Ends the reader's wait at once; any thread.
+    void wakeReader();
     // Sends the stream bytes as whole output reports.
     bool WriteOutputReport(QByteArray *report);
     void close();

@@ -251,6 +251,7 @@ bool ManagerTreatment::sendFrame(Message *message)
     QByteArray *frame = frameOf(*message, sequence);
     if (!frame)
         return false;
+    const bool neverSuperseded = message->neverSuperseded;
 
     // Bookkeeping comes before the emission so that an acknowledgement fed
     // back from inside a receiver finds the frame already outstanding.
@@ -264,7 +265,9 @@ bool ManagerTreatment::sendFrame(Message *message)
     } else {
         delete message;
     }
+    m_frameNeverSuperseded = neverSuperseded;
     emit reportToWrite(frame);
+    m_frameNeverSuperseded = false;
     return true;
 }
 

@@ -25,6 +25,10 @@ public:
     // Link state values carried by stateChanged().
     enum LinkState { LINK_SEARCHING = 0, LINK_OPENED = 2, LINK_LOST = 3 };
 
+    // While reportToWrite() is being emitted: whether the frame's message
+    // said it must never be superseded, for the writers' queues.
+    bool isFrameNeverSuperseded() const { return m_frameNeverSuperseded; }
+
 signals:
     void stopWanted();
     void stateChanged(int newState, int port);
@@ -81,6 +85,7 @@ private:
     Message *m_outstanding = nullptr;
     int m_retryCount = 0;
     QHash<int, QString> m_portProblems;
+    bool m_frameNeverSuperseded = false;
 };
 
 } // namespace BrailleDriver

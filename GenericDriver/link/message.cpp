@@ -18,7 +18,8 @@ Message::Message(quint8 type, quint8 subtype, quint8 marker, const QByteArray &p
 }
 
 Message::Message(const Message &other)
-    : marker(other.marker), type(other.type), subtype(other.subtype), length(other.length)
+    : marker(other.marker), type(other.type), subtype(other.subtype), length(other.length),
+      neverSuperseded(other.neverSuperseded)
 {
     if (other.data)
         copyPayloadFrom(other.data, other.length);
@@ -33,6 +34,7 @@ Message &Message::operator=(const Message &other)
     type = other.type;
     subtype = other.subtype;
     length = other.length;
+    neverSuperseded = other.neverSuperseded;
     if (other.data)
         copyPayloadFrom(other.data, other.length);
     return *this;
@@ -49,6 +51,7 @@ void Message::clear()
     data = nullptr;
     marker = type = subtype = 0;
     length = 0;
+    neverSuperseded = false;
 }
 
 QByteArray Message::payload() const

@@ -26,6 +26,11 @@ public:
     quint8 subtype = 0;
     quint16 length = 0;
     quint8 *data = nullptr;
+    // Not on the wire. Display content ("B"/"C", "L"/"T") that must reach the
+    // device even when newer content of its kind follows at once (display
+    // test steps); other display frames give way to newer ones while they
+    // wait to be written.
+    bool neverSuperseded = false;
 
 private:
     void copyPayloadFrom(const quint8 *source, quint16 size);

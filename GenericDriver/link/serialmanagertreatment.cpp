@@ -1,6 +1,7 @@
 #include "GenericDriver/link/serialmanagertreatment.h"
 
 #include "platform/openfailure.h"
+#include "platform/serialline.h"
 #include "platform/serialportnames.h"
 
 #include <QtCore/QDeadlineTimer>
@@ -8,6 +9,7 @@
 
 #include <QtCore/QDebug>
 #include <QtCore/QTimer>
+#include <QtCore/QTimerEvent>
 
 namespace BrailleDriver {
 
@@ -19,6 +21,22 @@ constexpr int LastScannedPort = 10;
 constexpr quint64 MinimumFramesPerPeriod = 5;
 // Longest wait for frames still on their way out when the link stops.
 constexpr int StopFlushTimeoutMs = 500;
+
+// The line as the port is set up: 9600 baud, and a start bit, 8 data bits,
+// the parity bit and a stop bit for every byte.
+constexpr qint64 LineBitsPerSecond = 9600;
+constexpr qint64 BitsPerCharacter = 11;
+
+qint64 lineTimeNs(qint64 bytes)
+{
+    return bytes * BitsPerCharacter * 1000000000 / LineBitsPerSecond;
+}
+
+// Whole milliseconds, rounded up, and at least one.
+int timerMs(qint64 nanoseconds)
+{
+    return int(qMax<qint64>(1, (nanoseconds + 999999) / 1000000));
+}
 }
 
 SerialManagerTreatment::SerialManagerTreatment(QObject *parent, int port)
@@ -105,11 +123,9 @@ void SerialManagerTreatment::flushBeforeClosing()
 {
     if (!m_port)
         return;
-    while (!m_writeQueue.isEmpty()) {
-        QByteArray *report = m_writeQueue.takeFirst();
-        m_port->write(*report);
-        delete report;
-    }
+    m_paceTimer.stop();
+    while (std::unique_ptr<QByteArray> frame = m_writeQueue.takeFirst())
+        m_port->write(*frame);
     const QDeadlineTimer deadline(StopFlushTimeoutMs);
     while (m_port && m_port->bytesToWrite() > 0 && !deadline.hasExpired()) {
         if (!m_port->waitForBytesWritten(int(qMax<qint64>(deadline.remainingTime(), 1))))
@@ -119,7 +135,7 @@ void SerialManagerTreatment::flushBeforeClosing()
 
 void SerialManagerTreatment::clearWriteQueue()
 {
-    qDeleteAll(m_writeQueue);
+    m_paceTimer.stop();
     m_writeQueue.clear();
 }
 
@@ -133,33 +149,68 @@ void SerialManagerTreatment::receiveBytes()
 
 void SerialManagerTreatment::writeReport(QByteArray *report)
 {
-    if (!m_port) {
-        delete report;
+    std::unique_ptr<QByteArray> frame(report);
+    if (!m_port)
+        return;
+    m_writeQueue.append(std::move(frame), isFrameNeverSuperseded() ? WriteQueue::NeverSuperseded
+                                                                   : WriteQueue::DisplayFramesGiveWay);
+    writeNextFrame();
+}
+
+void SerialManagerTreatment::writeNextFrame()
+{
+    if (!m_port || !m_writeIdle)
+        return;
+    const std::unique_ptr<QByteArray> frame = m_writeQueue.takeFirst();
+    if (!frame)
+        return;
+    m_port->write(*frame);
+    m_writeIdle = false;
+    const qint64 lineTime = lineTimeNs(frame->size());
+    m_lineFree.setPreciseRemainingTime(0, lineTime, Qt::PreciseTimer);
+    m_paceTimer.start(timerMs(lineTime), Qt::PreciseTimer, this);
+}
+
+// The frame on the line has left it once its line time is over and neither
+// Qt nor the driver holds any of its bytes.
+void SerialManagerTreatment::checkLineFree()
+{
+    m_paceTimer.stop();
+    if (!m_port || m_writeIdle)
+        return;
+    const qint64 remaining = m_lineFree.remainingTimeNSecs();
+    if (remaining > 0) {
+        m_paceTimer.start(timerMs(remaining), Qt::PreciseTimer, this);
         return;
     }
-    if (!m_writeIdle) {
-        if (report)
-            m_writeQueue.append(report);
+    qint64 waiting = m_port->bytesToWrite();
+    const qint64 inDriver = SerialLine::bytesAwaitingLine(m_port->handle());
+    if (inDriver > 0)
+        waiting += inDriver;
+    if (waiting > 0) {
+        m_paceTimer.start(timerMs(lineTimeNs(waiting)), Qt::PreciseTimer, this);
         return;
     }
-    if (report && !report->isEmpty()) {
-        m_port->write(*report);
-        m_writeIdle = false;
+    m_writeIdle = true;
+    writeNextFrame();
+}
+
+void SerialManagerTreatment::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == m_paceTimer.timerId()) {
+        checkLineFree();
+        return;
     }
-    delete report;
+    ManagerTreatment::timerEvent(event);
 }
 
 void SerialManagerTreatment::onBytesWritten(qint64 bytes)
 {
     Q_UNUSED(bytes);
-    if (m_writeQueue.isEmpty()) {
-        m_writeIdle = true;
-        return;
-    }
-    QByteArray *report = m_writeQueue.takeFirst();
-    if (m_port && !report->isEmpty())
-        m_port->write(*report);
-    delete report;
+    // Qt's buffer has just emptied: that may be the last thing the frame on
+    // the line was waiting for.
+    if (!m_writeIdle && m_lineFree.hasExpired())
+        checkLineFree();
 }
 
 void SerialManagerTreatment::onAboutToClose()

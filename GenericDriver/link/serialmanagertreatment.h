@@ -2,7 +2,10 @@
 #define SERIALMANAGERTREATMENT_H
 
 #include "GenericDriver/link/managertreatment.h"
+#include "GenericDriver/link/writequeue.h"
 
+#include <QtCore/QBasicTimer>
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QList>
 #include <QtCore/QVector>
 #include <QtSerialPort/QSerialPort>
@@ -16,6 +19,11 @@ namespace BrailleDriver {
 // Serial half of a link: opens a fixed COM port or scans COM1 to COM10,
 // writes frames one at a time, and tells from the frames received whether a
 // device is there and alive. Lives in the link thread.
+//
+// Writing is paced by the line: the next frame goes to the port only once the
+// previous one has left it (its time on a 9600-baud 8E1 line, and the
+// driver's output queue empty where the port tells). Frames wait here
+// meanwhile, where a display frame still waiting gives way to a newer one.
 class SerialManagerTreatment : public ManagerTreatment
 {
     Q_OBJECT
@@ -47,14 +55,24 @@ private:
     void setOpened(int port);
     void clearWriteQueue();
     void flushBeforeClosing();
+    void writeNextFrame();
+    void checkLineFree();
 
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
+private:
     int m_fixedPort;
     int m_currentPort;
     QSerialPort *m_port = nullptr;
     QTimer *m_loopTimer = nullptr;
     int m_state = LINK_SEARCHING;
+    // True when the line is free for the next frame.
     bool m_writeIdle = false;
-    QList<QByteArray *> m_writeQueue;
+    WriteQueue m_writeQueue;
+    // While a frame is on the line: when its last byte will have left.
+    QDeadlineTimer m_lineFree;
+    QBasicTimer m_paceTimer;
     QVector<QMetaObject::Connection> m_portConnections;
 };
 

@@ -3,22 +3,18 @@
 #include "GenericDriver/link/hidinout.h"
 #include "GenericDriver/link/usbmanagertreatment.h"
 
-#include <QtCore/QTimer>
 
 namespace BrailleDriver {
 
 namespace {
-constexpr int PollIntervalMs = 50;
+// Longest wait for input before reading anyway.
+constexpr int InputWaitMs = 50;
 }
 
 UsbReadTreatment::UsbReadTreatment(QObject *parent, HIDInOut *device)
     : QObject(parent), m_device(device)
 {
-    if (m_device) {
-        m_pollTimer = new QTimer(this);
-        connect(m_pollTimer, &QTimer::timeout, this, &UsbReadTreatment::loop);
-        m_pollTimer->start(PollIntervalMs);
-    }
+    QMetaObject::invokeMethod(this, &UsbReadTreatment::loop, Qt::QueuedConnection);
 }
 
 UsbReadTreatment::~UsbReadTreatment() = default;
@@ -27,15 +23,14 @@ void UsbReadTreatment::loop()
 {
     const quint8 *bytes = nullptr;
     int count = 0;
-    if (!m_device || !m_device->ReadInputReport(&bytes, &count)) {
-        // Polling a closed device again would only say so again.
-        if (m_pollTimer)
-            m_pollTimer->stop();
+    // Reading a closed device again would only say so again: no next read.
+    if (!m_device || !m_device->waitForInput(InputWaitMs) || !m_device->ReadInputReport(&bytes, &count)) {
         emit quitOccured();
         return;
     }
     if (count > 0)
         emit reportToRead(new QByteArray(reinterpret_cast<const char *>(bytes), count));
+    QMetaObject::invokeMethod(this, &UsbReadTreatment::loop, Qt::QueuedConnection);
 }
 
 UsbReadThread::UsbReadThread(QObject *parent, UsbManagerTreatment *owner)

@@ -5,14 +5,14 @@
 #include <QtCore/QObject>
 #include <QtCore/QThread>
 
-class QTimer;
-
 namespace BrailleDriver {
 
 class HIDInOut;
 class UsbManagerTreatment;
 
-// Polls the device for input reports and hands the stream bytes on.
+// Reads the device's input reports as they come and hands the stream bytes
+// on. Each read waits for input, 50 ms at most, then schedules the next one
+// through the event loop, so that the thread's quit() is seen between reads.
 // Lives in the reader thread.
 class UsbReadTreatment : public QObject
 {
@@ -29,7 +29,6 @@ public slots:
     void loop();
 
 private:
-    QTimer *m_pollTimer = nullptr;
     HIDInOut *m_device;
 };
 

@@ -3,7 +3,10 @@
 #include "GenericDriver/link/hidinout.h"
 #include "GenericDriver/link/usbmanagertreatment.h"
 
+#include "GenericDriver/logcategories.h"
+
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDebug>
 #include <QtCore/QMutexLocker>
 
 namespace BrailleDriver {
@@ -15,13 +18,59 @@ UsbWriteTreatment::UsbWriteTreatment(QObject *parent, HIDInOut *device)
 
 UsbWriteTreatment::~UsbWriteTreatment() = default;
 
+void UsbWriteTreatment::discardPendingReports()
+{
+    m_discarding = true;
+    m_queue.clear();
+}
+
 void UsbWriteTreatment::writeReport(QByteArray *report)
 {
-    if (!report)
+    queue(report, WriteQueue::DisplayFramesGiveWay);
+}
+
+void UsbWriteTreatment::writeKeptReport(QByteArray *report)
+{
+    queue(report, WriteQueue::NeverSuperseded);
+}
+
+void UsbWriteTreatment::queue(QByteArray *report, WriteQueue::Supersede rule)
+{
+    std::unique_ptr<QByteArray> frame(report);
+    if (!frame || m_discarding)
         return;
-    if (!m_discarding && m_device && !m_device->WriteOutputReport(report))
+    m_queue.append(std::move(frame), rule);
+    if (m_queue.size() > QueueBound && !m_boundExceededLogged) {
+        m_boundExceededLogged = true;
+        qCDebug(lcUsb).noquote() << QStringLiteral("USB write queue holds %1 frames that cannot be dropped: "
+                                                   "the device takes reports slowly").arg(m_queue.size());
+    }
+    scheduleNext();
+}
+
+void UsbWriteTreatment::scheduleNext()
+{
+    if (m_writeScheduled || m_queue.isEmpty())
+        return;
+    m_writeScheduled = true;
+    QMetaObject::invokeMethod(this, &UsbWriteTreatment::writeNext, Qt::QueuedConnection);
+}
+
+void UsbWriteTreatment::writeNext()
+{
+    m_writeScheduled = false;
+    if (m_discarding)
+        return;
+    const std::unique_ptr<QByteArray> frame = m_queue.takeFirst();
+    if (!frame)
+        return;
+    if (m_device && !m_device->WriteOutputReport(frame.get())) {
+        // The device is gone: what waits would fail the same way.
+        m_queue.clear();
         emit quitOccured();
-    delete report;
+        return;
+    }
+    scheduleNext();
 }
 
 UsbWriteThread::UsbWriteThread(QObject *parent, UsbManagerTreatment *owner)
@@ -44,10 +93,12 @@ void UsbWriteThread::detach()
 void UsbWriteThread::forward(QByteArray *report)
 {
     QMutexLocker locker(&m_acceptLock);
-    if (m_accepting)
-        emit reportToWrite(report);
-    else
+    if (!m_accepting)
         delete report;
+    else if (m_owner->isFrameNeverSuperseded())
+        emit keptReportToWrite(report);
+    else
+        emit reportToWrite(report);
 }
 
 bool UsbWriteThread::waitUntilReady(int timeoutMs)
@@ -62,6 +113,8 @@ void UsbWriteThread::run()
             connect(worker, &UsbWriteTreatment::quitOccured, this, &QThread::quit);
     const QMetaObject::Connection frames =
             connect(this, &UsbWriteThread::reportToWrite, worker, &UsbWriteTreatment::writeReport);
+    const QMetaObject::Connection keptFrames =
+            connect(this, &UsbWriteThread::keptReportToWrite, worker, &UsbWriteTreatment::writeKeptReport);
     {
         QMutexLocker locker(&m_acceptLock);
         m_accepting = true;
@@ -74,6 +127,7 @@ void UsbWriteThread::run()
     }
     disconnect(quitting);
     disconnect(frames);
+    disconnect(keptFrames);
     // Frames queued behind the end would otherwise leak with their events.
     worker->discardPendingReports();
     QCoreApplication::sendPostedEvents(worker, QEvent::MetaCall);

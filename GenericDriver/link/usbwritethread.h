@@ -7,12 +7,18 @@
 #include <QtCore/QSemaphore>
 #include <QtCore/QThread>
 
+#include "GenericDriver/link/writequeue.h"
+
 namespace BrailleDriver {
 
 class HIDInOut;
 class UsbManagerTreatment;
 
 // Writes frames as output reports; a slow write only holds up this thread.
+// Frames wait in a queue of their own, one written per turn of the event
+// loop, so that every frame that arrived during a write has joined the queue
+// before the next write: a display frame still waiting then gives way to a
+// newer one of its kind.
 class UsbWriteTreatment : public QObject
 {
     Q_OBJECT
@@ -21,17 +27,31 @@ public:
     ~UsbWriteTreatment() override;
 
     // Frames still queued once the thread is ending are released unwritten.
-    void discardPendingReports() { m_discarding = true; }
+    void discardPendingReports();
+
+    // More frames than this waiting is worth a line in the log. Nothing is
+    // dropped for it: at most one display frame of each kind waits, and it
+    // holds the newest content.
+    static constexpr int QueueBound = 64;
 
 signals:
     void quitOccured();
 
 public slots:
     void writeReport(QByteArray *report);
+    // A frame no newer one may replace while it waits.
+    void writeKeptReport(QByteArray *report);
 
 private:
+    void queue(QByteArray *report, WriteQueue::Supersede rule);
+    void writeNext();
+    void scheduleNext();
+
     HIDInOut *m_device;
     bool m_discarding = false;
+    WriteQueue m_queue;
+    bool m_writeScheduled = false;
+    bool m_boundExceededLogged = false;
 };
 
 // The writer thread: passes the owner's frames to its worker.
@@ -50,6 +70,7 @@ public:
 
 signals:
     void reportToWrite(QByteArray *report);
+    void keptReportToWrite(QByteArray *report);
 
 protected:
     void run() override;

@@ -100,13 +100,16 @@ BrailleTreatment::~BrailleTreatment()
     m_lowLevelDriver.quit();
 }
 
-void BrailleTreatment::send(char type, char subtype, const QByteArray &payload, bool marked)
+void BrailleTreatment::send(char type, char subtype, const QByteArray &payload, bool marked,
+                            bool neverSuperseded)
 {
     Message *message = payload.isEmpty() && !marked
             ? m_lowLevelDriver.createMessage(quint8(type), quint8(subtype))
             : m_lowLevelDriver.createMessage(quint8(type), quint8(subtype), marked ? 1 : 0, payload);
-    if (message)
-        emit messageToSend(message);
+    if (!message)
+        return;
+    message->neverSuperseded = neverSuperseded;
+    emit messageToSend(message);
 }
 
 void BrailleTreatment::notify(quint32 type, quint64 value)
@@ -460,7 +463,7 @@ void BrailleTreatment::refreshBrailleDisplay(uint contentId, const QString &dots
 }
 
 void BrailleTreatment::displayStep(const QByteArray &raised, const QByteArray &blinking,
-                                   const QByteArray &auxiliary)
+                                   const QByteArray &auxiliary, bool testStep)
 {
     if (m_localMessageShown || m_linkState != 2)
         return;
@@ -475,10 +478,10 @@ void BrailleTreatment::displayStep(const QByteArray &raised, const QByteArray &b
     const int blinkingCount = qMin(blinking.size(), length);
     for (int i = 0; i < blinkingCount; ++i)
         payload[length + i] = blinking.at(i);
-    send('B', 'C', payload, m_device.deviceIsSpecificProtocol());
+    send('B', 'C', payload, m_device.deviceIsSpecificProtocol(), testStep);
     if (m_device.isQuentaDevice()) {
         QThread::msleep(50);
-        send('L', 'T', auxiliary);
+        send('L', 'T', auxiliary, false, testStep);
     }
 }
 

@@ -137,7 +137,8 @@ private:
     enum Test { TEST_NONE = 0, TEST_SINGLE_DOT = 1, TEST_DOT_ROWS = 2, TEST_COLUMNS = 3, TEST_PAUSED = 4 };
 
     // Outgoing messages.
-    void send(char type, char subtype, const QByteArray &payload = QByteArray(), bool marked = false);
+    void send(char type, char subtype, const QByteArray &payload = QByteArray(), bool marked = false,
+              bool neverSuperseded = false);
 
     // Identification and state.
     void dispatch(quint8 type, quint8 subtype, const QByteArray &payload);
@@ -172,7 +173,9 @@ private:
     void notify(quint32 type, quint64 value);
 
     // Display.
-    void displayStep(const QByteArray &raised, const QByteArray &blinking, const QByteArray &auxiliary);
+    // A test step must reach the device even when the next one follows at once.
+    void displayStep(const QByteArray &raised, const QByteArray &blinking, const QByteArray &auxiliary,
+                     bool testStep = false);
     void showLocalMessage(const QString &text);
 
     // Firmware transfer.

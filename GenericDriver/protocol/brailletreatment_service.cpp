@@ -166,7 +166,7 @@ bool BrailleTreatment::runOneTestStep(int test)
     }
     if (++m_testStep >= steps)
         m_testStep = 0;
-    displayStep(cells, QByteArray(), QByteArray());
+    displayStep(cells, QByteArray(), QByteArray(), true);
     return true;
 }
 

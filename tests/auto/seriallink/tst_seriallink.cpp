@@ -102,6 +102,23 @@ QByteArray cells(int length, int seed)
     return out;
 }
 
+// A link to a device on a pseudo-terminal that takes the host's bytes at
+// 9600 baud, as a real line does, past the link's first check for a device.
+bool openSlowLink(PtyDevice &dev, LowLevelDriver &driver, LinkRecorder &link)
+{
+    dev.pty.setLineRate(9600);
+    setSerialPorts({dev.path()});
+    if (!driver.selectPort(COM_SERIAL, 1))
+        return false;
+    if (!QTest::qWaitFor([&] { return dev.pty.isHostConnected(); }, Patience))
+        return false;
+    // The link wants five frames from a device in its first two seconds.
+    for (int i = 0; i < 6; ++i)
+        dev.device.sendFunctionKey(1);
+    return QTest::qWaitFor([&] { return link.messages.size() >= 6; }, Patience)
+            && link.states.value(0) == LinkState(2, 1);
+}
+
 } // namespace
 
 class tst_SerialLink : public QObject
@@ -113,7 +130,9 @@ private slots:
     void fixedPortOpensWithItsNumber();
     void identificationReachesMessageReceived();
     void fragmentedAndGarbledInput();
-    void framesBackToBackArriveWholeInOrder();
+    void framesBackToBackKeepTheirOrder();
+    void slowLineEndsWithTheLastContentAndEveryOtherFrame();
+    void slowLineCarriesEveryFirmwareLine();
     void scanFindsDeviceOnLaterNumber();
     void selectAgainStopsPreviousLink();
     void selectWhileTheOldLinkStopsLeavesOneLink();
@@ -204,7 +223,7 @@ void tst_SerialLink::fragmentedAndGarbledInput()
     QCOMPARE(link.messages[1]->payload(), QByteArray("\x05", 1));
 }
 
-void tst_SerialLink::framesBackToBackArriveWholeInOrder()
+void tst_SerialLink::framesBackToBackKeepTheirOrder()
 {
     PtyDevice dev;
     QVERIFY(dev.opened);
@@ -215,20 +234,113 @@ void tst_SerialLink::framesBackToBackArriveWholeInOrder()
     QVERIFY(driver.selectPort(COM_SERIAL, 1));
     QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(2, 1), Patience);
 
+    // The first display frame is on the line for some 190 ms: the second
+    // still waits when the third comes and gives way to it; the keyboard
+    // mode between them is never dropped.
     const QList<QByteArray> payloads = {cells(160, 1), cells(160, 2), QByteArray("1"), cells(80, 3)};
     emit driver.messageToSend(driver.createMessage('B', 'C', 1, payloads[0]));
     emit driver.messageToSend(driver.createMessage('B', 'C', 0, payloads[1]));
     emit driver.messageToSend(driver.createMessage('K', 'U', 0, payloads[2]));
     emit driver.messageToSend(driver.createMessage('B', 'C', 0, payloads[3]));
 
-    QTRY_COMPARE_WITH_TIMEOUT(dev.device.receivedFrames().size(), 4, Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(dev.device.receivedFrames().size(), 3, Patience);
+    QTest::qWait(500);
     const QList<VirtualDevice::HostFrame> frames = dev.device.receivedFrames();
-    const QByteArray types = "BCBCKUBC";
+    QCOMPARE(frames.size(), 3);
+    const QByteArray types = "BCKUBC";
+    const QList<int> sent = {0, 2, 3};
     for (int i = 0; i < frames.size(); ++i) {
         QCOMPARE(char(frames[i].type), types.at(2 * i));
         QCOMPARE(char(frames[i].subtype), types.at(2 * i + 1));
-        QCOMPARE(frames[i].payload, payloads[i]);
+        QCOMPARE(frames[i].payload, payloads[sent[i]]);
         QCOMPARE(frames[i].marked, i == 0);
+    }
+    QCOMPARE(dev.device.discardedHostBytes(), quint64(0));
+}
+
+void tst_SerialLink::slowLineEndsWithTheLastContentAndEveryOtherFrame()
+{
+    PtyDevice dev;
+    QVERIFY(dev.opened);
+    LowLevelDriver driver;
+    LinkRecorder link(&driver);
+    QVERIFY(openSlowLink(dev, driver, link));
+    dev.device.clearReceivedFrames();
+
+    // A host refreshing a 40-cell line three times every 50 ms, for 2 s,
+    // with a keyboard mode, a focus or a link test answer now and then. A
+    // display frame takes some 100 ms on the line. Payloads start with their
+    // rank in the order sent.
+    QList<QByteArray> others;
+    int rank = 0;
+    QByteArray lastCells;
+    int refreshes = 0;
+    for (int round = 0; round < 40; ++round) {
+        for (int i = 0; i < 3; ++i) {
+            lastCells = char(rank++) + cells(79, round * 3 + i);
+            emit driver.messageToSend(driver.createMessage('B', 'C', 0, lastCells));
+            ++refreshes;
+        }
+        const char kinds[3][2] = {{'K', 'U'}, {'R', 'B'}, {'T', 'L'}};
+        if (round % 2 == 1) {
+            const char *kind = kinds[(round / 2) % 3];
+            const QByteArray payload = char(rank++) + QByteArray("other");
+            others << QByteArray(kind, 2) + payload;
+            emit driver.messageToSend(driver.createMessage(quint8(kind[0]), quint8(kind[1]), 0, payload));
+        }
+        QTest::qWait(50);
+    }
+
+    QTRY_COMPARE_WITH_TIMEOUT(dev.device.raisedCells(), lastCells.left(40), Patience);
+    QTest::qWait(500);
+    const QList<VirtualDevice::HostFrame> frames = dev.device.receivedFrames();
+    QList<QByteArray> receivedOthers;
+    QByteArray lastDisplay;
+    int displays = 0;
+    int previousRank = -1;
+    for (const VirtualDevice::HostFrame &frame : frames) {
+        QVERIFY(!frame.payload.isEmpty());
+        // Dropped, never reordered.
+        const int frameRank = quint8(frame.payload.at(0));
+        QVERIFY2(frameRank > previousRank, qPrintable(QStringLiteral("rank %1 after %2").arg(frameRank).arg(previousRank)));
+        previousRank = frameRank;
+        if (frame.type == 'B' && frame.subtype == 'C') {
+            ++displays;
+            lastDisplay = frame.payload;
+        } else {
+            receivedOthers << QByteArray(1, char(frame.type)) + char(frame.subtype) + frame.payload;
+        }
+    }
+    QCOMPARE(receivedOthers, others);
+    QCOMPARE(lastDisplay, lastCells);
+    QVERIFY2(displays < refreshes, qPrintable(QStringLiteral("%1 display frames").arg(displays)));
+    QCOMPARE(dev.device.discardedHostBytes(), quint64(0));
+    QCOMPARE(link.countOf(3), 0);
+}
+
+void tst_SerialLink::slowLineCarriesEveryFirmwareLine()
+{
+    PtyDevice dev;
+    QVERIFY(dev.opened);
+    LowLevelDriver driver;
+    LinkRecorder link(&driver);
+    QVERIFY(openSlowLink(dev, driver, link));
+    dev.device.clearReceivedFrames();
+
+    // Handed over all at once: far more than the line carries meanwhile.
+    QList<QByteArray> lines;
+    for (int i = 0; i < 30; ++i) {
+        const QByteArray line = ":10" + QByteArray::number(i * 16, 16).rightJustified(4, '0') + "00"
+                + cells(16, i).toHex().toUpper() + "5A";
+        lines << line;
+        emit driver.messageToSend(driver.createMessage('t', i == 0 ? 'f' : 'r', 0, line));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(dev.device.receivedFrames().size(), lines.size(), Patience);
+    const QList<VirtualDevice::HostFrame> frames = dev.device.receivedFrames();
+    for (int i = 0; i < lines.size(); ++i) {
+        QCOMPARE(char(frames[i].type), 't');
+        QCOMPARE(char(frames[i].subtype), i == 0 ? 'f' : 'r');
+        QCOMPARE(frames[i].payload, lines[i]);
     }
     QCOMPARE(dev.device.discardedHostBytes(), quint64(0));
 }

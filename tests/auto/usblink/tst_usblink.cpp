@@ -9,7 +9,12 @@
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QRandomGenerator>
+#include <QtCore/QScopeGuard>
+#include <QtCore/QSemaphore>
 #include <QtTest/QtTest>
+
+#include <condition_variable>
+#include <mutex>
 
 using namespace BrailleDriver;
 
@@ -51,6 +56,104 @@ public:
     {
         return HidBackend::platformDefault()->open(path, mode, error);
     }
+};
+
+// Lines of a writer falling behind, counted.
+QAtomicInt writeQueueLines;
+QtMessageHandler previousHandler = nullptr;
+void countWriteQueueLines(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (text.startsWith(QLatin1String("USB write queue holds")))
+        writeQueueLines.fetchAndAddOrdered(1);
+    else
+        previousHandler(type, context, text);
+}
+
+// One HID device whose writes can be held, so that frames pile up behind
+// the one being written. It never has input.
+class GatedBackend : public HidBackend
+{
+public:
+    struct Shared
+    {
+        std::mutex lock;
+        std::condition_variable opened;
+        bool gateClosed = false;
+        QSemaphore writing;
+        QList<QByteArray> reports;
+    };
+
+    class Channel : public HidChannel
+    {
+    public:
+        Channel(std::shared_ptr<Shared> shared, bool forWriting) : m_shared(std::move(shared)), m_forWriting(forWriting) {}
+        ReadStatus read(quint8 *, int, int *count) override
+        {
+            *count = 0;
+            return ReadPending;
+        }
+        WriteStatus write(const quint8 *report, int length) override
+        {
+            if (!m_forWriting)
+                return WriteFailed;
+            std::unique_lock<std::mutex> locker(m_shared->lock);
+            if (m_shared->gateClosed)
+                m_shared->writing.release();
+            m_shared->opened.wait(locker, [this] { return !m_shared->gateClosed; });
+            m_shared->reports.append(QByteArray(reinterpret_cast<const char *>(report), length));
+            return WriteDone;
+        }
+
+    private:
+        std::shared_ptr<Shared> m_shared;
+        bool m_forWriting;
+    };
+
+    QVector<HidInterfaceInfo> interfaces() override
+    {
+        HidInterfaceInfo info;
+        info.path = QStringLiteral("gated");
+        info.vendorId = VELOTACT_USB_VENDOR_A;
+        info.productId = VELOTACT_USB_PRODUCT_P;
+        info.inputReportLength = 33;
+        info.outputReportLength = 33;
+        return {info};
+    }
+    std::unique_ptr<HidChannel> open(const QString &, OpenMode mode, int *) override
+    {
+        return std::make_unique<Channel>(shared, mode == OpenForWriting);
+    }
+
+    void closeGate()
+    {
+        std::lock_guard<std::mutex> locker(shared->lock);
+        shared->gateClosed = true;
+    }
+    void openGate()
+    {
+        {
+            std::lock_guard<std::mutex> locker(shared->lock);
+            shared->gateClosed = false;
+        }
+        shared->opened.notify_all();
+    }
+    // The frames written so far, as type, subtype and payload.
+    QList<QByteArray> frames()
+    {
+        QByteArray stream;
+        {
+            std::lock_guard<std::mutex> locker(shared->lock);
+            for (const QByteArray &report : qAsConst(shared->reports))
+                stream += report.mid(1);
+        }
+        VirtualDeviceWire::HostFrameReader reader;
+        QList<QByteArray> out;
+        for (const VirtualDeviceWire::HostFrame &frame : reader.feed(stream))
+            out << QByteArray(1, char(frame.type)) + char(frame.subtype) + frame.payload;
+        return out;
+    }
+
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
 };
 
 } // namespace
@@ -143,6 +246,10 @@ private slots:
     void switchingBetweenSerialAndUsb();
     void engineIdentifiesAndAcknowledges_data();
     void engineIdentifiesAndAcknowledges();
+    void displayFramesGiveWayWhileTheWriterIsBusy();
+    void framesBeyondTheWriteQueueBoundAreKept();
+    void readerWaitEnds_data();
+    void readerWaitEnds();
 
 private:
     std::unique_ptr<HidTransport> m_hid;
@@ -591,4 +698,128 @@ void tst_UsbLink::engineIdentifiesAndAcknowledges()
 }
 
 QTEST_GUILESS_MAIN(tst_UsbLink)
+// While the writer holds one frame, a display frame still waiting gives way
+// to a newer one of its kind, which joins the end; nothing else is dropped.
+void tst_UsbLink::displayFramesGiveWayWhileTheWriterIsBusy()
+{
+    auto backend = std::make_shared<GatedBackend>();
+    const std::shared_ptr<HidBackend> previous = HidBackend::current();
+    HidBackend::install(backend);
+    const auto uninstall = qScopeGuard([backend, previous] {
+        backend->openGate();
+        HidBackend::install(previous);
+    });
+    m_link->start(m_list);
+    QTRY_VERIFY_WITH_TIMEOUT(m_link->connected(), 5000);
+
+    backend->closeGate();
+    m_link->send('B', 'C', "1");
+    QVERIFY(backend->shared->writing.tryAcquire(1, 5000));
+    m_link->send('B', 'C', "2");
+    m_link->send('K', 'U', "1");
+    m_link->send('B', 'C', "3");
+    m_link->send('R', 'B');
+    m_link->send('B', 'C', "4");
+    m_link->send('L', 'T', "a");
+    m_link->send('L', 'T', "b");
+    // Time for them all to reach the writer's queue.
+    QTest::qWait(500);
+    backend->openGate();
+
+    const QList<QByteArray> expected = {"BC1", "KU1", "RB", "BC4", "LTb"};
+    QTRY_COMPARE_WITH_TIMEOUT(backend->frames().size(), expected.size(), 5000);
+    QTest::qWait(300);
+    QCOMPARE(backend->frames(), expected);
+}
+
+void tst_UsbLink::framesBeyondTheWriteQueueBoundAreKept()
+{
+    auto backend = std::make_shared<GatedBackend>();
+    const std::shared_ptr<HidBackend> previous = HidBackend::current();
+    HidBackend::install(backend);
+    const auto uninstall = qScopeGuard([backend, previous] {
+        backend->openGate();
+        HidBackend::install(previous);
+    });
+    writeQueueLines = 0;
+    previousHandler = qInstallMessageHandler(countWriteQueueLines);
+    const auto restoreHandler = qScopeGuard([] { qInstallMessageHandler(previousHandler); });
+    m_link->start(m_list);
+    QTRY_VERIFY_WITH_TIMEOUT(m_link->connected(), 5000);
+
+    backend->closeGate();
+    m_link->send('R', 'B');
+    QVERIFY(backend->shared->writing.tryAcquire(1, 5000));
+    QList<QByteArray> expected = {"RB"};
+    for (int i = 0; i < 100; ++i) {
+        const QByteArray mode = QByteArray::number(i);
+        m_link->send('K', 'U', mode);
+        expected << "KU" + mode;
+        if (i == 10)
+            m_link->send('B', 'C', "old");
+    }
+    m_link->send('B', 'C', "new");
+    expected << "BCnew";
+    QTest::qWait(500);
+    backend->openGate();
+
+    QTRY_COMPARE_WITH_TIMEOUT(backend->frames().size(), expected.size(), 10000);
+    QCOMPARE(backend->frames(), expected);
+    QCOMPARE(int(writeQueueLines), 1);
+}
+
+void tst_UsbLink::readerWaitEnds_data()
+{
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<QList<int>>("expected");
+
+    QTest::newRow("on input") << "input" << 60000 << QList<int>{HidChannel::InputWaiting};
+    QTest::newRow("when woken") << "wake" << 60000 << QList<int>{HidChannel::WaitWoken};
+    QTest::newRow("at once when woken before") << "wake before" << 60000 << QList<int>{HidChannel::WaitWoken};
+    // A vanished peer reads as input until the read says it is gone.
+    QTest::newRow("on unplug") << "unplug" << 60000
+                               << QList<int>{HidChannel::WaitGone, HidChannel::InputWaiting};
+    QTest::newRow("at its timeout") << "nothing" << 200 << QList<int>{HidChannel::WaitTimedOut};
+}
+
+// The reader's wait on the virtual device's socket, in a thread of its own.
+void tst_UsbLink::readerWaitEnds()
+{
+    QFETCH(QString, event);
+    QFETCH(int, timeoutMs);
+    QFETCH(QList<int>, expected);
+
+    VirtualHidBackend backend({m_hid->socketPath()});
+    std::shared_ptr<HidChannel> channel = backend.open(m_hid->socketPath(), HidBackend::OpenForReading);
+    QVERIFY(channel);
+    QTRY_VERIFY_WITH_TIMEOUT(m_hid->isHostConnected(), 5000);
+
+    if (event == QLatin1String("wake before"))
+        channel->wake();
+    std::atomic<int> status{-1};
+    std::unique_ptr<QThread> waiter(QThread::create([&] { status = channel->waitForInput(timeoutMs); }));
+    waiter->start();
+    QTest::qWait(100);
+    if (event == QLatin1String("input"))
+        m_hid->write(QByteArray::fromHex("0200064b42000103"));
+    else if (event == QLatin1String("wake"))
+        channel->wake();
+    else if (event == QLatin1String("unplug"))
+        m_hid->unplug();
+    // Well before the 60 s the wait would otherwise take.
+    QTRY_VERIFY_WITH_TIMEOUT(waiter->isFinished(), 10000);
+    QVERIFY2(expected.contains(status), qPrintable(QString::number(status)));
+
+    quint8 buffer[64];
+    int count = 0;
+    const HidChannel::ReadStatus read = channel->read(buffer, sizeof buffer, &count);
+    if (event == QLatin1String("input"))
+        QCOMPARE(read, HidChannel::ReadBytes);
+    else if (event == QLatin1String("unplug"))
+        QCOMPARE(read, HidChannel::ReadGone);
+    else
+        QCOMPARE(read, HidChannel::ReadPending);
+}
+
 #include "tst_usblink.moc"

@@ -192,8 +192,9 @@ void tst_VelotactE2E::panRightBeyondTheEnd()
         QCOMPARE(bench.notifications.mid(window / 20 - 2),
                  QStringList({QStringLiteral("9:%1:2").arg(window), QStringLiteral("10:%1:2").arg(window)}));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(bench.device.raisedCells().at(0), char(0x01), Timeout);
-    QCOMPARE(bench.device.raisedCells().at(20), char(0x00));
+    // The last window's frame may still be on the line.
+    QTRY_COMPARE_WITH_TIMEOUT(bench.device.raisedCells().at(20), char(0x00), Timeout);
+    QCOMPARE(bench.device.raisedCells().at(0), char(0x01));
 
     bench.device.sendCommandKeys(0x80);
     bench.device.sendCommandKeys(0);
