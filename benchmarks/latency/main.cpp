@@ -3,7 +3,9 @@
 // pseudo-terminal and over the virtual HID device:
 //
 // - device key -> host notification, median and p99;
-// - setText -> display frame received by the device, median and p99;
+// - setText -> display frame received by the device, median and p99, with
+//   refreshes 5 to 55 ms apart, and 150 to 200 ms apart (longer than a
+//   40-cell frame takes on a 9600-baud line, so that the line is idle);
 // - CPU used by a connected, idle host over 10 s, in % of one core
 //   (utime + stime of /proc/self/stat; the idle virtual device included);
 // - on a pseudo-terminal that carries the host's bytes at 9600 baud (8E1):
@@ -211,11 +213,11 @@ public:
         return figuresOf(latencies);
     }
 
-    Figures displayLatency(int rounds)
+    Figures displayLatency(int rounds, int minPauseMs, int maxPauseMs)
     {
         QVector<qint64> latencies;
         for (int i = 0; i < rounds; ++i) {
-            idle(QRandomGenerator::global()->bounded(5, 55));
+            idle(QRandomGenerator::global()->bounded(minPauseMs, maxPauseMs));
             const QString text = QStringLiteral("latency %1").arg(i + 1, 4, 10, QLatin1Char('0'));
             const int before = m_displays.size();
             const qint64 sent = m_clock.nsecsElapsed();
@@ -313,6 +315,7 @@ struct Column
     QString error;
     Figures key;
     Figures display;
+    Figures displayIdleLine;
     double cpu = -1;
 };
 
@@ -326,7 +329,8 @@ Column measure(Transport transport, const QString &name, int rounds, int idleSec
         return column;
     }
     column.key = session.keyLatency(rounds);
-    column.display = session.displayLatency(rounds);
+    column.display = session.displayLatency(rounds, 5, 55);
+    column.displayIdleLine = session.displayLatency(qMax(1, rounds / 2), 150, 200);
     column.cpu = session.idleCpu(idleSeconds);
     return column;
 }
@@ -353,11 +357,14 @@ int main(int argc, char *argv[])
             out() << (column.error.isEmpty() ? cell(column) : QStringLiteral("failed")).leftJustified(20);
         out() << Qt::endl;
     };
-    row(QString::number(rounds) + QStringLiteral(" rounds"), [](const Column &c) { return c.name; });
-    row(QStringLiteral("key -> notification, median / p99 ms"),
+    row(QStringLiteral("median / p99 ms, %1 rounds").arg(rounds), [](const Column &c) { return c.name; });
+    row(QStringLiteral("key -> notification"),
         [](const Column &c) { return ms(c.key.median) + QStringLiteral(" / ") + ms(c.key.p99); });
-    row(QStringLiteral("setText -> device, median / p99 ms"),
+    row(QStringLiteral("setText -> device, 5-55 ms apart"),
         [](const Column &c) { return ms(c.display.median) + QStringLiteral(" / ") + ms(c.display.p99); });
+    row(QStringLiteral("setText -> device, 150-200 ms apart"), [](const Column &c) {
+        return ms(c.displayIdleLine.median) + QStringLiteral(" / ") + ms(c.displayIdleLine.p99);
+    });
     row(QStringLiteral("idle CPU over %1 s, % of one core").arg(IdleSeconds),
         [](const Column &c) { return QString::number(c.cpu, 'f', 2); });
     for (const Column &column : columns) {
