@@ -1,10 +1,11 @@
 // Timings of the USB link over the virtual HID device (33-byte reports):
 //
 // - key latency: from the device writing a key frame to the host receiving
-//   the message, with the reader polling every 50 ms; min, median, max
-//   (the median should be near 25 ms, the max near 50 ms);
-// - display rate: 80-cell display frames (166 bytes, 6 output reports each)
-//   written back to back, unacknowledged, in frames per second.
+//   the message, the reader waking on input; min, median, max;
+// - write rate: frames of an 80-cell display frame's size (166 bytes, 6
+//   output reports each) written back to back, unacknowledged, in frames per
+//   second. They are firmware lines: display frames written back to back
+//   would give way to one another.
 
 #include "GenericDriver/link/lowleveldriver.h"
 #include "tools/virtualdevice/hidtransport.h"
@@ -72,7 +73,7 @@ int main(int argc, char *argv[])
     QVector<qint64> latencies;
     QElapsedTimer clock;
     for (int i = 0; i < rounds; ++i) {
-        // Keys come at any moment of the reader's 50 ms cycle.
+        // Keys come at any moment, whatever cycle the reader runs.
         const int pause = QRandomGenerator::global()->bounded(50);
         waitFor([] { return false; }, pause);
         const int before = received;
@@ -94,14 +95,14 @@ int main(int argc, char *argv[])
     hid.clearReceivedReports();
     clock.start();
     for (int i = 0; i < frames; ++i)
-        emit link.messageToSend(new Message('B', 'C', 0, cells));
+        emit link.messageToSend(new Message('t', 'r', 0, cells));
     const int reports = frames * ((166 + 31) / 32);
     if (!waitFor([&] { return hid.receivedReports().size() >= reports; }, 60000)) {
-        out() << "display frames were lost" << Qt::endl;
+        out() << "frames were lost" << Qt::endl;
         return 1;
     }
     const double seconds = clock.nsecsElapsed() / 1e9;
-    out() << "display rate: " << frames << " frames of 166 bytes in " << seconds << " s, " << frames / seconds
+    out() << "write rate: " << frames << " frames of 166 bytes in " << seconds << " s, " << frames / seconds
           << " frames/s" << Qt::endl;
 
     link.quit();
