@@ -4,6 +4,10 @@
 // make the device speak (type "help"). --baud N makes the line as slow as a
 // real one of N baud for the host's bytes.
 //
+// With --link PATH a symbolic link at PATH follows the pseudo-terminal:
+// "hangup" removes it (the program then waits), "plug" makes a new terminal,
+// prints its path and points the link at it.
+//
 // With --hid it is a USB HID device instead: the first line printed is the
 // socket to give the driver through VELOTACT_VIRTUAL_HID, and "unplug" and
 // "plug" on stdin pull and put back the cable.
@@ -70,7 +74,7 @@ const char HelpText[] =
     "commands: keys HEX | command HEX | route KIND KEY | function N | optical N\n"
     "          battery STATE TEXT | text TEXT | link HEX | raw HEX | ident\n"
     "          silent on|off | hangup | quit\n"
-    "          unplug | plug (with --hid)\n";
+    "          unplug | plug (with --hid), plug (with --link)\n";
 
 bool runCommand(VirtualDevice &device, const QString &line)
 {
@@ -135,6 +139,8 @@ int main(int argc, char *argv[])
                                         QStringLiteral("Take the host's bytes no faster than a serial line of n baud (8E1)."),
                                         QStringLiteral("n"));
     parser.addOptions({modelOption, lengthOption, protocolOption, nameOption, orderOption, silentOption, baudOption});
+    const QCommandLineOption linkOption(QStringLiteral("link"), QStringLiteral("Keep a symbolic link to the pseudo-terminal at this path."), QStringLiteral("path"));
+    parser.addOption(linkOption);
     const QCommandLineOption hidOption(QStringLiteral("hid"), QStringLiteral("Be a USB HID device, not a serial one."));
     const QCommandLineOption vendorOption(QStringLiteral("vendor"), QStringLiteral("USB vendor id (hexadecimal)."), QStringLiteral("id"));
     const QCommandLineOption productOption(QStringLiteral("product"), QStringLiteral("USB product id (hexadecimal)."), QStringLiteral("id"));
@@ -190,6 +196,7 @@ int main(int argc, char *argv[])
         pty.attach(&device);
         if (parser.isSet(baudOption))
             pty.setLineRate(parser.value(baudOption).toInt());
+        pty.setLinkPath(parser.value(linkOption));
         if (!pty.open()) {
             err() << "cannot create a pseudo-terminal: " << pty.errorString() << Qt::endl;
             return 1;
@@ -204,7 +211,10 @@ int main(int argc, char *argv[])
     QObject::connect(&pty, &PtyTransport::hostConnectedChanged, [](bool connected) {
         err() << (connected ? "host connected" : "host disconnected") << Qt::endl;
     });
-    QObject::connect(&device, &VirtualDevice::hangUpRequested, &app, &QCoreApplication::quit);
+    // Behind a link the device can come back.
+    const bool linked = !usb && parser.isSet(linkOption);
+    if (!linked)
+        QObject::connect(&device, &VirtualDevice::hangUpRequested, &app, &QCoreApplication::quit);
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QByteArray pending;
@@ -228,6 +238,15 @@ int main(int argc, char *argv[])
             if (usb && line == QLatin1String("plug")) {
                 if (!hid.plug())
                     err() << "cannot plug: " << hid.errorString() << Qt::endl;
+                continue;
+            }
+            if (linked && line == QLatin1String("plug")) {
+                if (pty.open()) {
+                    std::printf("%s\n", qPrintable(pty.slavePath()));
+                    std::fflush(stdout);
+                } else {
+                    err() << "cannot plug: " << pty.errorString() << Qt::endl;
+                }
                 continue;
             }
             if (!runCommand(device, line)) {

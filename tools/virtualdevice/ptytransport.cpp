@@ -2,6 +2,7 @@
 
 #include "tools/virtualdevice/virtualdevice.h"
 
+#include <QtCore/QFile>
 #include <QtCore/QSocketNotifier>
 
 #include <cerrno>
@@ -90,8 +91,52 @@ bool PtyTransport::open()
     connect(m_writeNotifier, &QSocketNotifier::activated, this, &PtyTransport::flushOutput);
     m_writeNotifier->setEnabled(false);
     m_hostPoll.start(HostPollMs);
+    if (!placeLink()) {
+        closeMaster();
+        return false;
+    }
     checkHost();
     return true;
+}
+
+void PtyTransport::setLinkPath(const QString &path)
+{
+    if (path == m_linkPath)
+        return;
+    removeLink();
+    m_linkPath = path;
+    if (isOpen())
+        placeLink();
+}
+
+// Made beside the link and renamed over it, so that a host never sees the
+// path missing or half made when the terminal changes.
+bool PtyTransport::placeLink()
+{
+    if (m_linkPath.isEmpty() || !isOpen())
+        return true;
+    const QByteArray link = QFile::encodeName(m_linkPath);
+    const QByteArray fresh = link + ".new";
+    ::unlink(fresh.constData());
+    if (::symlink(QFile::encodeName(m_slavePath).constData(), fresh.constData()) != 0
+            || ::rename(fresh.constData(), link.constData()) != 0) {
+        m_errorString = QStringLiteral("%1: %2").arg(m_linkPath, QString::fromLocal8Bit(std::strerror(errno)));
+        ::unlink(fresh.constData());
+        return false;
+    }
+    return true;
+}
+
+// Only a link to our own terminal goes: the path may have been taken over.
+void PtyTransport::removeLink()
+{
+    if (m_linkPath.isEmpty() || m_slavePath.isEmpty())
+        return;
+    const QByteArray link = QFile::encodeName(m_linkPath);
+    char target[256];
+    const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
+    if (n > 0 && QByteArray(target, int(n)) == QFile::encodeName(m_slavePath))
+        ::unlink(link.constData());
 }
 
 void PtyTransport::checkHost()
@@ -238,6 +283,9 @@ void PtyTransport::hangUp()
 
 void PtyTransport::closeMaster()
 {
+    // Gone before the terminal, as a device node goes before its device.
+    if (isOpen())
+        removeLink();
     m_hostPoll.stop();
     m_lineTimer.stop();
     delete m_readNotifier;

@@ -32,6 +32,13 @@ public:
     QString slavePath() const { return m_slavePath; }
     QString errorString() const { return m_errorString; }
 
+    // While open, a symbolic link at this path points at the slave, so that a
+    // host can keep one port name across hang-ups, as udev's
+    // /dev/serial/by-id links do: open() puts it (back) in place, hangUp()
+    // removes it. Empty: no link.
+    void setLinkPath(const QString &path);
+    QString linkPath() const { return m_linkPath; }
+
     // Whether a host holds the slave side open.
     bool isHostConnected() const { return m_hostConnected; }
 
@@ -66,10 +73,13 @@ private:
     void checkHost();
     void setHostConnected(bool connected);
     void closeMaster();
+    bool placeLink();
+    void removeLink();
 
     int m_master = -1;
     QString m_slavePath;
     QString m_errorString;
+    QString m_linkPath;
     QSocketNotifier *m_readNotifier = nullptr;
     QSocketNotifier *m_writeNotifier = nullptr;
     QTimer m_hostPoll;
