@@ -26,6 +26,14 @@ struct HidInterfaceInfo
     QVector<quint16> usagePages;
 };
 
+// A directory in which a back end's interfaces show up as files, and a
+// pattern that the whole names of those files match.
+struct HidNodeDirectory
+{
+    QString directory;
+    QString namePattern;
+};
+
 // An interface opened for reading or for writing. Reading and writing go
 // through separate channels so that each can be used from its own thread.
 class HidChannel
@@ -85,6 +93,10 @@ public:
     // (errno on Linux), or 0 when the node opened but cannot be used (no
     // readable report descriptor, say).
     virtual std::unique_ptr<HidChannel> open(const QString &path, OpenMode mode, int *error = nullptr) = 0;
+    // Where interfaces appear and go, so that a link can watch for them
+    // instead of waiting for its next search. An interface's path is among
+    // the files listed there while it is present. Empty: nothing to watch.
+    virtual QVector<HidNodeDirectory> nodeDirectories() const { return {}; }
 
     // The installed back end, else the platform's default.
     static std::shared_ptr<HidBackend> current();

@@ -368,6 +368,11 @@ std::unique_ptr<HidChannel> HidrawBackend::open(const QString &path, OpenMode mo
                                                          parsed.hasNumberedReports()));
 }
 
+QVector<HidNodeDirectory> HidrawBackend::nodeDirectories() const
+{
+    return {{m_devRoot, QStringLiteral("hidraw[0-9]+")}};
+}
+
 VirtualHidBackend::VirtualHidBackend(const QStringList &socketPaths)
     : m_socketPaths(socketPaths)
 {
@@ -414,6 +419,19 @@ std::unique_ptr<HidChannel> VirtualHidBackend::open(const QString &path, OpenMod
     }
     return std::unique_ptr<HidChannel>(new ReportChannel(fd, ReportChannel::PacketSocket,
                                                          reading ? info.inputReportLength : 0, true));
+}
+
+QVector<HidNodeDirectory> VirtualHidBackend::nodeDirectories() const
+{
+    QVector<HidNodeDirectory> directories;
+    for (const QString &path : qAsConst(m_socketPaths)) {
+        const QFileInfo socket(path);
+        directories.append({socket.absolutePath(),
+                            QRegularExpression::escape(socket.fileName()) + QStringLiteral("(")
+                                    + QRegularExpression::escape(QLatin1String(VirtualHid::DescriptionSuffix))
+                                    + QStringLiteral(")?")});
+    }
+    return directories;
 }
 
 std::shared_ptr<HidBackend> HidBackend::platformDefault()

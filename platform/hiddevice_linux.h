@@ -19,6 +19,7 @@ public:
 
     QVector<HidInterfaceInfo> interfaces() override;
     std::unique_ptr<HidChannel> open(const QString &path, OpenMode mode, int *error = nullptr) override;
+    QVector<HidNodeDirectory> nodeDirectories() const override;
 
 private:
     QString m_sysRoot;
@@ -34,6 +35,9 @@ public:
 
     QVector<HidInterfaceInfo> interfaces() override;
     std::unique_ptr<HidChannel> open(const QString &path, OpenMode mode, int *error = nullptr) override;
+    // The socket and its description: plugging writes the description last,
+    // unplugging removes it first.
+    QVector<HidNodeDirectory> nodeDirectories() const override;
 
 private:
     QStringList m_socketPaths;

@@ -20,6 +20,12 @@ namespace BrailleDriver {
 // server sends is one input report; after 'W' every packet the client sends
 // is one output report. Unplugging removes both files and closes every
 // connection.
+//
+// The files are also how a plug or an unplug is announced: plugging writes
+// the description last (renamed into place, whole), unplugging removes it
+// first, so that a host watching the socket's directory (see
+// HidBackend::nodeDirectories()) searches as soon as the device can be found
+// and gives up as soon as it is gone.
 namespace VirtualHid {
 
 constexpr char EnvironmentVariable[] = "VELOTACT_VIRTUAL_HID";
