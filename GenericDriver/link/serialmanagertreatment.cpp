@@ -1,5 +1,6 @@
 #include "GenericDriver/link/serialmanagertreatment.h"
 
+#include "platform/devicenodewatcher.h"
 #include "platform/openfailure.h"
 #include "platform/serialline.h"
 #include "platform/serialportnames.h"
@@ -8,6 +9,8 @@
 #include "GenericDriver/logcategories.h"
 
 #include <QtCore/QDebug>
+#include <QtCore/QFileInfo>
+#include <QtCore/QSignalBlocker>
 #include <QtCore/QTimer>
 #include <QtCore/QTimerEvent>
 
@@ -48,6 +51,79 @@ SerialManagerTreatment::SerialManagerTreatment(QObject *parent, int port)
     m_loopTimer = new QTimer(this);
     connect(m_loopTimer, &QTimer::timeout, this, &SerialManagerTreatment::loop);
     m_loopTimer->start(SearchIntervalMs);
+    watchNodes();
+    QTimer::singleShot(0, this, &SerialManagerTreatment::firstAttempt);
+}
+
+// The timer's first tick comes a second after the start; the port is tried
+// before that. A failure here stays quiet and the first tick tries again and
+// reports it at its usual time, so that a host that goes from link to link
+// on every failure keeps its pace.
+void SerialManagerTreatment::firstAttempt()
+{
+    if (!m_loopTimer || m_state != LINK_SEARCHING || m_port)
+        return;
+    const int current = m_currentPort;
+    bool opened = false;
+    int scanStart = 0;
+    {
+        const QSignalBlocker quiet(this);
+        opened = openNextPort(&scanStart);
+    }
+    if (opened) {
+        // Ports that failed on the way were quiet; they are reported as a
+        // tick reports them, each with its 3.
+        const int failed = m_fixedPort != 0 ? 0 : (m_currentPort - scanStart + LastScannedPort) % LastScannedPort;
+        for (int i = 0; i < failed; ++i)
+            emit stateChanged(LINK_LOST, -1);
+        setReceivedFrameCount(0);
+        setOpened(m_currentPort);
+        return;
+    }
+    m_state = LINK_SEARCHING;
+    m_currentPort = current;
+}
+
+void SerialManagerTreatment::watchNodes()
+{
+    m_nodes = new DeviceNodeWatcher(this);
+    if (m_fixedPort != 0) {
+        m_nodes->watchPath(SerialPortNames::systemLocation(m_fixedPort));
+    } else {
+        for (int port = 1; port <= LastScannedPort; ++port)
+            m_nodes->watchPath(SerialPortNames::systemLocation(port));
+    }
+    connect(m_nodes, &DeviceNodeWatcher::nodesAppeared, this, &SerialManagerTreatment::onNodesAppeared);
+    connect(m_nodes, &DeviceNodeWatcher::nodesGone, this, &SerialManagerTreatment::onNodesGone);
+}
+
+// The ticks that would have come anyway, brought forward: a loss still goes
+// through 0 before the port is tried again.
+void SerialManagerTreatment::onNodesAppeared()
+{
+    if (!m_loopTimer || m_state == LINK_OPENED)
+        return;
+    qCDebug(lcLink, "Serial port path appeared, trying at once");
+    if (m_state == LINK_LOST)
+        loop();
+    if (m_state == LINK_SEARCHING)
+        loop();
+}
+
+// A path that goes takes its device with it, even when the port itself has
+// not failed yet (a symbolic link removed before its device).
+void SerialManagerTreatment::onNodesGone(const QStringList &paths)
+{
+    if (!m_port || m_state != LINK_OPENED)
+        return;
+    const QString open = QFileInfo(SerialPortNames::systemLocation(m_currentPort)).absoluteFilePath();
+    for (const QString &path : paths) {
+        if (QFileInfo(path).absoluteFilePath() == open) {
+            qCDebug(lcLink, "Serial port path gone");
+            closeSerialPort();
+            return;
+        }
+    }
 }
 
 SerialManagerTreatment::~SerialManagerTreatment()
@@ -242,36 +318,36 @@ void SerialManagerTreatment::setOpened(int port)
     m_loopTimer->setInterval(SupervisionIntervalMs);
 }
 
+// The fixed port, or each port once from the one after the last tried. A
+// scan says where it started.
+bool SerialManagerTreatment::openNextPort(int *scanStart)
+{
+    if (m_fixedPort != 0)
+        return openSerialPort(m_currentPort) != nullptr;
+    m_currentPort = m_currentPort % LastScannedPort + 1;
+    *scanStart = m_currentPort;
+    for (;;) {
+        if (openSerialPort(m_currentPort))
+            return true;
+        m_currentPort = m_currentPort % LastScannedPort + 1;
+        if (m_currentPort == *scanStart)
+            return false;
+    }
+}
+
 void SerialManagerTreatment::loop()
 {
     switch (m_state) {
-    case LINK_SEARCHING:
-        if (m_fixedPort != 0) {
-            if (openSerialPort(m_currentPort))
-                setOpened(m_currentPort);
-            break;
-        }
-        {
-            m_currentPort = m_currentPort % LastScannedPort + 1;
-            const int start = m_currentPort;
-            bool opened = false;
-            for (;;) {
-                if (openSerialPort(m_currentPort)) {
-                    opened = true;
-                    break;
-                }
-                m_currentPort = m_currentPort % LastScannedPort + 1;
-                if (m_currentPort == start)
-                    break;
-            }
-            if (opened) {
-                setReceivedFrameCount(0);
-                setOpened(m_currentPort);
-            } else if (start == 1) {
-                emit openPortFailed(0);
-            }
+    case LINK_SEARCHING: {
+        int scanStart = 0;
+        if (openNextPort(&scanStart)) {
+            setReceivedFrameCount(0);
+            setOpened(m_currentPort);
+        } else if (m_fixedPort == 0 && scanStart == 1) {
+            emit openPortFailed(0);
         }
         break;
+    }
     case LINK_OPENED:
         if (receivedFrameCount() < MinimumFramesPerPeriod) {
             closeSerialPort();
@@ -293,6 +369,8 @@ void SerialManagerTreatment::loop()
 
 void SerialManagerTreatment::stop()
 {
+    delete m_nodes;
+    m_nodes = nullptr;
     if (m_loopTimer)
         disconnect(m_loopTimer, &QTimer::timeout, this, &SerialManagerTreatment::loop);
     flushBeforeClosing();

@@ -16,9 +16,14 @@ QT_END_NAMESPACE
 
 namespace BrailleDriver {
 
+class DeviceNodeWatcher;
+
 // Serial half of a link: opens a fixed COM port or scans COM1 to COM10,
 // writes frames one at a time, and tells from the frames received whether a
-// device is there and alive. Lives in the link thread.
+// device is there and alive. Lives in the link thread. The first attempt
+// comes as soon as the thread runs; a port's path that appears (a device
+// node, or a symbolic link put back) makes it try at once, and the open
+// port's path going is a loss at once.
 //
 // Writing is paced by the line: the next frame goes to the port only once the
 // previous one has left it (its time on a 9600-baud 8E1 line, and the
@@ -48,11 +53,16 @@ public slots:
 private slots:
     void receiveBytes();
     void writeReport(QByteArray *report);
+    void firstAttempt();
+    void onNodesAppeared();
+    void onNodesGone(const QStringList &paths);
 
 private:
     enum class CloseFrom { Elsewhere, PortSignal };
     void closeSerialPort(CloseFrom from = CloseFrom::Elsewhere);
     void setOpened(int port);
+    bool openNextPort(int *scanStart);
+    void watchNodes();
     void clearWriteQueue();
     void flushBeforeClosing();
     void writeNextFrame();
@@ -74,6 +84,7 @@ private:
     QDeadlineTimer m_lineFree;
     QBasicTimer m_paceTimer;
     QVector<QMetaObject::Connection> m_portConnections;
+    DeviceNodeWatcher *m_nodes = nullptr;
 };
 
 } // namespace BrailleDriver

@@ -4,17 +4,19 @@
 #include "GenericDriver/link/threadwait.h"
 #include "GenericDriver/link/usbreadthread.h"
 #include "GenericDriver/link/usbwritethread.h"
+#include "platform/devicenodewatcher.h"
 
 #include <QtCore/QCoreApplication>
 #include "GenericDriver/logcategories.h"
 
 #include <QtCore/QDebug>
+#include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
 
 namespace BrailleDriver {
 
 namespace {
 
-constexpr int FirstSearchMs = 50;
 constexpr int TickMs = 1000;
 constexpr int LostTickMs = 3000;
 constexpr int EndWaitMs = 500;
@@ -34,8 +36,81 @@ UsbManagerTreatment::UsbManagerTreatment(QObject *parent, const QList<UsbIdSegme
         if (!m_writeThread)
             delete report;
     });
+    watchNodes();
     connect(&m_loopTimer, &QTimer::timeout, this, &UsbManagerTreatment::loop);
-    m_loopTimer.start(FirstSearchMs);
+    // The first search comes as soon as the thread's event loop runs.
+    m_loopTimer.start(0);
+}
+
+void UsbManagerTreatment::watchNodes()
+{
+    const std::shared_ptr<HidBackend> backend = HidBackend::current();
+    const QVector<HidNodeDirectory> directories = backend ? backend->nodeDirectories() : QVector<HidNodeDirectory>();
+    if (directories.isEmpty())
+        return;
+    m_nodes = new DeviceNodeWatcher(this);
+    for (const HidNodeDirectory &directory : directories)
+        m_nodes->watch(directory.directory,
+                       QRegularExpression(QRegularExpression::anchoredPattern(directory.namePattern)));
+    connect(m_nodes, &DeviceNodeWatcher::nodesAppeared, this, &UsbManagerTreatment::onNodesAppeared);
+    connect(m_nodes, &DeviceNodeWatcher::nodesGone, this, &UsbManagerTreatment::onNodesGone);
+}
+
+void UsbManagerTreatment::onNodesAppeared()
+{
+    if (m_stopped || m_state == LINK_OPENED)
+        return;
+    qCDebug(lcUsb, "HID nodes appeared, searching at once");
+    searchNow();
+}
+
+// The ticks that would have come anyway, brought forward: a loss still goes
+// through 0 before the search.
+void UsbManagerTreatment::searchNow()
+{
+    if (m_stopped)
+        return;
+    if (m_inLoop) {
+        m_searchPending = true;
+        return;
+    }
+    if (m_state == LINK_LOST)
+        loop();
+    if (m_state == LINK_SEARCHING)
+        loop();
+}
+
+void UsbManagerTreatment::onNodesGone(const QStringList &paths)
+{
+    if (m_stopped || m_state != LINK_OPENED)
+        return;
+    const QString device = QFileInfo(m_device->capabilities().path).absoluteFilePath();
+    for (const QString &path : paths) {
+        if (QFileInfo(path).absoluteFilePath() == device) {
+            qCDebug(lcUsb, "HID device node gone");
+            m_deviceNodeGone = true;
+            superviseNow();
+            return;
+        }
+    }
+}
+
+void UsbManagerTreatment::superviseNow()
+{
+    if (m_stopped || m_state != LINK_OPENED)
+        return;
+    if (m_inLoop) {
+        m_supervisionPending = true;
+        return;
+    }
+    if (isLinkBroken())
+        loop();
+}
+
+bool UsbManagerTreatment::isLinkBroken() const
+{
+    return m_deviceNodeGone || !m_readThread || !m_writeThread || m_readThread->isFinished()
+            || m_writeThread->isFinished();
 }
 
 UsbManagerTreatment::~UsbManagerTreatment()
@@ -66,9 +141,13 @@ void UsbManagerTreatment::loop()
             endReaderAndWriter();
             if (m_stopped)
                 break;
+            m_deviceNodeGone = false;
             m_readThread = new UsbReadThread(nullptr, this);
+            // Their end is the device's end: no need to wait for the tick.
+            connect(m_readThread, &QThread::finished, this, &UsbManagerTreatment::superviseNow);
             m_readThread->start();
             m_writeThread = new UsbWriteThread(nullptr, this);
+            connect(m_writeThread, &QThread::finished, this, &UsbManagerTreatment::superviseNow);
             m_writeThread->start();
             m_writeThread->waitUntilReady(EndWaitMs);
             m_state = LINK_OPENED;
@@ -80,8 +159,9 @@ void UsbManagerTreatment::loop()
         break;
     }
     case LINK_OPENED:
-        if (!m_readThread || !m_writeThread || m_readThread->isFinished() || m_writeThread->isFinished()) {
+        if (isLinkBroken()) {
             endReaderAndWriter();
+            m_deviceNodeGone = false;
             m_state = LINK_LOST;
             emit stateChanged(LINK_LOST, -1);
             m_loopTimer.setInterval(LostTickMs);
@@ -98,11 +178,25 @@ void UsbManagerTreatment::loop()
     }
 
     m_inLoop = false;
+    if (m_searchPending || m_supervisionPending) {
+        QMetaObject::invokeMethod(this, [this] {
+            const bool search = m_searchPending;
+            const bool supervise = m_supervisionPending;
+            m_searchPending = false;
+            m_supervisionPending = false;
+            if (supervise)
+                superviseNow();
+            if (search && m_state != LINK_OPENED)
+                searchNow();
+        }, Qt::QueuedConnection);
+    }
 }
 
 void UsbManagerTreatment::stop()
 {
     m_stopped = true;
+    delete m_nodes;
+    m_nodes = nullptr;
     m_loopTimer.stop();
     disconnect(&m_loopTimer, &QTimer::timeout, this, &UsbManagerTreatment::loop);
     endReaderAndWriter();

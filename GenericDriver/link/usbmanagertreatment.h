@@ -9,13 +9,17 @@
 
 namespace BrailleDriver {
 
+class DeviceNodeWatcher;
 class HIDInOut;
 class UsbReadThread;
 class UsbWriteThread;
 
 // The USB link worker: looks for a device of its list every second, runs a
 // reader and a writer thread over it once found, and reports the link lost
-// when either of them ends.
+// when either of them ends. The first search comes as soon as the thread
+// runs; HID nodes that appear make it search at once (ending the pause after
+// a loss), and the end of the reader or writer, or the device's node going,
+// is reported at once rather than at the next tick.
 class UsbManagerTreatment : public ManagerTreatment
 {
     Q_OBJECT
@@ -29,8 +33,16 @@ public slots:
     void stop() override;
     void loop() override;
 
+private slots:
+    void onNodesAppeared();
+    void onNodesGone(const QStringList &paths);
+    void superviseNow();
+
 private:
     void endReaderAndWriter();
+    void watchNodes();
+    void searchNow();
+    bool isLinkBroken() const;
 
     QTimer m_loopTimer;
     UsbReadThread *m_readThread = nullptr;
@@ -38,6 +50,12 @@ private:
     HIDInOut *m_device = nullptr;
     int m_state = LINK_SEARCHING;
     QList<UsbIdSegment> m_deviceList;
+    DeviceNodeWatcher *m_nodes = nullptr;
+    // The open device's node went before its reader noticed.
+    bool m_deviceNodeGone = false;
+    // Wake-ups that came while a tick was running, for when it ends.
+    bool m_searchPending = false;
+    bool m_supervisionPending = false;
     bool m_inLoop = false;
     bool m_stopped = false;
 };

@@ -364,7 +364,7 @@ void tst_LowLevelDriver::selectQuitCyclesLeaveNothingBehind()
         LowLevelDriver driver;
         LinkRecorder link(&driver);
 
-        // Stopped before the first tick, some before run() has even begun.
+        // Stopped at once, some before run() has even begun.
         for (int i = 0; i < QuickCycles; ++i) {
             QVERIFY(driver.selectPort(COM_SERIAL, 1));
             if (i % 3 == 0)
@@ -382,7 +382,9 @@ void tst_LowLevelDriver::selectQuitCyclesLeaveNothingBehind()
         QCOMPARE(DebugLines::count(QStringLiteral("LowLevelDriver thread ended.")), QuickCycles + OpenedCycles);
         QCOMPARE(DebugLines::count(QStringLiteral("LowLevelDriver thread not ended !")), 0);
         QCOMPARE(DebugLines::count(QStringLiteral("managerThread not running ?")), 0);
-        QCOMPARE(DebugLines::count(QStringLiteral("Open serial port 1")), OpenedCycles);
+        // A quick cycle may open the port too: the first try comes as soon
+        // as the link thread runs.
+        QVERIFY(DebugLines::count(QStringLiteral("Open serial port 1")) >= OpenedCycles);
     }
     QTRY_VERIFY_WITH_TIMEOUT(threadCount() <= threads, Patience);
     QTRY_COMPARE_WITH_TIMEOUT(openFileCount(), files, Patience);

@@ -518,7 +518,8 @@ void tst_UsbLink::unplugFromWithinTheDevicesOwnHandlers()
         connect(m_hid.get(), &HidTransport::reportReceived, m_hid.get(), &HidTransport::unplug);
 
     m_link->start(m_list);
-    QTRY_VERIFY_WITH_TIMEOUT(m_link->connected(), 5000);
+    // The loss may follow at once.
+    QTRY_VERIFY_WITH_TIMEOUT(m_link->states.contains(qMakePair(2, 0)), 5000);
     if (!onHostConnected) {
         QTRY_VERIFY_WITH_TIMEOUT(m_hid->isHostConnected(), 5000);
         m_link->send('S', 'I');
