@@ -4,6 +4,7 @@
 #include "platform/recordingkeyboardinjector.h"
 #include "platform/virtualhid.h"
 #include "tools/virtualdevice/hidtransport.h"
+#include "tests/auto/debuglines.h"
 #include "tests/auto/linktesthelpers.h"
 
 #include <QtCore/QElapsedTimer>
@@ -24,6 +25,14 @@ bool touch(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly);
+}
+
+QByteArray describe(const QList<LinkState> &states)
+{
+    QStringList parts;
+    for (const LinkState &state : states)
+        parts << QStringLiteral("%1/%2").arg(state.first).arg(state.second);
+    return parts.join(QLatin1Char(' ')).toLatin1();
 }
 
 QString linkTarget(const QString &path)
@@ -310,11 +319,14 @@ void tst_Plug::replugKeepsTheStateOrder_data()
     replugReidentifies_data();
 }
 
-// Put back while the link is still lost: searching again is reported before
-// the port opens, as without a wake-up.
+// Put back while the link is still lost: the link wakes up, and searching
+// again is still reported before the port opens.
 void tst_Plug::replugKeepsTheStateOrder()
 {
     QFETCH(bool, usb);
+    DebugLines debugLines;
+    const QString wakeUp = usb ? QStringLiteral("HID nodes appeared, searching at once")
+                               : QStringLiteral("Serial port path appeared, trying at once");
 
     Cable cable(usb, m_dir.filePath("braille-order"));
     QVERIFY(cable.plug());
@@ -332,7 +344,8 @@ void tst_Plug::replugKeepsTheStateOrder()
     QTRY_VERIFY_WITH_TIMEOUT(link.indexOf(opened, lost) > lost, Patience);
     const int reopened = link.indexOf(opened, lost);
     const int searching = link.indexOf(LinkState(0, -1), lost);
-    QVERIFY2(searching > lost && searching < reopened, qPrintable(QTest::toString(link.states)));
+    QVERIFY2(searching > lost && searching < reopened, describe(link.states).constData());
+    QVERIFY(DebugLines::count(wakeUp) >= 1);
     QTRY_VERIFY_WITH_TIMEOUT(cable.hostConnected(), Patience);
 }
 
@@ -451,11 +464,15 @@ void tst_Plug::burstOfNodesCausesOneSearch()
     QTRY_VERIFY_WITH_TIMEOUT(backend->searches.loadAcquire() > ticked, Patience);
     const int before = backend->searches.loadAcquire();
 
+    // The wake-up says so, which tells its search from a tick's.
+    const QString wakeUp = QStringLiteral("HID nodes appeared, searching at once");
+    DebugLines debugLines;
     for (int i = 0; i < 100; ++i)
         QVERIFY(touch(root.filePath(QStringLiteral("dev/%1%2").arg(prefix).arg(i))));
     if (searches > 0)
-        QTRY_VERIFY_WITH_TIMEOUT(backend->searches.loadAcquire() > before, Patience);
+        QTRY_VERIFY_WITH_TIMEOUT(DebugLines::count(wakeUp) > 0, Patience);
     QTest::qWait(300);
+    QCOMPARE(DebugLines::count(wakeUp), searches);
     QCOMPARE(backend->searches.loadAcquire() - before, searches);
     driver.quit();
 }
