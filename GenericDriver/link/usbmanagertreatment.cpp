@@ -215,8 +215,11 @@ void UsbManagerTreatment::endReaderAndWriter()
     if (writer)
         writer->detach();
 
-    if (reader)
+    if (reader) {
         reader->quit();
+        // The reader may be waiting for input: end the wait, not only its loop.
+        m_device->wakeReader();
+    }
     if (writer)
         writer->quit();
     bool ended = !reader || waitForThread(reader, EndWaitMs);
