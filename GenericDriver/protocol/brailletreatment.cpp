@@ -480,7 +480,9 @@ void BrailleTreatment::displayStep(const QByteArray &raised, const QByteArray &b
         payload[length + i] = blinking.at(i);
     send('B', 'C', payload, m_device.deviceIsSpecificProtocol(), testStep);
     if (m_device.isQuentaDevice()) {
+#ifndef VELOTACT_FUZZING
         QThread::msleep(50);
+#endif
         send('L', 'T', auxiliary, false, testStep);
     }
 }
