@@ -11,6 +11,11 @@
 // resident memory at the start, after 10 cycles and at the end. The goal:
 // every cycle passes, descriptors and threads end where they were after 10
 // cycles, memory grows by less than 1 MB from cycle 10 to the end.
+//
+// The virtual device runs in this process and logs every host frame (and the
+// HID transport every output report); the logs are cleared as the run goes,
+// or they would be counted as the host's memory.
+// --keep-device-log keeps it, to see what it costs (a few KB per cycle).
 
 #include "Velotact/velotact.h"
 #include "platform/recordingkeyboardinjector.h"
@@ -30,6 +35,7 @@
 namespace {
 
 constexpr int Patience = 20000;
+bool g_keepDeviceLog = false;
 
 QTextStream &out()
 {
@@ -139,7 +145,8 @@ int runCycles(const char *title, int cycles, Session &session, const std::functi
                 ++passed;
         }
         // The device's own log of host frames is not the host's memory.
-        session.device.clearReceivedFrames();
+        if (!g_keepDeviceLog)
+            session.device.clearReceivedFrames();
         if (i == 10) {
             atTen = usage();
             print("after 10 cycles", atTen);
@@ -205,6 +212,9 @@ int usbCycles(int cycles)
     session.host->takeFocus(false);
     session.showLine(QStringLiteral("first line"));
     return runCycles("USB: unplug and replug of the virtual HID device", cycles, session, [&] {
+        // The transport's log of output reports is the device's memory too.
+        if (!g_keepDeviceLog)
+            hid.clearReceivedReports();
         hid.unplug();
         if (!waitFor([&] { return !session.identified; }, Patience))
             return false;
@@ -238,7 +248,7 @@ int longSession(int calls)
         session.host->setText(++session.lineId, QStringLiteral("line %1 of a long session").arg(i),
                               QString(), 0, uint(i % 20), i % 2);
         QCoreApplication::processEvents();
-        if (i % 100 == 0)
+        if (i % 100 == 0 && !g_keepDeviceLog)
             session.device.clearReceivedFrames();
         if (i == calls / 10) {
             atTenth = usage();
@@ -265,8 +275,10 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
         qInstallMessageHandler(dropMessage);
-    const int cycles = argc > 1 ? qMax(10, QByteArray(argv[1]).toInt()) : 100;
-    const int calls = argc > 2 ? qMax(10, QByteArray(argv[2]).toInt()) : 100000;
+    QStringList arguments = app.arguments().mid(1);
+    g_keepDeviceLog = arguments.removeAll(QStringLiteral("--keep-device-log")) > 0;
+    const int cycles = arguments.size() > 0 ? qMax(10, arguments.at(0).toInt()) : 100;
+    const int calls = arguments.size() > 1 ? qMax(10, arguments.at(1).toInt()) : 100000;
 
     int failures = serialCycles(cycles);
     failures += usbCycles(cycles);
