@@ -1,6 +1,7 @@
 // The output side of the link driven by a stream of operations: messages
 // handed over, acknowledgements right and wrong, time-outs, acknowledged mode
-// switched on and off, device bytes, frame limits. Every written frame must be
+// switched on and off, device bytes, frame limits, a lost link (framing starts
+// over). Every written frame must be
 // well formed and carry a message that was handed over; in acknowledged mode
 // sequence bytes go in order, a frame is repeated only after a time-out and
 // at most three times.
@@ -69,6 +70,15 @@ public:
         onOutputTimeOut();
     }
 
+    // A lost link starts framing over: unacknowledged, first sequence next.
+    void lose()
+    {
+        emit stateChanged(LINK_LOST, 1);
+        acknowledged = false;
+        lastSequence = -1;
+        repeats = 0;
+    }
+
     bool acknowledged = false;
     bool timedOut = false;
     QSet<QByteArray> handedOver;
@@ -98,7 +108,10 @@ private:
             return;
         const quint8 sequence = quint8(frame->at(frame->size() - 2));
         FUZZ_CHECK(sequence >= FirstSequence && sequence <= LastSequence);
-        if (lastSequence >= 0) {
+        if (lastSequence < 0) {
+            // A new link, or one that was lost, starts from the first.
+            FUZZ_CHECK(sequence == FirstSequence);
+        } else {
             const int next = lastSequence < LastSequence ? lastSequence + 1 : FirstSequence;
             if (sequence == lastSequence) {
                 // Only a time-out repeats a frame, the very same one.
@@ -131,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FuzzInput in(data, size);
     Link link;
     while (!in.atEnd()) {
-        switch (in.byte() % 9) {
+        switch (in.byte() % 10) {
         case 0: {
             const quint8 selector = in.byte();
             const quint8 type = selector < 0xC0 ? quint8(types[selector % (sizeof types - 1)]) : in.byte();
@@ -167,6 +180,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         case 8:
             link.testLink(in.flag());
+            break;
+        case 9:
+            link.lose();
             break;
         }
     }

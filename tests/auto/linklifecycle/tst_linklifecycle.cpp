@@ -46,14 +46,15 @@ void forgetAll()
 }
 } // namespace
 
-void *operator new(std::size_t size)
+// Every form is replaced, so that whichever one allocates, the matching
+// release goes through the same watch and the same free().
+namespace {
+void *allocate(std::size_t size) noexcept
 {
-    if (void *p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
+    return std::malloc(size ? size : 1);
 }
 
-void operator delete(void *p) noexcept
+void release(void *p) noexcept
 {
     if (p) {
         for (std::atomic<const void *> &slot : g_watched) {
@@ -64,11 +65,30 @@ void operator delete(void *p) noexcept
     }
     std::free(p);
 }
+} // namespace
 
-void operator delete(void *p, std::size_t) noexcept
+void *operator new(std::size_t size)
 {
-    ::operator delete(p);
+    if (void *p = allocate(size))
+        return p;
+    throw std::bad_alloc();
 }
+
+void *operator new[](std::size_t size)
+{
+    if (void *p = allocate(size))
+        return p;
+    throw std::bad_alloc();
+}
+
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept { return allocate(size); }
+void *operator new[](std::size_t size, const std::nothrow_t &) noexcept { return allocate(size); }
+void operator delete(void *p) noexcept { release(p); }
+void operator delete[](void *p) noexcept { release(p); }
+void operator delete(void *p, std::size_t) noexcept { release(p); }
+void operator delete[](void *p, std::size_t) noexcept { release(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { release(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { release(p); }
 
 namespace {
 
