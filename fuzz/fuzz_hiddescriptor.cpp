@@ -1,6 +1,7 @@
 // The HID report descriptor parser, fed any descriptor. A valid result has a
-// top-level collection and report lengths a 16-bit field can carry; parsing is
-// deterministic; a descriptor cut inside an item is never valid.
+// top-level collection and report lengths a 16-bit field can carry, and each
+// collection's reports fit within the longest; parsing is deterministic; a
+// descriptor cut inside an item is never valid.
 
 #include "fuzzsupport.h"
 
@@ -50,6 +51,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                        parsed.featureReportLength()}) {
         FUZZ_CHECK(length >= 0 && length <= 0xFFFF);
     }
+
+    // One collection per top-level usage, none with a report longer than the
+    // longest of its kind; the stream's is the first on page 0, else the first.
+    const QVector<HidReportDescriptor::Collection> collections = parsed.collections();
+    FUZZ_CHECK(collections.size() == parsed.topLevelUsages().size());
+    int firstOnPageZero = -1;
+    for (int i = 0; i < collections.size(); ++i) {
+        const HidReportDescriptor::Collection &c = collections.at(i);
+        FUZZ_CHECK(c.usage == parsed.topLevelUsages().at(i));
+        FUZZ_CHECK(c.inputReportLength <= parsed.inputReportLength());
+        FUZZ_CHECK(c.outputReportLength <= parsed.outputReportLength());
+        FUZZ_CHECK(c.featureReportLength <= parsed.featureReportLength());
+        if (firstOnPageZero < 0 && c.usagePage() == 0)
+            firstOnPageZero = i;
+    }
+    FUZZ_CHECK(parsed.streamCollection() == qMax(0, firstOnPageZero));
 
     // Valid means every item was whole: the last item ends exactly at the end.
     int pos = 0;

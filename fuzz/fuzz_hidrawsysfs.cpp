@@ -1,8 +1,8 @@
 // The hidraw enumeration over a fake sysfs: class/hidraw/<node>/device/uevent
 // and report_descriptor written from the input. Only nodes with a HID_ID that
 // fits 16 bits and a valid descriptor are listed, in node number order, with
-// the ids of their uevent and the usage page and report lengths of their
-// descriptor.
+// the ids of their uevent, the usage pages of their descriptor's collections,
+// and the page and report lengths of the collection the stream would use.
 
 #include "fuzzsupport.h"
 
@@ -120,9 +120,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const Node &node = nodes[number];
         const HidReportDescriptor parsed = HidReportDescriptor::parse(node.descriptor);
         FUZZ_CHECK(parsed.isValid());
-        FUZZ_CHECK(info.usagePage == parsed.usagePage());
-        FUZZ_CHECK(info.inputReportLength == parsed.inputReportLength());
-        FUZZ_CHECK(info.outputReportLength == parsed.outputReportLength());
+        // A node of several collections is described by the one the stream
+        // would use; the pages of all of them are listed.
+        const QVector<HidReportDescriptor::Collection> collections = parsed.collections();
+        QVector<quint16> pages;
+        for (const HidReportDescriptor::Collection &collection : collections)
+            pages.append(collection.usagePage());
+        FUZZ_CHECK(info.usagePages == pages);
+        if (collections.size() > 1) {
+            const HidReportDescriptor::Collection &used = collections.at(parsed.streamCollection());
+            FUZZ_CHECK(info.usagePage == used.usagePage());
+            FUZZ_CHECK(info.inputReportLength == used.inputReportLength);
+            FUZZ_CHECK(info.outputReportLength == used.outputReportLength);
+        } else {
+            FUZZ_CHECK(info.usagePage == parsed.usagePage());
+            FUZZ_CHECK(info.inputReportLength == parsed.inputReportLength());
+            FUZZ_CHECK(info.outputReportLength == parsed.outputReportLength());
+        }
         if (node.known) {
             FUZZ_CHECK(node.idsFit);
             FUZZ_CHECK(info.vendorId == node.vendor && info.productId == node.product);

@@ -87,6 +87,8 @@ def node(kind, number, vendor, product, bus, descriptor):
 write('hidrawsysfs', 'two-nodes', bytes([2])
       + node(1, 3, 0xF1D0, 0xB100, 3, HID_DESCRIPTORS['vendor64'])
       + node(1, 1, 0x046D, 0xC31C, 3, HID_DESCRIPTORS['bootkeyboard']))
+# hidrawsysfs/two-collections (a node of two top-level collections) was kept
+# from a fuzz run; it is not written here.
 write('hidrawsysfs', 'raw-uevent', bytes([1, 0, 7]) + bytes([30]) + b'HID_ID=0003:0000F1D1:00000001'
       + bytes([len(HID_DESCRIPTORS['numbered'])]) + HID_DESCRIPTORS['numbered'])
 
