@@ -136,6 +136,110 @@ VelotactPrivate::VelotactPrivate(Velotact *q)
 
 VelotactPrivate::~VelotactPrivate() = default;
 
+void VelotactPrivate::refreshDisplay()
+{
+    sendCells(display->id(), display->currentText(), display->currentCells(),
+              display->currentBlinkDots(), blinkEnabled);
+}
+
+void VelotactPrivate::sendCells(uint id, const QString &text, QByteArray cells, QByteArray blinkDots,
+                                bool blink)
+{
+    if (!display)
+        return;
+    if (!blink) {
+        // Steady attributes: their dots join the raised ones and nothing blinks.
+        const int common = qMin(cells.size(), blinkDots.size());
+        for (int i = 0; i < common; ++i) {
+            cells[i] = char(uchar(cells.at(i)) | uchar(blinkDots.at(i)));
+            blinkDots[i] = 0;
+        }
+    }
+    // The simulator shows what the device shows, steady dots included.
+    if (simulator) {
+        simulator->setText(text);
+        simulator->setDots(cells, blinkDots);
+    }
+    genericDriver.refreshBrailleDisplay(id, braillePatterns(cells), braillePatterns(blinkDots));
+}
+
+bool VelotactPrivate::handleCommand(quint64 command, quint32 id)
+{
+    Q_Q(Velotact);
+    if (command > COMMAND_LAST_MAPPED)
+        return false;
+    const int hostCode = hostFunctionCode(command);
+    if (hostCode >= 0) {
+        emit q->brailleDeviceNotificationOccured(NOTIFY_HOST_FUNCTION, quint64(hostCode), id);
+        return true;
+    }
+    switch (command) {
+    case COMMAND_PAN_LEFT:
+    case COMMAND_PAN_RIGHT:
+        panOrAskHost(command == COMMAND_PAN_LEFT, id);
+        return true;
+    case COMMAND_WORD_WRAP_OFF:
+    case COMMAND_WORD_WRAP_ON:
+        setWordWrap(command == COMMAND_WORD_WRAP_ON, id);
+        return true;
+    case COMMAND_ARABIC_KEYS:
+    case COMMAND_ENGLISH_KEYS:
+        switchKeyTables(command == COMMAND_ARABIC_KEYS);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void VelotactPrivate::panOrAskHost(bool left, quint32 id)
+{
+    Q_Q(Velotact);
+    int code = 0;
+    if (display->deviceFunction(left ? FUNCTION_PAN_LEFT : FUNCTION_PAN_RIGHT, code))
+        refreshDisplay();
+    else
+        emit q->brailleDeviceNotificationOccured(NOTIFY_HOST_FUNCTION, quint64(code), id);
+}
+
+void VelotactPrivate::setWordWrap(bool on, quint32 id)
+{
+    Q_Q(Velotact);
+    int code = 0;
+    if (!display->deviceFunction(on ? FUNCTION_WORD_WRAP_ON : FUNCTION_WORD_WRAP_OFF, code)) {
+        emit q->brailleDeviceNotificationOccured(NOTIFY_HOST_FUNCTION, HOST_WORD_WRAP_UNCHANGED, id);
+        return;
+    }
+    emit q->brailleDeviceNotificationOccured(NOTIFY_WORD_WRAP, on ? 1 : 0, 0);
+    // The host may have stopped everything on that notification.
+    if (display)
+        refreshDisplay();
+}
+
+void VelotactPrivate::switchKeyTables(bool arabic)
+{
+    Q_Q(Velotact);
+    if (locale.language() == QLocale::Arabic) {
+        const QLocale keys = arabic ? QLocale(QLocale::Arabic, QLocale::Egypt)
+                                    : QLocale(QLocale::English, QLocale::UnitedStates);
+        const QString base = q->constructBrailleTableName(keys);
+        genericDriver.loadKeyTables(base + QLatin1String(".kbr"), base + QLatin1String(".fbr"));
+    }
+    refreshDisplay();
+}
+
+void VelotactPrivate::handleRoutingKey(quint32 type, quint64 key, quint32 id)
+{
+    Q_Q(Velotact);
+    const int cell = key > std::numeric_limits<uint>::max() ? -1 : display->cellOfRoutingKey(uint(key));
+    if (cell < 0) {
+        refreshDisplay();
+        return;
+    }
+    if (simulator)
+        simulator->showRoutingKey(int(key));
+    emit q->brailleDeviceNotificationOccured(type, quint64(cell), id);
+}
+
 Velotact::Velotact(QWidget *parent)
     : QWidget(parent)
     , d_ptr(new VelotactPrivate(this))
@@ -233,11 +337,8 @@ void Velotact::setPosition(uint position)
     Q_D(Velotact);
     if (!d || !d->display)
         return;
-    BrailleDisplay *display = d->display;
-    display->showPosition(position);
-    QByteArray blinkDots = display->currentBlinkDots();
-    refreshBrailleDisplay(display->id(), display->currentText(), display->currentCells(), blinkDots,
-                          d->blinkEnabled);
+    d->display->showPosition(position);
+    d->refreshDisplay();
 }
 
 void Velotact::redrawVirtualDevice(bool flag)
@@ -406,24 +507,10 @@ void Velotact::createBrailleSimulatorDialog(bool flag)
 void Velotact::refreshBrailleDisplay(uint id, const QString &text, const QByteArray &cells,
                                      QByteArray &blinkDots, bool blink)
 {
+    // Leaves blinkDots as it was: the steady-attribute merge works on a copy.
     Q_D(Velotact);
-    if (!d || !d->display)
-        return;
-    QByteArray raisedCells = cells;
-    if (!blink) {
-        // Steady attributes: their dots join the raised ones and nothing blinks.
-        const int common = qMin(raisedCells.size(), blinkDots.size());
-        for (int i = 0; i < common; ++i) {
-            raisedCells[i] = char(uchar(raisedCells.at(i)) | uchar(blinkDots.at(i)));
-            blinkDots[i] = 0;
-        }
-    }
-    // The simulator shows what the device shows, steady dots included.
-    if (d->simulator) {
-        d->simulator->setText(text);
-        d->simulator->setDots(raisedCells, blinkDots);
-    }
-    d->genericDriver.refreshBrailleDisplay(id, braillePatterns(raisedCells), braillePatterns(blinkDots));
+    if (d)
+        d->sendCells(id, text, cells, blinkDots, blink);
 }
 
 void Velotact::setBrailleKeyboard(VelotactPrivate *d)
@@ -477,69 +564,14 @@ void Velotact::onBrailleDeviceNotificationOccured(quint32 type, quint64 value, q
     Q_D(Velotact);
     if (!d || !d->display || !d->hasFocus || !d->connected)
         return;
-    BrailleDisplay *display = d->display;
-    const auto refresh = [this, d, display]() {
-        QByteArray blinkDots = display->currentBlinkDots();
-        refreshBrailleDisplay(display->id(), display->currentText(), display->currentCells(),
-                              blinkDots, d->blinkEnabled);
-    };
-
-    if (type == NOTIFY_COMMAND && value <= COMMAND_LAST_MAPPED) {
-        const int hostCode = hostFunctionCode(value);
-        if (hostCode >= 0) {
-            emit brailleDeviceNotificationOccured(NOTIFY_HOST_FUNCTION, quint64(hostCode), id);
-            return;
-        }
-        int code = 0;
-        switch (value) {
-        case COMMAND_PAN_LEFT:
-        case COMMAND_PAN_RIGHT:
-            if (display->deviceFunction(value == COMMAND_PAN_LEFT ? FUNCTION_PAN_LEFT : FUNCTION_PAN_RIGHT, code))
-                refresh();
-            else
-                emit brailleDeviceNotificationOccured(NOTIFY_HOST_FUNCTION, quint64(code), id);
-            return;
-        case COMMAND_WORD_WRAP_OFF:
-        case COMMAND_WORD_WRAP_ON: {
-            const bool on = value == COMMAND_WORD_WRAP_ON;
-            if (display->deviceFunction(on ? FUNCTION_WORD_WRAP_ON : FUNCTION_WORD_WRAP_OFF, code)) {
-                onBrailleDeviceNotificationOccured(NOTIFY_WORD_WRAP, on ? 1 : 0, 0);
-                // The host may have stopped everything on that notification.
-                if (d->display)
-                    refresh();
-            } else {
-                emit brailleDeviceNotificationOccured(NOTIFY_HOST_FUNCTION, HOST_WORD_WRAP_UNCHANGED, id);
-            }
-            return;
-        }
-        case COMMAND_ARABIC_KEYS:
-        case COMMAND_ENGLISH_KEYS:
-            if (d->locale.language() == QLocale::Arabic) {
-                const QLocale keys = value == COMMAND_ARABIC_KEYS
-                        ? QLocale(QLocale::Arabic, QLocale::Egypt)
-                        : QLocale(QLocale::English, QLocale::UnitedStates);
-                const QString base = constructBrailleTableName(keys);
-                d->genericDriver.loadKeyTables(base + QLatin1String(".kbr"), base + QLatin1String(".fbr"));
-            }
-            refresh();
-            return;
-        default:
-            break;
-        }
-    } else if (type >= NOTIFY_ROUTING_ROW_1 && type <= NOTIFY_ROUTING_ROW_4) {
-        const int cell = value > std::numeric_limits<uint>::max() ? -1 : display->cellOfRoutingKey(uint(value));
-        if (cell < 0) {
-            refresh();
-            return;
-        }
-        if (d->simulator)
-            d->simulator->showRoutingKey(int(value));
-        emit brailleDeviceNotificationOccured(type, quint64(cell), id);
+    if (type == NOTIFY_COMMAND && d->handleCommand(value, id))
         return;
-    } else if (type == NOTIFY_FUNCTION_KEY) {
-        if (d->simulator)
-            d->simulator->showFunctionKey(int(value));
+    if (type >= NOTIFY_ROUTING_ROW_1 && type <= NOTIFY_ROUTING_ROW_4) {
+        d->handleRoutingKey(type, value, id);
+        return;
     }
+    if (type == NOTIFY_FUNCTION_KEY && d->simulator)
+        d->simulator->showFunctionKey(int(value));
     emit brailleDeviceNotificationOccured(type, value, id);
 }
 
@@ -569,11 +601,8 @@ void Velotact::onLocalMessageUpdated(const QString &msg, const QByteArray &dotsR
     if (!d || !d->simulator)
         return;
     if (msg.isEmpty()) {
-        if (!d->display)
-            return;
-        QByteArray blinkDots = d->display->currentBlinkDots();
-        refreshBrailleDisplay(d->display->id(), d->display->currentText(), d->display->currentCells(),
-                              blinkDots, d->blinkEnabled);
+        if (d->display)
+            d->refreshDisplay();
         return;
     }
     d->simulator->setText(msg);

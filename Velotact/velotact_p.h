@@ -28,6 +28,18 @@ public:
 
     static VelotactPrivate *get(Velotact *q) { return q->d_func(); }
 
+    // Sends the display's current window to the device and the simulator.
+    void refreshDisplay();
+    void sendCells(uint id, const QString &text, QByteArray cells, QByteArray blinkDots, bool blink);
+
+    // Device keys the host object acts on before the host sees them; false
+    // when the command is not one of them.
+    bool handleCommand(quint64 command, quint32 id);
+    void panOrAskHost(bool left, quint32 id);
+    void setWordWrap(bool on, quint32 id);
+    void switchKeyTables(bool arabic);
+    void handleRoutingKey(quint32 type, quint64 key, quint32 id);
+
     Velotact *q_ptr;
     BrailleDriver::GenericDriver genericDriver;
     BrailleSimulatorDialog *simulator = nullptr;
