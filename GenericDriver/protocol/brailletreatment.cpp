@@ -1,6 +1,7 @@
 #include "GenericDriver/protocol/brailletreatment.h"
 
 #include "GenericDriver/protocol/brailledisplay.h"
+#include "GenericDriver/protocol/messageletters.h"
 #include "GenericDriver/tables/braillekeytable.h"
 
 #include <QtCore/QDate>
@@ -136,7 +137,7 @@ bool BrailleTreatment::selectPort(COM_PORT port, int portNumber, QList<UsbIdSegm
     // Its loss is never reported (it stops with the selection), and the next
     // device may be another one: nothing of this one may describe it.
     forgetDevice();
-    m_linkState = 0;
+    m_linkState = ManagerTreatment::LINK_SEARCHING;
     m_linkSelected = m_lowLevelDriver.selectPort(port, portNumber, usbIds);
     return m_linkSelected;
 }
@@ -161,11 +162,11 @@ void BrailleTreatment::onStateChanged(int newState, int port)
     // refreshing from its connection handler is not silently dropped.
     m_linkState = newState;
     switch (newState) {
-    case 2:
+    case ManagerTreatment::LINK_OPENED:
         emit deviceConnected(port);
         QTimer::singleShot(IdentifyDelay, this, &BrailleTreatment::onIdentify);
         break;
-    case 3:
+    case ManagerTreatment::LINK_LOST:
         forgetDevice();
         emit deviceDisconnected();
         break;
@@ -183,41 +184,41 @@ void BrailleTreatment::forgetDevice()
 
 void BrailleTreatment::onIdentify()
 {
-    if (m_linkState != 2)
+    if (!isLinkOpened())
         return;
-    send('S', 'I');
-    send('V', 'D', QByteArray("1"));
+    send(MessageType::State, StateSubtype::Identify);
+    send(MessageType::DeviceText, DisplayRequestSubtype, QByteArray("1"));
 }
 
 void BrailleTreatment::treatIdentification(quint8 subtype, const QByteArray &payload)
 {
     switch (subtype) {
-    case 'P':
+    case StateSubtype::ProtocolVersion:
         m_device.setDeviceProtocolVersion(latin1Text(payload));
         break;
-    case 'N':
+    case StateSubtype::Name:
         m_device.setDeviceName(latin1Text(payload));
         break;
-    case 'H':
+    case StateSubtype::ShortName:
         m_device.setDeviceShortName(latin1Text(payload));
         break;
-    case 'S':
+    case StateSubtype::SerialNumber:
         m_device.setDeviceSerialNumber(latin1Text(payload));
         break;
-    case 'W':
+    case StateSubtype::SoftwareVersion:
         m_device.setDeviceSoftwareVersion(latin1Text(payload));
         break;
-    case 'G':
+    case StateSubtype::LineLength:
         if (payload.size() != 1)
             return;
         m_device.setDeviceLength(int(qint8(payload.at(0))));
         break;
-    case 'T':
+    case StateSubtype::DeviceType:
         if (payload.size() != 1)
             return;
         m_device.setDeviceType(DEVICE_ID(qint8(payload.at(0))));
         break;
-    case 'O':
+    case StateSubtype::Options:
         if (payload.isEmpty() || payload.size() > 32)
             return;
         m_device.setDeviceOptions(payload);
@@ -243,9 +244,9 @@ void BrailleTreatment::setSpecificProtocol(bool on)
     if (on == m_device.deviceIsSpecificProtocol())
         return;
     m_device.setDeviceIsSpecificProtocol(on);
-    if (m_linkState == 2 && m_device.isSpecificProtocolAllowed() && m_portKind == COM_USB) {
+    if (isLinkOpened() && m_device.isSpecificProtocolAllowed() && m_portKind == COM_USB) {
         m_device.setDeviceIsSpecificProtocolAck(false);
-        send('R', 'S', QByteArray(on ? "1" : "0"));
+        send(MessageType::Request, RequestSubtype::SpecificProtocol, QByteArray(on ? "1" : "0"));
     } else {
         m_device.setDeviceIsSpecificProtocol(false);
     }
@@ -267,12 +268,12 @@ void BrailleTreatment::setSpecificProtocolKeysAccepted(bool accepted)
 
 void BrailleTreatment::takeFocus()
 {
-    send('R', 'B');
+    send(MessageType::Request, RequestSubtype::TakeFocus);
 }
 
 void BrailleTreatment::releaseFocus()
 {
-    send('R', 'U');
+    send(MessageType::Request, RequestSubtype::ReleaseFocus);
 }
 
 void BrailleTreatment::setOpticalBarOption(int flag, bool on)
@@ -302,84 +303,93 @@ void BrailleTreatment::receiveMessage(Message *message)
     dispatch(type, subtype, payload);
 }
 
+struct BrailleTreatment::Route
+{
+    static constexpr char AnySubtype = 0;
+    char type;
+    char subtype;
+    void (*handle)(BrailleTreatment &engine, quint8 subtype, const QByteArray &payload);
+};
+
+const BrailleTreatment::Route *BrailleTreatment::findRoute(quint8 type, quint8 subtype)
+{
+    using Engine = BrailleTreatment;
+    constexpr auto identification = [](Engine &e, quint8 s, const QByteArray &p) {
+        e.treatIdentification(s, p);
+    };
+    // Under the specific protocol keys come wrapped only, the USB HID state excepted.
+    static const Route routes[] = {
+        {MessageType::WrappedKeys, MessageType::Keys, [](Engine &e, quint8, const QByteArray &p) {
+             if (e.m_device.deviceIsSpecificProtocolAck() && !p.isEmpty())
+                 e.treatKeys(quint8(p.at(0)), p.mid(1), true);
+         }},
+        {MessageType::Keys, KeySubtype::UsbHidState, [](Engine &e, quint8, const QByteArray &p) {
+             e.treatKeyboardUsbHidState(p);
+         }},
+        {MessageType::Keys, Route::AnySubtype, [](Engine &e, quint8 s, const QByteArray &p) {
+             if (!e.m_device.deviceIsSpecificProtocolAck())
+                 e.treatKeys(s, p, false);
+         }},
+        {MessageType::State, StateSubtype::ProtocolVersion, identification},
+        {MessageType::State, StateSubtype::Name, identification},
+        {MessageType::State, StateSubtype::ShortName, identification},
+        {MessageType::State, StateSubtype::SerialNumber, identification},
+        {MessageType::State, StateSubtype::SoftwareVersion, identification},
+        {MessageType::State, StateSubtype::LineLength, identification},
+        {MessageType::State, StateSubtype::DeviceType, identification},
+        {MessageType::State, StateSubtype::Options, identification},
+        {MessageType::State, StateSubtype::Language, [](Engine &e, quint8, const QByteArray &p) {
+             e.m_device.setDeviceLanguage(latin1Text(p));
+         }},
+        {MessageType::State, StateSubtype::LanguageOptions, [](Engine &e, quint8, const QByteArray &p) {
+             if (!p.isEmpty() && p.size() <= 4)
+                 e.m_device.setDeviceLanguageOptions(p);
+         }},
+        {MessageType::State, StateSubtype::MaxFrameLength, [](Engine &e, quint8, const QByteArray &p) {
+             e.treatMaxFrameLength(p);
+         }},
+        {MessageType::State, StateSubtype::Battery, [](Engine &e, quint8, const QByteArray &p) {
+             e.treatBattery(p);
+         }},
+        {MessageType::State, StateSubtype::DateAndTime, [](Engine &e, quint8, const QByteArray &p) {
+             e.treatDateAndTime(p);
+         }},
+        {MessageType::State, StateSubtype::OpticalValues, [](Engine &e, quint8, const QByteArray &p) {
+             e.treatOpticalValue(p);
+         }},
+        {MessageType::Request, RequestSubtype::SpecificProtocol, [](Engine &e, quint8, const QByteArray &p) {
+             e.treatSpecificProtocolAnswer(p);
+         }},
+        {MessageType::LinkTest, LinkTestSubtype, [](Engine &e, quint8, const QByteArray &p) {
+             e.treatTestLink(p);
+         }},
+        {MessageType::DeviceText, DeviceTextSubtype, [](Engine &e, quint8, const QByteArray &p) {
+             e.treatDisplayText(p);
+         }},
+        {MessageType::Transfer, Route::AnySubtype, [](Engine &e, quint8 s, const QByteArray &) {
+             e.treatTransfer(s);
+         }},
+    };
+    for (const Route &route : routes) {
+        if (quint8(route.type) == type
+                && (route.subtype == Route::AnySubtype || quint8(route.subtype) == subtype))
+            return &route;
+    }
+    return nullptr;
+}
+
 void BrailleTreatment::dispatch(quint8 type, quint8 subtype, const QByteArray &payload)
 {
-    const bool specificAck = m_device.deviceIsSpecificProtocolAck();
-    if (type == '1' && subtype == 'K') {
-        if (!specificAck || payload.isEmpty())
-            return;
-        const char kind = payload.at(0);
-        const QByteArray keys = payload.mid(1);
-        switch (kind) {
-        case 'B': treatBrailleKeys(keys, true); break;
-        case 'C': treatCommandKeys(keys, true); break;
-        case 'I': treatInteractiveKey(keys, true); break;
-        case 'F': treatFunctionKey(keys); break;
-        case 'O': treatOpticalKey(keys); break;
-        default: break;
-        }
-        return;
-    }
+    if (const Route *route = findRoute(type, subtype))
+        route->handle(*this, subtype, payload);
+}
 
-    switch (type) {
-    case 'K':
-        if (subtype == 'U') {
-            treatKeyboardUsbHidState(payload);
-            return;
-        }
-        if (specificAck)
-            return;
-        switch (subtype) {
-        case 'B': treatBrailleKeys(payload, false); break;
-        case 'C': treatCommandKeys(payload, false); break;
-        case 'F': treatFunctionKey(payload); break;
-        case 'I': treatInteractiveKey(payload, false); break;
-        case 'O': treatOpticalKey(payload); break;
-        default: break;
-        }
-        break;
-    case 'S':
-        switch (subtype) {
-        case 'P': case 'N': case 'H': case 'S': case 'W': case 'G': case 'T': case 'O':
-            treatIdentification(subtype, payload);
-            break;
-        case 'L':
-            m_device.setDeviceLanguage(latin1Text(payload));
-            break;
-        case 'l':
-            if (!payload.isEmpty() && payload.size() <= 4)
-                m_device.setDeviceLanguageOptions(payload);
-            break;
-        case 'M':
-            if (payload.size() == 2) {
-                m_maxFrameLength = quint8(payload.at(0)) * 256 + quint8(payload.at(1));
-                emit maxFrameLengthChanged(m_maxFrameLength);
-            }
-            break;
-        case 'B': treatBattery(payload); break;
-        case 'D': treatDateAndTime(payload); break;
-        case 'o': treatOpticalValue(payload); break;
-        default: break;
-        }
-        break;
-    case 'R':
-        if (subtype == 'S')
-            treatSpecificProtocolAnswer(payload);
-        break;
-    case 'T':
-        if (subtype == 'L')
-            treatTestLink(payload);
-        break;
-    case 'V':
-        if (subtype == 'T')
-            treatDisplayText(payload);
-        break;
-    case 't':
-        treatTransfer(subtype);
-        break;
-    default:
-        break;
-    }
+void BrailleTreatment::treatMaxFrameLength(const QByteArray &payload)
+{
+    if (payload.size() != 2)
+        return;
+    m_maxFrameLength = quint8(payload.at(0)) * 256 + quint8(payload.at(1));
+    emit maxFrameLengthChanged(m_maxFrameLength);
 }
 
 void BrailleTreatment::treatKeyboardUsbHidState(const QByteArray &payload)
@@ -427,7 +437,7 @@ void BrailleTreatment::treatOpticalValue(const QByteArray &payload)
     }
     const QString text = QString::fromLatin1(payload.toHex('-'));
     qCDebug(lcProtocol).noquote() << text;
-    send('S', 'o');
+    send(MessageType::State, StateSubtype::OpticalValues);
     emit deviceOpticalValueReceived(text);
 }
 
@@ -435,7 +445,7 @@ void BrailleTreatment::treatTestLink(const QByteArray &payload)
 {
     qCDebug(lcProtocol) << "BrailleTreatment::treatTestLink";
     emit testLink(true);
-    send('T', 'L', payload);
+    send(MessageType::LinkTest, LinkTestSubtype, payload);
 }
 
 void BrailleTreatment::treatDisplayText(const QByteArray &payload)
@@ -465,7 +475,7 @@ void BrailleTreatment::refreshBrailleDisplay(uint contentId, const QString &dots
 void BrailleTreatment::displayStep(const QByteArray &raised, const QByteArray &blinking,
                                    const QByteArray &auxiliary, bool testStep)
 {
-    if (m_localMessageShown || m_linkState != 2)
+    if (m_localMessageShown || !isLinkOpened())
         return;
     const int length = qMax(0, m_device.deviceLength());
     QByteArray payload(2 * length, '\0');
@@ -478,12 +488,12 @@ void BrailleTreatment::displayStep(const QByteArray &raised, const QByteArray &b
     const int blinkingCount = qMin(blinking.size(), length);
     for (int i = 0; i < blinkingCount; ++i)
         payload[length + i] = blinking.at(i);
-    send('B', 'C', payload, m_device.deviceIsSpecificProtocol(), testStep);
+    send(MessageType::Cells, CellsSubtype, payload, m_device.deviceIsSpecificProtocol(), testStep);
     if (m_device.isQuentaDevice()) {
 #ifndef VELOTACT_FUZZING
         QThread::msleep(50);
 #endif
-        send('L', 'T', auxiliary, false, testStep);
+        send(MessageType::Auxiliary, AuxiliarySubtype, auxiliary, false, testStep);
     }
 }
 

@@ -2,6 +2,7 @@
 #define BRAILLETREATMENT_H
 
 #include "GenericDriver/link/lowleveldriver.h"
+#include "GenericDriver/link/managertreatment.h"
 #include "GenericDriver/link/message.h"
 #include "GenericDriver/protocol/brailledevice.h"
 #include "GenericDriver/protocol/commandkeymaps.h"
@@ -136,6 +137,15 @@ private slots:
 private:
     enum Test { TEST_NONE = 0, TEST_SINGLE_DOT = 1, TEST_DOT_ROWS = 2, TEST_COLUMNS = 3, TEST_PAUSED = 4 };
 
+    // What became of a braille chord.
+    enum class ChordOutcome { Nothing, LocalMessageShown, TypedOrSent, ForHost };
+
+    // Where an incoming message goes: the first route of its type and subtype.
+    struct Route;
+    static const Route *findRoute(quint8 type, quint8 subtype);
+
+    bool isLinkOpened() const { return m_linkState == ManagerTreatment::LINK_OPENED; }
+
     // Outgoing messages.
     void send(char type, char subtype, const QByteArray &payload = QByteArray(), bool marked = false,
               bool neverSuperseded = false);
@@ -147,6 +157,7 @@ private:
     // Clears the record and what the link learnt from it.
     void forgetDevice();
     void treatSpecificProtocolAnswer(const QByteArray &payload);
+    void treatMaxFrameLength(const QByteArray &payload);
 
     // Incoming messages other than keys.
     void treatBattery(const QByteArray &payload);
@@ -157,13 +168,16 @@ private:
     void treatKeyboardUsbHidState(const QByteArray &payload);
 
     // Keys.
+    // Plain keys have the key subtype as their subtype; wrapped ones carry it
+    // as the first payload byte.
+    void treatKeys(quint8 subtype, const QByteArray &payload, bool wrapped);
     bool keyPreambleDropsKey(const QByteArray &payload);
     void treatBrailleKeys(const QByteArray &payload, bool wrapped);
     void treatCommandKeys(const QByteArray &payload, bool wrapped);
     void treatInteractiveKey(const QByteArray &payload, bool wrapped);
     void treatFunctionKey(const QByteArray &payload);
     void treatOpticalKey(const QByteArray &payload);
-    int brailleInput(quint16 keys);
+    ChordOutcome brailleInput(quint16 keys);
     int lookUpCommandKeys(int raw);
     bool treatDriverCommand(int command);
     void tivraCommandPath(int raw);
@@ -206,7 +220,7 @@ private:
     LowLevelDriver m_lowLevelDriver;
     // A link thread runs: it owns every message we send.
     bool m_linkSelected = false;
-    int m_linkState = 0;
+    int m_linkState = ManagerTreatment::LINK_SEARCHING;
     bool m_specificProtocolKeysAccepted = false;
     bool m_opticalFlags[OpticalFlagCount] = {};
     int m_maxFrameLength = DefaultMaxFrameLength;

@@ -1,6 +1,7 @@
 #include "GenericDriver/protocol/brailletreatment.h"
 
 #include "GenericDriver/protocol/brailledisplay.h"
+#include "GenericDriver/protocol/messageletters.h"
 #include "GenericDriver/tables/braillekeytable.h"
 #include "GenericDriver/tables/keycodes.h"
 
@@ -31,13 +32,13 @@ void BrailleTreatment::setBrailleKeyboardMode(BRAILLE_KEYBOARD_MODE mode)
     // Kept in step with the stored mode even while disconnected, so that
     // keystrokes never go to the system when the host asked to receive them.
     m_keyGenerator.setSendThroughSignal(mode == KEYBOARD_THROUGH_HOST);
-    if (m_linkState != 2)
+    if (!isLinkOpened())
         return;
     if (mode == KEYBOARD_USB_HID)
         qCDebug(lcProtocol) << "+++++++++++++++++++++++++++++++++++++++ setBrailleKeyboardMode USB HID";
     else
         qCDebug(lcProtocol) << "--------------------------------------- setBrailleKeyboardMode by protocol";
-    send('K', 'U', QByteArray(mode == KEYBOARD_USB_HID ? "1" : "0"));
+    send(MessageType::Keys, KeySubtype::UsbHidState, QByteArray(mode == KEYBOARD_USB_HID ? "1" : "0"));
 }
 
 void BrailleTreatment::loadKeyTables(const QString &kbr, const QString &fbr)
@@ -57,6 +58,18 @@ void BrailleTreatment::onKeyboardParametersChanged(bool lumetryInhibited, bool l
 {
     m_lumetryInhibited = lumetryInhibited;
     m_keyGenerator.setAppToggleInhibited(lumetryAppToggleInhibited);
+}
+
+void BrailleTreatment::treatKeys(quint8 subtype, const QByteArray &payload, bool wrapped)
+{
+    switch (subtype) {
+    case KeySubtype::Braille: treatBrailleKeys(payload, wrapped); break;
+    case KeySubtype::Command: treatCommandKeys(payload, wrapped); break;
+    case KeySubtype::Interactive: treatInteractiveKey(payload, wrapped); break;
+    case KeySubtype::Function: treatFunctionKey(payload); break;
+    case KeySubtype::Optical: treatOpticalKey(payload); break;
+    default: break;
+    }
 }
 
 // Braille and interactive keys first end what the line shows on the driver's
@@ -104,19 +117,18 @@ void BrailleTreatment::treatBrailleKeys(const QByteArray &payload, bool wrapped)
         return;
     const quint16 keys = quint16(quint8(payload.at(0)) << 8 | quint8(payload.at(1)));
     const int modifiers = m_keyGenerator.modifierState();
-    if (brailleInput(keys) == 3)
+    if (brailleInput(keys) == ChordOutcome::ForHost)
         notify(NOTIFY_BRAILLE_KEYS, quint64(keys) + quint64(quint32(modifiers)) * 65536);
 }
 
-// 0: nothing (yet), 1: a local message was shown, 2: typed or sent,
-// 3: not for the engine, the host gets the chord.
-int BrailleTreatment::brailleInput(quint16 keys)
+// ForHost: not for the engine, the host gets the chord.
+BrailleTreatment::ChordOutcome BrailleTreatment::brailleInput(quint16 keys)
 {
     const int mode = m_device.deviceKeyboardMode();
     if (mode != KEYBOARD_TYPED_CHARACTERS && mode != KEYBOARD_COMMANDS_ONLY
             && mode != KEYBOARD_BRAILLE_PATTERNS && mode != KEYBOARD_THROUGH_HOST) {
         m_keyGenerator.clearModifiers();
-        return 3;
+        return ChordOutcome::ForHost;
     }
 
     ushort code = 0;
@@ -127,42 +139,42 @@ int BrailleTreatment::brailleInput(quint16 keys)
         if (m_keyGenerator.isCommandModifierLatched()) {
             if (mode == KEYBOARD_COMMANDS_ONLY) {
                 m_keyGenerator.clearModifiers();
-                return 3;
+                return ChordOutcome::ForHost;
             }
         } else if (mode == KEYBOARD_BRAILLE_PATTERNS) {
             m_keyGenerator.typeChar(ushort(0x2800 + cell), 0);
             m_keyGenerator.clearModifiers();
-            return 2;
+            return ChordOutcome::TypedOrSent;
         } else if (mode == KEYBOARD_COMMANDS_ONLY) {
             m_keyGenerator.clearModifiers();
-            return 3;
+            return ChordOutcome::ForHost;
         }
         // Typing modes, or a latched modifier in modes 1, 3 and 5.
         QChar character;
         if (!m_keyTable || !m_keyTable->charFromCell(cell, character))
-            return 0;
+            return ChordOutcome::Nothing;
         m_keyGenerator.typeChar(character.unicode(), 0);
         m_keyGenerator.clearModifiers();
-        return 2;
+        return ChordOutcome::TypedOrSent;
     }
 
     if (m_lumetryInhibited && !isAllowedWhileLumetryInhibited(code))
-        return 0;
+        return ChordOutcome::Nothing;
     if (m_keyGenerator.isCtrlLatched() && code == KeyCode::Ctrl)
         notify(NOTIFY_CTRL_TWICE, 0);
     if (mode == KEYBOARD_BRAILLE_PATTERNS && !m_keyGenerator.isCommandModifierLatched()
             && code == KeyCode::Space) {
         m_keyGenerator.typeChar(ushort(' '), 0);
-        return 2;
+        return ChordOutcome::TypedOrSent;
     }
     const int answer = m_keyGenerator.keyCommand(code);
     switch (answer) {
     case LOCAL_SHIFT: case LOCAL_CTRL: case LOCAL_ALT: case LOCAL_WINDOW: case LOCAL_INSERT:
     case LOCAL_CAPS_LOCKED: case LOCAL_CAPS_UNLOCKED:
         showLocalMessageFor(answer);
-        return 1;
+        return ChordOutcome::LocalMessageShown;
     default:
-        return 2;
+        return ChordOutcome::TypedOrSent;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "GenericDriver/protocol/brailletreatment.h"
 
 #include "GenericDriver/protocol/brailledisplay.h"
+#include "GenericDriver/protocol/messageletters.h"
 #include "GenericDriver/tables/intelhex.h"
 #include "GenericDriver/logcategories.h"
 
@@ -12,7 +13,7 @@ namespace BrailleDriver {
 
 bool BrailleTreatment::sendFirmware(const QList<QByteArray> &lines)
 {
-    if (m_linkState != 2 || !m_device.isTivraDevice())
+    if (!isLinkOpened() || !m_device.isTivraDevice())
         return false;
     m_firmwareLines = lines;
     m_firmwareIndex = 0;
@@ -30,7 +31,7 @@ void BrailleTreatment::sendFirmwareStep()
         return;
     if (m_firmwareIndex >= m_firmwareLines.size()) {
         emit transfertErrorOccured(0);
-        send('t', 'o');
+        send(MessageType::Transfer, TransferSubtype::NoLineLeft);
         return;
     }
     const QByteArray line = m_firmwareLines.at(m_firmwareIndex);
@@ -49,7 +50,7 @@ void BrailleTreatment::sendFirmwareStep()
         record.parseRecord(line, checksum);
         m_checksumTotal += checksum;
     }
-    const char subtype = m_firmwareFirst ? 'f' : 'r';
+    const char subtype = m_firmwareFirst ? TransferSubtype::FirstLine : TransferSubtype::NextLine;
     m_firmwareFirst = false;
 
     const int percent = int(qint64(m_firmwareIndex) * 100 / m_firmwareLines.size());
@@ -58,27 +59,27 @@ void BrailleTreatment::sendFirmwareStep()
         m_firmwareLastPercent = percent;
     }
     ++m_firmwareIndex;
-    send('t', subtype, line);
+    send(MessageType::Transfer, subtype, line);
 }
 
 void BrailleTreatment::treatTransfer(quint8 subtype)
 {
     switch (subtype) {
-    case 'n':
+    case TransferSubtype::LineWanted:
         sendFirmwareStep();
         break;
-    case 'c': {
+    case TransferSubtype::ChecksumWanted: {
         QByteArray total(4, '\0');
         for (int i = 0; i < 4; ++i)
             total[i] = char(m_checksumTotal >> (8 * i));
-        send('t', 'e', total);
+        send(MessageType::Transfer, TransferSubtype::Checksum, total);
         break;
     }
-    case 'e':
+    case TransferSubtype::Done:
         emit transfertProgressBarChanged(100, m_transfertMode);
         m_transfertMode = 0;
         break;
-    case 'o':
+    case TransferSubtype::Failed:
         emit transfertErrorOccured(0);
         m_transfertMode = 0;
         break;
