@@ -53,7 +53,7 @@ ManagerTreatment::~ManagerTreatment()
 void ManagerTreatment::resetFraming()
 {
     m_outputTimer.stop();
-    m_readerState = 0;
+    m_readerState = ReaderState::WaitingForStart;
     m_readerCounter = 0;
     m_incoming.clear();
     m_maxFrameLength = DefaultMaxFrameLength;
@@ -129,19 +129,19 @@ void ManagerTreatment::readReport(QByteArray *report)
 void ManagerTreatment::feedByte(quint8 b)
 {
     switch (m_readerState) {
-    case 0:
+    case ReaderState::WaitingForStart:
         if (b == StartByte) {
             m_incoming.clear();
-            m_readerState = 1;
+            m_readerState = ReaderState::LengthHigh;
         } else if (b == AckByte) {
-            m_readerState = 7;
+            m_readerState = ReaderState::AckSequence;
         }
         break;
-    case 1:
+    case ReaderState::LengthHigh:
         m_readerCounter = quint16(b * 256);
-        m_readerState = 2;
+        m_readerState = ReaderState::LengthLow;
         break;
-    case 2:
+    case ReaderState::LengthLow:
         m_readerCounter = quint16(m_readerCounter + b);
         if (m_readerCounter >= 4 && int(m_readerCounter) <= m_maxFrameLength) {
             const quint16 payloadLength = quint16(m_readerCounter - 4);
@@ -149,53 +149,54 @@ void ManagerTreatment::feedByte(quint8 b)
             if (payloadLength > 0)
                 m_incoming.data = new (std::nothrow) quint8[payloadLength];
             m_readerCounter = 0;
-            m_readerState = 3;
+            m_readerState = ReaderState::Type;
         } else {
-            m_readerState = 0;
+            m_readerState = ReaderState::WaitingForStart;
         }
         break;
-    case 3:
+    case ReaderState::Type:
         m_incoming.type = b;
-        m_readerState = 4;
+        m_readerState = ReaderState::Subtype;
         break;
-    case 4:
+    case ReaderState::Subtype:
         m_incoming.subtype = b;
-        m_readerState = m_incoming.length == 0 ? 6 : 5;
+        m_readerState = m_incoming.length == 0 ? ReaderState::End : ReaderState::Payload;
         break;
-    case 5:
+    case ReaderState::Payload:
         if (m_readerCounter < m_incoming.length && m_incoming.data)
             m_incoming.data[m_readerCounter] = b;
         ++m_readerCounter;
         if (m_readerCounter == m_incoming.length)
-            m_readerState = 6;
+            m_readerState = ReaderState::End;
         break;
-    case 6:
-        if (b == EndByte) {
-            // A frame whose payload could not be allocated is skipped.
-            if (m_incoming.length == 0 || m_incoming.data) {
-                Message *message = new (std::nothrow) Message(m_incoming);
-                if (message && message->length > 0 && !message->data) {
-                    delete message;
-                    message = nullptr;
-                }
-                if (message) {
-                    if (++m_receivedFrames == 0)
-                        m_receivedFrames = 1;
-                    emit messageReceived(message);
-                }
-            }
-        }
+    case ReaderState::End:
+        if (b == EndByte)
+            completeFrame();
         m_incoming.clear();
-        m_readerState = 0;
+        m_readerState = ReaderState::WaitingForStart;
         break;
-    case 7:
+    case ReaderState::AckSequence:
         acknowledge(b);
-        m_readerState = 0;
-        break;
-    default:
-        m_readerState = 0;
+        m_readerState = ReaderState::WaitingForStart;
         break;
     }
+}
+
+void ManagerTreatment::completeFrame()
+{
+    // A frame whose payload could not be allocated is skipped.
+    if (m_incoming.length > 0 && !m_incoming.data)
+        return;
+    Message *message = new (std::nothrow) Message(m_incoming);
+    if (!message)
+        return;
+    if (message->length > 0 && !message->data) {
+        delete message;
+        return;
+    }
+    if (++m_receivedFrames == 0)
+        m_receivedFrames = 1;
+    emit messageReceived(message);
 }
 
 void ManagerTreatment::sendMessage(Message *message)

@@ -61,7 +61,11 @@ protected:
 private:
     // Back to the state of a new link: the next device may be another one.
     void resetFraming();
+    // The frame reader, one byte at a time.
+    enum class ReaderState { WaitingForStart, LengthHigh, LengthLow, Type, Subtype, Payload, End, AckSequence };
     void feedByte(quint8 b);
+    // Hands the frame just read to the engine.
+    void completeFrame();
     void acknowledge(quint8 sequence);
     static QByteArray *frameOf(const Message &message, quint8 sequence);
     // False, with the message still the caller's, when it cannot be framed.
@@ -71,7 +75,7 @@ private:
     Message *takeNextQueued();
     void releaseOutstanding();
 
-    int m_readerState = 0;
+    ReaderState m_readerState = ReaderState::WaitingForStart;
     quint16 m_readerCounter = 0;
     Message m_incoming;
     quint64 m_receivedFrames = 0;
