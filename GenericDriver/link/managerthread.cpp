@@ -2,6 +2,7 @@
 
 #include "GenericDriver/link/managertreatment.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QMetaObject>
 #include <QtCore/QMutexLocker>
 
@@ -54,6 +55,37 @@ void ManagerThread::stopRelaying()
     QMutexLocker locker(&m_relayLock);
     m_relayTarget = nullptr;
     m_relayStopped = true;
+}
+
+void ManagerThread::connectWorker(ManagerTreatment *worker)
+{
+    connect(worker, &ManagerTreatment::messageReceived, this, &ManagerThread::messageReceived);
+    connect(this, &ManagerThread::stopWanted, worker, &ManagerTreatment::stop, Qt::BlockingQueuedConnection);
+    connect(worker, &ManagerTreatment::stateChanged, this, &ManagerThread::stateChanged);
+    connect(this, &ManagerThread::maxFrameLengthChanged, worker, &ManagerTreatment::onMaxFrameLengthChanged);
+    connect(worker, &ManagerTreatment::openPortFailed, this, &ManagerThread::openPortFailed);
+    connect(this, &ManagerThread::testLink, worker, &ManagerTreatment::testLink);
+    connect(worker, &ManagerTreatment::portProblem, this, &ManagerThread::portProblem);
+}
+
+void ManagerThread::disconnectWorker(ManagerTreatment *worker)
+{
+    disconnect(this, nullptr, worker, nullptr);
+    disconnect(worker, nullptr, this, nullptr);
+}
+
+void ManagerThread::releaseUnclaimedMessages(ManagerTreatment *worker)
+{
+    // Every receiver goes first, an earlier releaser included: one delete per message.
+    disconnect(worker, &ManagerTreatment::messageReceived, nullptr, nullptr);
+    connect(worker, &ManagerTreatment::messageReceived, worker, [](Message *message) { delete message; });
+}
+
+void ManagerThread::finishWorker(ManagerTreatment *worker)
+{
+    releaseUnclaimedMessages(worker);
+    QCoreApplication::sendPostedEvents(worker, QEvent::MetaCall);
+    delete worker;
 }
 
 } // namespace BrailleDriver

@@ -45,6 +45,17 @@ protected:
     // its posted calls through before deleting it.
     void stopRelaying();
 
+    // From run(), in the link thread: the signals every transport relays.
+    void connectWorker(ManagerTreatment *worker);
+    // Cuts the worker off from this object, both ways.
+    void disconnectWorker(ManagerTreatment *worker);
+    // What the worker decodes from now on has nobody to go to: it is freed.
+    static void releaseUnclaimedMessages(ManagerTreatment *worker);
+    // From run(), after exec(), with the worker disconnected: the calls still
+    // posted to it carry messages and byte arrays only it can release; they
+    // run, then the worker and its timers end in the thread they lived in.
+    static void finishWorker(ManagerTreatment *worker);
+
 private:
     void relay(Message *message);
 

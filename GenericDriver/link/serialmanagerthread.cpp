@@ -2,7 +2,6 @@
 
 #include "GenericDriver/link/serialmanagertreatment.h"
 
-#include <QtCore/QCoreApplication>
 
 namespace BrailleDriver {
 
@@ -23,14 +22,7 @@ void SerialManagerThread::run()
 {
     auto *worker = new SerialManagerTreatment(nullptr, m_port);
 
-    connect(worker, &ManagerTreatment::messageReceived, this, &ManagerThread::messageReceived);
-    connect(this, &ManagerThread::stopWanted, worker, &ManagerTreatment::stop,
-            Qt::BlockingQueuedConnection);
-    connect(worker, &ManagerTreatment::stateChanged, this, &ManagerThread::stateChanged);
-    connect(this, &ManagerThread::maxFrameLengthChanged, worker, &ManagerTreatment::onMaxFrameLengthChanged);
-    connect(worker, &ManagerTreatment::openPortFailed, this, &ManagerThread::openPortFailed);
-    connect(this, &ManagerThread::testLink, worker, &ManagerTreatment::testLink);
-    connect(worker, &ManagerTreatment::portProblem, this, &ManagerThread::portProblem);
+    connectWorker(worker);
     // protocolWithAck stays unconnected: a serial link never runs acknowledged.
 
     {
@@ -45,15 +37,11 @@ void SerialManagerThread::run()
         QMutexLocker locker(&m_workerLock);
         m_worker = nullptr;
     }
-    disconnect(this, nullptr, worker, nullptr);
-    disconnect(worker, nullptr, this, nullptr);
+    disconnectWorker(worker);
     // Normally stopped by onQuit() already; stopping twice is harmless.
     worker->stop();
-    // Messages still posted to the worker are released by it, not lost.
     stopRelaying();
-    QCoreApplication::sendPostedEvents(worker, QEvent::MetaCall);
-    // The worker, its timer and its port die in the thread they lived in.
-    delete worker;
+    finishWorker(worker);
 }
 
 void SerialManagerThread::onQuit()
@@ -67,8 +55,7 @@ void SerialManagerThread::onQuit()
     if (worker) {
         // Blocks until stop() has closed the port in the link thread.
         emit stopWanted();
-        disconnect(this, nullptr, worker, nullptr);
-        disconnect(worker, nullptr, this, nullptr);
+        disconnectWorker(worker);
     }
     // Before run() reached exec(), this makes exec() return at once.
     quit();

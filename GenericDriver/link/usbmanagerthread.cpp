@@ -3,7 +3,6 @@
 #include "GenericDriver/link/hidinout.h"
 #include "GenericDriver/link/usbmanagertreatment.h"
 
-#include <QtCore/QCoreApplication>
 #include "GenericDriver/logcategories.h"
 
 #include <QtCore/QDebug>
@@ -61,14 +60,8 @@ UsbManagerThread::~UsbManagerThread()
 void UsbManagerThread::run()
 {
     auto *worker = new UsbManagerTreatment(nullptr, &m_deviceList);
+    connectWorker(worker);
     connect(this, &ManagerThread::protocolWithAck, worker, &ManagerTreatment::protocolWithAck);
-    connect(this, &ManagerThread::testLink, worker, &ManagerTreatment::testLink);
-    connect(worker, &ManagerTreatment::messageReceived, this, &ManagerThread::messageReceived);
-    connect(this, &ManagerThread::stopWanted, worker, &ManagerTreatment::stop, Qt::BlockingQueuedConnection);
-    connect(worker, &ManagerTreatment::stateChanged, this, &ManagerThread::stateChanged);
-    connect(this, &ManagerThread::maxFrameLengthChanged, worker, &ManagerTreatment::onMaxFrameLengthChanged);
-    connect(worker, &ManagerTreatment::openPortFailed, this, &ManagerThread::openPortFailed);
-    connect(worker, &ManagerTreatment::portProblem, this, &ManagerThread::portProblem);
     // The device access says why a node does not open; it is the worker's own.
     if (auto *device = worker->findChild<HIDInOut *>(QString(), Qt::FindDirectChildrenOnly))
         connect(device, &HIDInOut::portProblem, this, &ManagerThread::portProblem);
@@ -82,15 +75,8 @@ void UsbManagerThread::run()
 
     stopRelaying();
     QMutexLocker locker(&m_workerLock);
-    disconnect(this, nullptr, worker, nullptr);
-    disconnect(worker, nullptr, this, nullptr);
-    // Calls still queued to the worker carry messages and byte arrays that
-    // only it can release; what they produce now has no one to go to.
-    disconnect(worker, &ManagerTreatment::messageReceived, nullptr, nullptr);
-    connect(worker, &ManagerTreatment::messageReceived, worker, [](Message *message) { delete message; });
-    QCoreApplication::sendPostedEvents(worker, QEvent::MetaCall);
-    // The worker and its timers belong to this thread: they end here.
-    delete worker;
+    disconnectWorker(worker);
+    finishWorker(worker);
     m_worker = nullptr;
 }
 
@@ -104,12 +90,10 @@ void UsbManagerThread::onQuit()
     QMutexLocker locker(&m_workerLock);
     if (m_worker) {
         // Keys decoded while the link stops go nowhere; release them there.
-        disconnect(m_worker, &ManagerTreatment::messageReceived, this, &ManagerThread::messageReceived);
-        connect(m_worker, &ManagerTreatment::messageReceived, m_worker, [](Message *message) { delete message; });
+        releaseUnclaimedMessages(m_worker);
         // Returns once the worker has ended the reader and the writer.
         emit stopWanted();
-        disconnect(this, nullptr, m_worker, nullptr);
-        disconnect(m_worker, nullptr, this, nullptr);
+        disconnectWorker(m_worker);
     }
     quit();
 }
