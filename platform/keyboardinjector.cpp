@@ -4,6 +4,14 @@
 
 #include <atomic>
 
+void registerKeyboardInputMetaTypes()
+{
+    qRegisterMetaType<UINT>("UINT");
+    qRegisterMetaType<LPINPUT>("LPINPUT");
+}
+
+namespace BrailleDriver {
+
 namespace {
 
 std::atomic<KeyboardInjector *> installedInjector{nullptr};
@@ -15,12 +23,6 @@ KeyboardInjector *defaultInjector()
 }
 
 } // namespace
-
-void registerKeyboardInputMetaTypes()
-{
-    qRegisterMetaType<UINT>("UINT");
-    qRegisterMetaType<LPINPUT>("LPINPUT");
-}
 
 KeyboardInjector::~KeyboardInjector()
 {
@@ -63,3 +65,5 @@ QString NullKeyboardInjector::backEndName() const
 {
     return QStringLiteral("none");
 }
+
+} // namespace BrailleDriver

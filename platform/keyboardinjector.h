@@ -7,6 +7,8 @@
 
 #include <memory>
 
+namespace BrailleDriver {
+
 // What the keystroke generator needs of the operating system: putting key
 // events into the input stream, finding the key of a character, and pausing.
 // One back end per platform, chosen at run time; tests install a recorder.
@@ -47,5 +49,7 @@ public:
     quint32 extraInfo() override;
     QString backEndName() const override;
 };
+
+} // namespace BrailleDriver
 
 #endif // KEYBOARDINJECTOR_H

@@ -17,6 +17,9 @@
 #include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 
+using BrailleDriver::KeyboardInjector;
+using BrailleDriver::NullKeyboardInjector;
+
 namespace X11KeySyms {
 
 unsigned long forVirtualKey(quint16 virtualKey)
@@ -473,7 +476,7 @@ void XTestKeyboardInjector::sendKey(int keycode, bool down)
 
 } // namespace
 
-std::unique_ptr<KeyboardInjector> KeyboardInjector::createDefault()
+std::unique_ptr<KeyboardInjector> BrailleDriver::KeyboardInjector::createDefault()
 {
     Display *display = XOpenDisplay(nullptr);
     if (!display) {

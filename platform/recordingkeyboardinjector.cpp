@@ -1,5 +1,7 @@
 #include "platform/recordingkeyboardinjector.h"
 
+namespace BrailleDriver {
+
 void RecordingKeyboardInjector::inject(const KeyboardInput *inputs, int count)
 {
     Step step;
@@ -46,3 +48,5 @@ void RecordingKeyboardInjector::clear()
 {
     m_steps.clear();
 }
+
+} // namespace BrailleDriver

@@ -6,6 +6,8 @@
 #include <QtCore/QHash>
 #include <QtCore/QVector>
 
+namespace BrailleDriver {
+
 // Injects nothing: keeps every list and every pause, in order, so that tests
 // see exactly what would have reached the system. Pauses do not wait.
 class RecordingKeyboardInjector : public KeyboardInjector
@@ -37,5 +39,7 @@ private:
     QHash<uchar, quint32> m_keyScans;
     quint32 m_extraInfo = 0;
 };
+
+} // namespace BrailleDriver
 
 #endif // RECORDINGKEYBOARDINJECTOR_H

@@ -5,6 +5,8 @@
 
 #include <QtCore/QChar>
 
+using BrailleDriver::KeyboardInjector;
+
 namespace {
 
 constexpr unsigned long KeyPauseMs = 50;

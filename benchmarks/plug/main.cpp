@@ -27,6 +27,9 @@
 #include <functional>
 #include <memory>
 
+using BrailleDriver::KeyboardInjector;
+using BrailleDriver::RecordingKeyboardInjector;
+
 namespace {
 
 constexpr int Patience = 15000;

@@ -32,6 +32,9 @@
 #include <functional>
 #include <memory>
 
+using BrailleDriver::KeyboardInjector;
+using BrailleDriver::RecordingKeyboardInjector;
+
 namespace {
 
 constexpr int Patience = 20000;

@@ -10,6 +10,9 @@
 
 #include <memory>
 
+using BrailleDriver::KeyboardInjector;
+using BrailleDriver::RecordingKeyboardInjector;
+
 // What the engine handed to the link, copied, the message itself deleted.
 struct SentMessage
 {

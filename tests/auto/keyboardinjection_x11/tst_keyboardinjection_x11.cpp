@@ -11,6 +11,9 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
 
+using BrailleDriver::KeyboardInjector;
+using BrailleDriver::RecordingKeyboardInjector;
+
 namespace {
 
 constexpr int TypingTimeoutMs = 10000;

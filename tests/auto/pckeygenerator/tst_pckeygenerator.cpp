@@ -3,6 +3,9 @@
 
 #include <QtTest/QtTest>
 
+using BrailleDriver::KeyboardInjector;
+using BrailleDriver::RecordingKeyboardInjector;
+
 namespace {
 
 constexpr quint32 ExtraInfo = 0xE1E2;

@@ -9,6 +9,9 @@
 
 #include <memory>
 
+using BrailleDriver::KeyboardInjector;
+using BrailleDriver::RecordingKeyboardInjector;
+
 namespace {
 
 constexpr int Timeout = 15000;

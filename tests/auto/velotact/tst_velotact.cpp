@@ -13,6 +13,9 @@
 
 #include <memory>
 
+using BrailleDriver::KeyboardInjector;
+using BrailleDriver::RecordingKeyboardInjector;
+
 using namespace Velotact;
 using BrailleDriver::BrailleTreatment;
 

@@ -8,6 +8,9 @@
 
 #include <memory>
 
+using BrailleDriver::KeyboardInjector;
+using BrailleDriver::RecordingKeyboardInjector;
+
 using namespace Velotact;
 
 namespace {
