@@ -170,8 +170,21 @@ void ManagerTreatment::feedByte(quint8 b)
             m_readerState = ReaderState::End;
         break;
     case ReaderState::End:
-        if (b == EndByte)
-            completeFrame();
+        if (b == EndByte) {
+            // A frame whose payload could not be allocated is skipped.
+            if (m_incoming.length == 0 || m_incoming.data) {
+                Message *message = new (std::nothrow) Message(m_incoming);
+                if (message && message->length > 0 && !message->data) {
+                    delete message;
+                    message = nullptr;
+                }
+                if (message) {
+                    if (++m_receivedFrames == 0)
+                        m_receivedFrames = 1;
+                    emit messageReceived(message);
+                }
+            }
+        }
         m_incoming.clear();
         m_readerState = ReaderState::WaitingForStart;
         break;
@@ -180,23 +193,6 @@ void ManagerTreatment::feedByte(quint8 b)
         m_readerState = ReaderState::WaitingForStart;
         break;
     }
-}
-
-void ManagerTreatment::completeFrame()
-{
-    // A frame whose payload could not be allocated is skipped.
-    if (m_incoming.length > 0 && !m_incoming.data)
-        return;
-    Message *message = new (std::nothrow) Message(m_incoming);
-    if (!message)
-        return;
-    if (message->length > 0 && !message->data) {
-        delete message;
-        return;
-    }
-    if (++m_receivedFrames == 0)
-        m_receivedFrames = 1;
-    emit messageReceived(message);
 }
 
 void ManagerTreatment::sendMessage(Message *message)

@@ -64,8 +64,6 @@ private:
     // The frame reader, one byte at a time.
     enum class ReaderState { WaitingForStart, LengthHigh, LengthLow, Type, Subtype, Payload, End, AckSequence };
     void feedByte(quint8 b);
-    // Hands the frame just read to the engine.
-    void completeFrame();
     void acknowledge(quint8 sequence);
     static QByteArray *frameOf(const Message &message, quint8 sequence);
     // False, with the message still the caller's, when it cannot be framed.
