@@ -112,8 +112,11 @@ void measure(Figures &figures, int &frames, DesktopReader &reader, Change change
         ++figures.lost;
     }
     QObject::disconnect(connection);
-    // Lets the second frame of a change (text, then caret) pass.
-    settle(30);
+    // Lets the second frame of a change (text, then caret) pass, and the line
+    // become free: the serial link paces frames at 9600 baud (a 40-cell frame
+    // is about 100 ms on the line), so a change sooner than two frames would
+    // time the wait for the previous frames, not the reader.
+    settle(250);
 }
 
 } // namespace
