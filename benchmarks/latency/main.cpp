@@ -15,6 +15,7 @@
 
 #include "GenericDriver/protocol/brailledevice.h"
 #include "Velotact/velotact.h"
+#include "benchmarks/common/benchhelpers.h"
 #include "tools/virtualdevice/hidtransport.h"
 #include "tools/virtualdevice/ptytransport.h"
 #include "tools/virtualdevice/virtualdevice.h"
@@ -27,7 +28,6 @@
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 
-#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -40,33 +40,8 @@ constexpr int LineLength = 40;
 constexpr quint8 FunctionKey = 3;
 constexpr quint32 FunctionKeyNotification = 1;
 
-QTextStream &out()
-{
-    static QTextStream stream(stdout);
-    return stream;
-}
-
-// Turns the event loop (it sleeps between events) until the condition holds.
-bool waitFor(const std::function<bool()> &condition, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QTimer tick;
-    tick.start(10);
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-void idle(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
+using Bench::out;
+using Figures = Bench::Summary<qint64>;
 
 // Clock ticks of CPU time used by the whole process.
 qint64 processCpuTicks()
@@ -83,26 +58,14 @@ qint64 processCpuTicks()
     return fields.at(11).toLongLong() + fields.at(12).toLongLong();
 }
 
-struct Figures
-{
-    qint64 median = -1;
-    qint64 p99 = -1;
-};
-
-Figures figuresOf(QVector<qint64> nanoseconds)
-{
-    Figures f;
-    if (nanoseconds.isEmpty())
-        return f;
-    std::sort(nanoseconds.begin(), nanoseconds.end());
-    f.median = nanoseconds.at(nanoseconds.size() / 2);
-    f.p99 = nanoseconds.at(qMin(nanoseconds.size() - 1, int(nanoseconds.size() * 99 / 100)));
-    return f;
-}
-
 QString ms(qint64 nanoseconds, int decimals = 2)
 {
-    return nanoseconds < 0 ? QStringLiteral("-") : QString::number(nanoseconds / 1e6, 'f', decimals);
+    return QString::number(nanoseconds / 1e6, 'f', decimals);
+}
+
+QString medianAndP99(const Figures &f)
+{
+    return f.count ? ms(f.median) + QStringLiteral(" / ") + ms(f.p99) : QStringLiteral("- / -");
 }
 
 enum class Transport { Pty, Hid };
@@ -170,17 +133,17 @@ public:
             m_error = QStringLiteral("the port could not be selected");
             return false;
         }
-        if (!waitFor([this] { return m_identified; }, 15000)) {
+        if (!Bench::waitSleeping([this] { return m_identified; }, 15000)) {
             m_error = QStringLiteral("no identification within 15 s");
             return false;
         }
         m_host.takeFocus(false);
         setText(0, QStringLiteral("ready"));
-        if (!waitFor([this] { return !m_displays.isEmpty(); }, 10000)) {
+        if (!Bench::waitSleeping([this] { return !m_displays.isEmpty(); }, 10000)) {
             m_error = QStringLiteral("the first line never reached the device");
             return false;
         }
-        idle(300);
+        Bench::sleepFor(300);
         return true;
     }
 
@@ -202,31 +165,31 @@ public:
         QVector<qint64> latencies;
         for (int i = 0; i < rounds; ++i) {
             // Keys come at any moment of whatever cycle the reader runs.
-            idle(QRandomGenerator::global()->bounded(5, 55));
+            Bench::sleepFor(QRandomGenerator::global()->bounded(5, 55));
             const int before = m_keyTimes.size();
             const qint64 sent = m_clock.nsecsElapsed();
             m_device.sendFunctionKey(FunctionKey);
-            if (!waitFor([&] { return m_keyTimes.size() > before; }, 5000))
+            if (!Bench::waitSleeping([&] { return m_keyTimes.size() > before; }, 5000))
                 return Figures();
             latencies.append(m_keyTimes.at(before) - sent);
         }
-        return figuresOf(latencies);
+        return Bench::summarize(latencies);
     }
 
     Figures displayLatency(int rounds, int minPauseMs, int maxPauseMs)
     {
         QVector<qint64> latencies;
         for (int i = 0; i < rounds; ++i) {
-            idle(QRandomGenerator::global()->bounded(minPauseMs, maxPauseMs));
+            Bench::sleepFor(QRandomGenerator::global()->bounded(minPauseMs, maxPauseMs));
             const QString text = QStringLiteral("latency %1").arg(i + 1, 4, 10, QLatin1Char('0'));
             const int before = m_displays.size();
             const qint64 sent = m_clock.nsecsElapsed();
             setText(uint(i + 1), text);
-            if (!waitFor([&] { return m_displays.size() > before; }, 5000))
+            if (!Bench::waitSleeping([&] { return m_displays.size() > before; }, 5000))
                 return Figures();
             latencies.append(m_displays.at(before).first - sent);
         }
-        return figuresOf(latencies);
+        return Bench::summarize(latencies);
     }
 
     // Percent of one core over the given time, while nothing happens.
@@ -236,7 +199,7 @@ public:
         const qint64 before = processCpuTicks();
         QElapsedTimer wall;
         wall.start();
-        idle(seconds * 1000);
+        Bench::sleepFor(seconds * 1000);
         const qint64 used = processCpuTicks() - before;
         return 100.0 * double(used) / double(ticksPerSecond) / (wall.nsecsElapsed() / 1e9);
     }
@@ -286,9 +249,9 @@ public:
             return -1;
         };
         // Long enough for every frame a 10 s burst can queue at 9600 baud.
-        waitFor([&] { return lastShown() >= 0; }, 60000);
+        Bench::waitSleeping([&] { return lastShown() >= 0; }, 60000);
         // Frames still on their way after it would be stale content.
-        idle(500);
+        Bench::sleepFor(500);
         const int shown = lastShown();
         result.framesReceived = m_displays.size() - firstDisplay;
         if (shown >= 0)
@@ -359,12 +322,11 @@ int main(int argc, char *argv[])
     };
     row(QStringLiteral("median / p99 ms, %1 rounds").arg(rounds), [](const Column &c) { return c.name; });
     row(QStringLiteral("key -> notification"),
-        [](const Column &c) { return ms(c.key.median) + QStringLiteral(" / ") + ms(c.key.p99); });
+        [](const Column &c) { return medianAndP99(c.key); });
     row(QStringLiteral("setText -> device, 5-55 ms apart"),
-        [](const Column &c) { return ms(c.display.median) + QStringLiteral(" / ") + ms(c.display.p99); });
-    row(QStringLiteral("setText -> device, 150-200 ms apart"), [](const Column &c) {
-        return ms(c.displayIdleLine.median) + QStringLiteral(" / ") + ms(c.displayIdleLine.p99);
-    });
+        [](const Column &c) { return medianAndP99(c.display); });
+    row(QStringLiteral("setText -> device, 150-200 ms apart"),
+        [](const Column &c) { return medianAndP99(c.displayIdleLine); });
     row(QStringLiteral("idle CPU over %1 s, % of one core").arg(IdleSeconds),
         [](const Column &c) { return QString::number(c.cpu, 'f', 2); });
     for (const Column &column : columns) {

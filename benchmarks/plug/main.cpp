@@ -13,6 +13,7 @@
 // Each figure is the median of the rounds (10 by default), with min and max.
 
 #include "Velotact/velotact.h"
+#include "benchmarks/common/benchhelpers.h"
 #include "platform/recordingkeyboardinjector.h"
 #include "tools/virtualdevice/hidtransport.h"
 #include "tools/virtualdevice/ptytransport.h"
@@ -23,8 +24,6 @@
 #include <QtCore/QTextStream>
 #include <QtWidgets/QApplication>
 
-#include <algorithm>
-#include <functional>
 #include <memory>
 
 using BrailleDriver::KeyboardInjector;
@@ -34,28 +33,10 @@ namespace {
 
 constexpr int Patience = 15000;
 
-QTextStream &out()
-{
-    static QTextStream stream(stdout);
-    return stream;
-}
+using Bench::out;
 
-bool waitFor(const std::function<bool()> &condition, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return true;
-}
-
-void pause(int ms)
-{
-    waitFor([] { return false; }, ms);
-}
+// How long a wait handles events before it looks at its condition again.
+constexpr int SliceMs = 1;
 
 // One host object, as a screen reader holds it.
 struct Host
@@ -121,15 +102,15 @@ struct Figures
     QVector<qint64> plug;
 };
 
-QString summary(QVector<qint64> us)
+QString summary(const QVector<qint64> &us)
 {
-    if (us.isEmpty())
+    const Bench::Summary<qint64> s = Bench::summarize(us);
+    if (!s.count)
         return QStringLiteral("no figure");
-    std::sort(us.begin(), us.end());
     return QStringLiteral("median %1 ms (min %2, max %3)")
-            .arg(us.at(us.size() / 2) / 1000.0, 0, 'f', 1)
-            .arg(us.first() / 1000.0, 0, 'f', 1)
-            .arg(us.last() / 1000.0, 0, 'f', 1);
+            .arg(s.median / 1000.0, 0, 'f', 1)
+            .arg(s.min / 1000.0, 0, 'f', 1)
+            .arg(s.max / 1000.0, 0, 'f', 1);
 }
 
 bool measure(const char *name, Device &device, Velotact::CONNEXION_PORT port, int number, int rounds,
@@ -144,7 +125,7 @@ bool measure(const char *name, Device &device, Velotact::CONNEXION_PORT port, in
     for (int i = 0; i < rounds; ++i) {
         host.reset();
         // The previous host lets go of the port before the next one comes.
-        if (!waitFor([&] { return !device.hostConnected(); }, Patience)) {
+        if (!Bench::waitFor([&] { return !device.hostConnected(); }, Patience, SliceMs)) {
             out() << name << ": the port was not let go" << Qt::endl;
             return false;
         }
@@ -154,7 +135,7 @@ bool measure(const char *name, Device &device, Velotact::CONNEXION_PORT port, in
             out() << name << ": selectPort refused the port" << Qt::endl;
             return false;
         }
-        if (!waitFor([&] { return host->identified; }, Patience)) {
+        if (!Bench::waitFor([&] { return host->identified; }, Patience, SliceMs)) {
             out() << name << ": no characteristics after selectPort" << Qt::endl;
             return false;
         }
@@ -163,24 +144,24 @@ bool measure(const char *name, Device &device, Velotact::CONNEXION_PORT port, in
 
     for (int i = 0; i < rounds; ++i) {
         // Pulled at any moment of the link's one-second tick.
-        pause(200 + i * 1000 / rounds);
+        Bench::spin(200 + i * 1000 / rounds, SliceMs);
         host->disconnected = false;
         clock.start();
         device.unplug();
-        if (!waitFor([&] { return host->disconnected; }, Patience)) {
+        if (!Bench::waitFor([&] { return host->disconnected; }, Patience, SliceMs)) {
             out() << name << ": the unplug was not seen" << Qt::endl;
             return false;
         }
         figures->unplug.append(clock.nsecsElapsed() / 1000);
 
-        pause(i * 900 / qMax(1, rounds - 1));
+        Bench::spin(i * 900 / qMax(1, rounds - 1), SliceMs);
         host->identified = false;
         clock.start();
         if (!device.plug()) {
             out() << name << ": cannot plug the virtual device back" << Qt::endl;
             return false;
         }
-        if (!waitFor([&] { return host->identified; }, Patience)) {
+        if (!Bench::waitFor([&] { return host->identified; }, Patience, SliceMs)) {
             out() << name << ": no characteristics after the plug" << Qt::endl;
             return false;
         }

@@ -7,6 +7,7 @@
 #include "reader/desktopreader.h"
 
 #include "Velotact/velotact.h"
+#include "benchmarks/common/benchhelpers.h"
 #include "tools/virtualdevice/ptytransport.h"
 #include "tools/virtualdevice/virtualdevice.h"
 
@@ -19,8 +20,6 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
-#include <algorithm>
-#include <functional>
 #include <vector>
 
 namespace {
@@ -29,30 +28,8 @@ constexpr int Samples = 50;
 constexpr int FrameTimeoutMs = 2000;
 constexpr int StartTimeoutMs = 20000;
 
-QTextStream &out()
-{
-    static QTextStream stream(stdout);
-    return stream;
-}
-
-bool waitFor(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
-void settle(int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    waitFor([&] { return clock.elapsed() >= ms; }, ms + 1000);
-}
+using Bench::out;
+using Bench::waitFor;
 
 struct Figures
 {
@@ -62,30 +39,22 @@ struct Figures
     int lost = 0;
 };
 
-double medianOf(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
 void print(const QString &application, const Figures &figures)
 {
-    std::vector<double> sorted = figures.ms;
-    std::sort(sorted.begin(), sorted.end());
-    if (sorted.empty()) {
+    const Bench::Summary<double> frame = Bench::summarize(figures.ms);
+    if (!frame.count) {
         out() << application << ", " << figures.what << ": no frame in " << figures.lost << " tries" << Qt::endl;
         return;
     }
-    const double median = sorted[sorted.size() / 2];
-    const double p99 = sorted[std::min(sorted.size() - 1, size_t(sorted.size() * 0.99))];
     out() << QStringLiteral("%1, %2: median %3 ms, p99 %4 ms, max %5 ms over %6")
                      .arg(application, -9)
                      .arg(figures.what, -16)
-                     .arg(median, 0, 'f', 2)
-                     .arg(p99, 0, 'f', 2)
-                     .arg(sorted.back(), 0, 'f', 2)
-                     .arg(sorted.size());
-    out() << QStringLiteral(" (line given to the host object: median %1 ms)").arg(medianOf(figures.lineMs), 0, 'f', 2);
+                     .arg(frame.median, 0, 'f', 2)
+                     .arg(frame.p99, 0, 'f', 2)
+                     .arg(frame.max, 0, 'f', 2)
+                     .arg(frame.count);
+    out() << QStringLiteral(" (line given to the host object: median %1 ms)")
+                     .arg(Bench::summarize(figures.lineMs).median, 0, 'f', 2);
     if (figures.lost)
         out() << ", " << figures.lost << " without a frame";
     out() << Qt::endl;
@@ -116,7 +85,7 @@ void measure(Figures &figures, int &frames, DesktopReader &reader, Change change
     // become free: the serial link paces frames at 9600 baud (a 40-cell frame
     // is about 100 ms on the line), so a change sooner than two frames would
     // time the wait for the previous frames, not the reader.
-    settle(250);
+    Bench::spin(250);
 }
 
 } // namespace
@@ -218,11 +187,11 @@ int main(int argc, char *argv[])
         // Qt takes a focus request only once its window has the keyboard.
         waitFor([&] {
             atspi_component_grab_focus(firstComponent, nullptr);
-            settle(100);
+            Bench::spin(100);
             return reader.lineText().startsWith(QLatin1String(application.name == QLatin1String("reader-qt5-window")
                                                                    ? "Qt line" : "GTK first"));
         }, StartTimeoutMs);
-        settle(300);
+        Bench::spin(300);
 
         Figures caret{QStringLiteral("caret moved"), {}, {}, 0};
         for (int i = 0; i < Samples; ++i)
@@ -236,9 +205,9 @@ int main(int argc, char *argv[])
 
         Figures typed{QStringLiteral("character typed"), {}, {}, 0};
         atspi_component_grab_focus(firstComponent, nullptr);
-        settle(200);
+        Bench::spin(200);
         atspi_text_set_caret_offset(firstText, 0, nullptr);
-        settle(200);
+        Bench::spin(200);
         for (int i = 0; i < Samples; ++i) {
             measure(typed, frames, reader, [&] {
                 XTestFakeKeyEvent(display, keyA, True, 0);

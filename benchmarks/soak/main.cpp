@@ -18,6 +18,7 @@
 // --keep-device-log keeps it, to see what it costs (a few KB per cycle).
 
 #include "Velotact/velotact.h"
+#include "benchmarks/common/benchhelpers.h"
 #include "platform/recordingkeyboardinjector.h"
 #include "tools/virtualdevice/hidtransport.h"
 #include "tools/virtualdevice/ptytransport.h"
@@ -40,23 +41,10 @@ namespace {
 constexpr int Patience = 20000;
 bool g_keepDeviceLog = false;
 
-QTextStream &out()
-{
-    static QTextStream stream(stdout);
-    return stream;
-}
+using Bench::out;
 
-bool waitFor(const std::function<bool()> &condition, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+// How long a wait handles events before it looks at its condition again.
+constexpr int SliceMs = 10;
 
 struct Usage
 {
@@ -120,7 +108,7 @@ public:
             expected.append(reinterpret_cast<const char *>(cells.constData()), cells.size());
         }
         host->setText(++lineId, text, QString(), 0, 0xFFFFFFFF, false);
-        return waitFor([&] { return device.raisedCells().startsWith(expected); }, Patience);
+        return Bench::waitFor([&] { return device.raisedCells().startsWith(expected); }, Patience, SliceMs);
     }
 
     RecordingKeyboardInjector injector;
@@ -142,7 +130,7 @@ int runCycles(const char *title, int cycles, Session &session, const std::functi
     QElapsedTimer clock;
     clock.start();
     for (int i = 1; i <= cycles; ++i) {
-        if (cycle() && waitFor([&] { return session.identified; }, Patience)) {
+        if (cycle() && Bench::waitFor([&] { return session.identified; }, Patience, SliceMs)) {
             session.host->takeFocus(false);
             if (session.showLine(QStringLiteral("cycle %1 of the soak run").arg(i)))
                 ++passed;
@@ -178,7 +166,7 @@ int serialCycles(int cycles)
     session.host->loadTranslator(QLocale(QLocale::French));
     session.host->initialize();
     if (!session.host->selectPort(Velotact::CONNEXION_SERIAL, 1)
-        || !waitFor([&] { return session.identified; }, Patience)) {
+        || !Bench::waitFor([&] { return session.identified; }, Patience, SliceMs)) {
         out() << "the host did not identify the device on " << pty.slavePath() << Qt::endl;
         return 1;
     }
@@ -189,7 +177,7 @@ int serialCycles(int cycles)
         // A path that cannot come back until the new terminal is named, so
         // that the link sees the loss whatever number the system reuses.
         qputenv("VELOTACT_SERIAL_PORTS", "/nonexistent/hung-up");
-        if (!waitFor([&] { return !session.identified; }, Patience) || !pty.open())
+        if (!Bench::waitFor([&] { return !session.identified; }, Patience, SliceMs) || !pty.open())
             return false;
         qputenv("VELOTACT_SERIAL_PORTS", pty.slavePath().toLocal8Bit());
         return true;
@@ -208,7 +196,7 @@ int usbCycles(int cycles)
     hid.publish();
     session.host->initialize();
     if (!session.host->selectPort(Velotact::CONNEXION_USB, 0)
-        || !waitFor([&] { return session.identified; }, Patience)) {
+        || !Bench::waitFor([&] { return session.identified; }, Patience, SliceMs)) {
         out() << "the host did not identify the virtual HID device" << Qt::endl;
         return 1;
     }
@@ -219,7 +207,7 @@ int usbCycles(int cycles)
         if (!g_keepDeviceLog)
             hid.clearReceivedReports();
         hid.unplug();
-        if (!waitFor([&] { return !session.identified; }, Patience))
+        if (!Bench::waitFor([&] { return !session.identified; }, Patience, SliceMs))
             return false;
         return hid.plug();
     });
@@ -235,7 +223,7 @@ int longSession(int calls)
     qputenv("VELOTACT_SERIAL_PORTS", pty.slavePath().toLocal8Bit());
     session.host->initialize();
     if (!session.host->selectPort(Velotact::CONNEXION_SERIAL, 1)
-        || !waitFor([&] { return session.identified; }, Patience))
+        || !Bench::waitFor([&] { return session.identified; }, Patience, SliceMs))
         return 1;
     session.host->takeFocus(false);
     session.showLine(QStringLiteral("first line"));

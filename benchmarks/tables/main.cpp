@@ -9,6 +9,7 @@
 
 #include "GenericDriver/tables/brailletablefile.h"
 #include "Velotact/brailletable.h"
+#include "benchmarks/common/benchhelpers.h"
 
 #include <liblouis.h>
 
@@ -67,7 +68,7 @@ void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QTextStream out(stdout);
+    QTextStream &out = Bench::out();
     const int kilo = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 1000;
     const QString text = makeText(kilo * 1000);
 
@@ -144,11 +145,10 @@ int main(int argc, char *argv[])
         BrailleDriver::loadTableFile(builtIn, &loaded);
         times.append(timer.nsecsElapsed());
     }
-    const qint64 first = times.first();
-    std::sort(times.begin(), times.end());
+    const Bench::Summary<qint64> load = Bench::summarize(times);
     out.setRealNumberPrecision(3);
-    out << "built-in .dbr load: first " << first / 1e6 << " ms, median " << times[Loads / 2] / 1e6
-        << " ms, worst " << times.last() / 1e6 << " ms" << Qt::endl;
+    out << "built-in .dbr load: first " << times.first() / 1e6 << " ms, median " << load.median / 1e6
+        << " ms, worst " << load.max / 1e6 << " ms" << Qt::endl;
 
     lou_free();
     return 0;

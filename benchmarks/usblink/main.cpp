@@ -8,6 +8,8 @@
 //   would give way to one another.
 
 #include "GenericDriver/link/lowleveldriver.h"
+#include "GenericDriver/link/managertreatment.h"
+#include "benchmarks/common/benchhelpers.h"
 #include "tools/virtualdevice/hidtransport.h"
 
 #include <QtCore/QCoreApplication>
@@ -16,32 +18,10 @@
 #include <QtCore/QTextStream>
 #include <QtCore/QTimer>
 
-#include <algorithm>
-#include <functional>
-
 using namespace BrailleDriver;
 
-namespace {
-
-QTextStream &out()
-{
-    static QTextStream stream(stdout);
-    return stream;
-}
-
-bool waitFor(const std::function<bool()> &condition, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
-} // namespace
+using Bench::out;
+using Bench::waitFor;
 
 int main(int argc, char *argv[])
 {
@@ -58,7 +38,8 @@ int main(int argc, char *argv[])
     LowLevelDriver link;
     bool connected = false;
     int received = 0;
-    QObject::connect(&link, &LowLevelDriver::stateChanged, [&](int state, int) { connected = state == 2; });
+    QObject::connect(&link, &LowLevelDriver::stateChanged,
+                     [&](int state, int) { connected = state == ManagerTreatment::LINK_OPENED; });
     QObject::connect(&link, &LowLevelDriver::messageReceived, [&](Message *message) {
         ++received;
         delete message;
@@ -75,7 +56,7 @@ int main(int argc, char *argv[])
     for (int i = 0; i < rounds; ++i) {
         // Keys come at any moment, whatever cycle the reader runs.
         const int pause = QRandomGenerator::global()->bounded(50);
-        waitFor([] { return false; }, pause);
+        Bench::spin(pause);
         const int before = received;
         clock.start();
         hid.write(key);
@@ -85,10 +66,9 @@ int main(int argc, char *argv[])
         }
         latencies.append(clock.nsecsElapsed() / 1000);
     }
-    std::sort(latencies.begin(), latencies.end());
-    out() << "key latency over " << rounds << " frames: min " << latencies.first() / 1000.0 << " ms, median "
-          << latencies.at(latencies.size() / 2) / 1000.0 << " ms, max " << latencies.last() / 1000.0 << " ms"
-          << Qt::endl;
+    const Bench::Summary<qint64> latency = Bench::summarize(latencies);
+    out() << "key latency over " << rounds << " frames: min " << latency.min / 1000.0 << " ms, median "
+          << latency.median / 1000.0 << " ms, max " << latency.max / 1000.0 << " ms" << Qt::endl;
 
     const int frames = qMax(10, rounds / 2);
     const QByteArray cells(160, '\x55');
