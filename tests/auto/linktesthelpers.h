@@ -5,6 +5,7 @@
 // recorder of everything a LowLevelDriver reports.
 
 #include "GenericDriver/link/lowleveldriver.h"
+#include "GenericDriver/link/managertreatment.h"
 #include "tools/virtualdevice/ptytransport.h"
 #include "tools/virtualdevice/virtualdevice.h"
 

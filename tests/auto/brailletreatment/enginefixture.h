@@ -78,7 +78,7 @@ public:
     // copy that the delay sends later, if the test lets events run, is dropped.
     void connectLink(int port = 4)
     {
-        engine->onStateChanged(2, port);
+        engine->onStateChanged(BrailleDriver::ManagerTreatment::LINK_OPENED, port);
         const int late = lateIdentification;
         lateIdentification = 0;
         sent.clear();

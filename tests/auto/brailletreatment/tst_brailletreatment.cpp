@@ -192,7 +192,7 @@ void tst_BrailleTreatment::identificationAfterConnection()
     QObject::connect(f.engine.get(), &BrailleTreatment::deviceConnected, f.engine.get(), [&] {
         f.engine->refreshBrailleDisplay(1, brailleText({ 0x01 }), QString(), QByteArray());
     });
-    f.engine->onStateChanged(2, 4);
+    f.engine->onStateChanged(ManagerTreatment::LINK_OPENED, 4);
     QCOMPARE(connected.size(), 1);
     QCOMPARE(connected.at(0).at(0).toInt(), 4);
     QCOMPARE(f.sent.size(), 1);
@@ -206,19 +206,19 @@ void tst_BrailleTreatment::identificationAfterConnection()
     QCOMPARE(f.sent.at(1).kind(), QByteArray("V/D"));
     QCOMPARE(f.sent.at(1).payload, QByteArray("1"));
     QCOMPARE(f.sent.at(1).marker, quint8(0));
-    QCOMPARE(f.engine->linkState(), 2);
+    QCOMPARE(f.engine->linkState(), int(ManagerTreatment::LINK_OPENED));
 }
 
 void tst_BrailleTreatment::noIdentificationWhenTheLinkDrops()
 {
     EngineFixture f;
-    f.engine->onStateChanged(2, 4);
-    f.engine->onStateChanged(3, -1);
+    f.engine->onStateChanged(ManagerTreatment::LINK_OPENED, 4);
+    f.engine->onStateChanged(ManagerTreatment::LINK_LOST, -1);
     QTest::qWait(600);
     QVERIFY(f.sent.isEmpty());
 }
 
-// The old link's loss is never heard (its state 3 stops with it), so the
+// The old link's loss is never heard (its LINK_LOST stops with it), so the
 // selection itself must forget the device: B's first answer must not be
 // mixed with A's record, nor A's protocol decide B's framing.
 void tst_BrailleTreatment::newPortForgetsTheOldDevice()
@@ -234,7 +234,7 @@ void tst_BrailleTreatment::newPortForgetsTheOldDevice()
     QSignalSpy ack(f.engine.get(), &BrailleTreatment::protocolWithAck);
     QList<UsbIdSegment> none;
     QVERIFY(f.engine->selectPort(COM_USB, 0, &none));
-    QCOMPARE(f.engine->linkState(), 0);
+    QCOMPARE(f.engine->linkState(), int(ManagerTreatment::LINK_SEARCHING));
     QCOMPARE(f.engine->maxFrameLength(), 128);
     QCOMPARE(f.engine->brailleDevice()->deviceType(), DEVICE_UNKNOWN);
     QCOMPARE(f.engine->brailleDevice()->deviceLength(), 32);
@@ -268,15 +268,15 @@ void tst_BrailleTreatment::disconnectionClearsTheRecord()
     QCOMPARE(f.engine->brailleDevice()->deviceType(), NORVO_40);
 
     QSignalSpy disconnected(f.engine.get(), &BrailleTreatment::deviceDisconnected);
-    f.engine->onStateChanged(3, -1);
+    f.engine->onStateChanged(ManagerTreatment::LINK_LOST, -1);
     QCOMPARE(disconnected.size(), 1);
     QCOMPARE(f.engine->brailleDevice()->deviceType(), DEVICE_UNKNOWN);
     QCOMPARE(f.engine->brailleDevice()->deviceLength(), 32);
     QVERIFY(f.engine->brailleDevice()->deviceName().isEmpty());
-    QCOMPARE(f.engine->linkState(), 3);
+    QCOMPARE(f.engine->linkState(), int(ManagerTreatment::LINK_LOST));
 
-    f.engine->onStateChanged(0, 0);
-    QCOMPARE(f.engine->linkState(), 0);
+    f.engine->onStateChanged(ManagerTreatment::LINK_SEARCHING, 0);
+    QCOMPARE(f.engine->linkState(), int(ManagerTreatment::LINK_SEARCHING));
     QCOMPARE(disconnected.size(), 1);
 }
 
@@ -796,7 +796,7 @@ void tst_BrailleTreatment::displayHalvesWhileLengthsDisagree()
     f.connectLink();
     if (reconnected) {
         f.identify(NORVO_40, 40);
-        f.engine->onStateChanged(3, -1);
+        f.engine->onStateChanged(ManagerTreatment::LINK_LOST, -1);
         f.connectLink();
     } else {
         f.feed('S', 'G', QByteArray(1, char(40)));
@@ -813,7 +813,7 @@ void tst_BrailleTreatment::displayNotSentWhileDisconnected()
 {
     EngineFixture f;
     f.engine->refreshBrailleDisplay(3, brailleText({ 0x01 }), QString(), QByteArray());
-    f.engine->onStateChanged(3, -1);
+    f.engine->onStateChanged(ManagerTreatment::LINK_LOST, -1);
     f.engine->refreshBrailleDisplay(3, brailleText({ 0x01 }), QString(), QByteArray());
     QVERIFY(f.sent.isEmpty());
 }

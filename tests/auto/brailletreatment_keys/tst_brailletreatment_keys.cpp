@@ -336,7 +336,7 @@ void tst_BrailleTreatmentKeys::throughHostCarriesTheList()
     f.connectLink();
     f.identify(NORVO_40);
     // Set while disconnected, then connected: keys still go to the host.
-    f.engine->onStateChanged(3, -1);
+    f.engine->onStateChanged(ManagerTreatment::LINK_LOST, -1);
     f.engine->setBrailleKeyboardMode(KEYBOARD_THROUGH_HOST);
     f.connectLink();
     f.identify(NORVO_40);

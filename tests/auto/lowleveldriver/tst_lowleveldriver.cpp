@@ -17,6 +17,7 @@ using BrailleDriver::COM_PORT;
 using BrailleDriver::COM_SERIAL;
 using BrailleDriver::COM_USB;
 using BrailleDriver::LowLevelDriver;
+using BrailleDriver::ManagerTreatment;
 
 namespace {
 
@@ -224,7 +225,7 @@ void tst_LowLevelDriver::otherTransportsAnswerFalseAndStopTheLink()
     LinkRecorder link(&driver);
     const int threads = threadCount();
     QVERIFY(driver.selectPort(COM_SERIAL, 1));
-    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(2, 1), Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(ManagerTreatment::LINK_OPENED, 1), Patience);
     QTRY_VERIFY_WITH_TIMEOUT(dev.pty.isHostConnected(), Patience);
 
     QVERIFY(!driver.selectPort(COM_PORT(transport), 0, nullptr));
@@ -251,7 +252,7 @@ void tst_LowLevelDriver::destructorStopsTheLink()
     auto *owner = new Owner;
     LinkRecorder link(&owner->driver);
     QVERIFY(owner->driver.selectPort(COM_SERIAL, 1));
-    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(2, 1), Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(ManagerTreatment::LINK_OPENED, 1), Patience);
 
     int deliveredToDeadOwner = 0;
     QMetaObject::invokeMethod(owner, [owner, &deliveredToDeadOwner]() {
@@ -374,7 +375,7 @@ void tst_LowLevelDriver::selectQuitCyclesLeaveNothingBehind()
         // Stopped with the port open.
         for (int i = 0; i < OpenedCycles; ++i) {
             QVERIFY(driver.selectPort(COM_SERIAL, 1));
-            QTRY_COMPARE_WITH_TIMEOUT(link.countOf(2), i + 1, Patience);
+            QTRY_COMPARE_WITH_TIMEOUT(link.countOf(ManagerTreatment::LINK_OPENED), i + 1, Patience);
             QTRY_VERIFY_WITH_TIMEOUT(dev.pty.isHostConnected(), Patience);
             driver.quit();
             QTRY_VERIFY_WITH_TIMEOUT(!dev.pty.isHostConnected(), Patience);

@@ -333,17 +333,17 @@ void tst_Plug::replugKeepsTheStateOrder()
     LowLevelDriver driver;
     TimedLink link(&driver);
     QVERIFY(cable.select(&driver));
-    const LinkState opened(2, usb ? 0 : 1);
+    const LinkState opened(ManagerTreatment::LINK_OPENED, usb ? 0 : 1);
     QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), opened, Patience);
     QTRY_VERIFY_WITH_TIMEOUT(cable.hostConnected(), Patience);
 
     cable.unplug();
-    QTRY_VERIFY_WITH_TIMEOUT(link.states.contains(LinkState(3, -1)), Patience);
-    const int lost = link.indexOf(LinkState(3, -1));
+    QTRY_VERIFY_WITH_TIMEOUT(link.states.contains(LinkState(ManagerTreatment::LINK_LOST, -1)), Patience);
+    const int lost = link.indexOf(LinkState(ManagerTreatment::LINK_LOST, -1));
     QVERIFY(cable.plug());
     QTRY_VERIFY_WITH_TIMEOUT(link.indexOf(opened, lost) > lost, Patience);
     const int reopened = link.indexOf(opened, lost);
-    const int searching = link.indexOf(LinkState(0, -1), lost);
+    const int searching = link.indexOf(LinkState(ManagerTreatment::LINK_SEARCHING, -1), lost);
     QVERIFY2(searching > lost && searching < reopened, describe(link.states).constData());
     QVERIFY(DebugLines::count(wakeUp) >= 1);
     QTRY_VERIFY_WITH_TIMEOUT(cable.hostConnected(), Patience);
@@ -367,7 +367,7 @@ void tst_Plug::nodeGoneIsALoss()
     TimedLink link(&driver);
     QVERIFY(cable.select(&driver));
     QTRY_VERIFY_WITH_TIMEOUT(!link.states.isEmpty(), Patience);
-    QCOMPARE(link.states.first().first, 2);
+    QCOMPARE(link.states.first().first, int(ManagerTreatment::LINK_OPENED));
     if (!usb) {
         // Past the first supervision check, a quiet line keeps its link.
         emit driver.messageToSend(driver.createMessage('S', 'I'));
@@ -382,7 +382,7 @@ void tst_Plug::nodeGoneIsALoss()
     } else {
         QVERIFY(QFile::remove(m_dir.filePath("braille-gone")));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(link.states.contains(LinkState(3, -1)), Patience);
+    QTRY_VERIFY_WITH_TIMEOUT(link.states.contains(LinkState(ManagerTreatment::LINK_LOST, -1)), Patience);
 }
 
 void tst_Plug::withoutEventsTheTimingsStay_data()
@@ -404,12 +404,13 @@ void tst_Plug::withoutEventsTheTimingsStay()
     QTRY_VERIFY_WITH_TIMEOUT(cable.hostConnected(), Patience);
 
     cable.unplug();
-    QTRY_VERIFY_WITH_TIMEOUT(link.states.contains(LinkState(3, -1)), Patience);
-    const int lost = link.indexOf(LinkState(3, -1));
+    QTRY_VERIFY_WITH_TIMEOUT(link.states.contains(LinkState(ManagerTreatment::LINK_LOST, -1)), Patience);
+    const int lost = link.indexOf(LinkState(ManagerTreatment::LINK_LOST, -1));
     if (usb) {
-        // 0 three seconds after the loss, the next search a second later.
-        QTRY_VERIFY_WITH_TIMEOUT(link.indexOf(LinkState(0, -1), lost) > lost, Patience);
-        const qint64 searchingAt = link.times.at(link.indexOf(LinkState(0, -1), lost));
+        // Searching three seconds after the loss, the next search a second later.
+        const LinkState searching(ManagerTreatment::LINK_SEARCHING, -1);
+        QTRY_VERIFY_WITH_TIMEOUT(link.indexOf(searching, lost) > lost, Patience);
+        const qint64 searchingAt = link.times.at(link.indexOf(searching, lost));
         QVERIFY2(searchingAt - link.times.at(lost) >= 2500, qPrintable(QString::number(searchingAt - link.times.at(lost))));
         QTRY_VERIFY_WITH_TIMEOUT(!link.failures.isEmpty() && link.failures.last() > searchingAt, Patience);
         qint64 searchedAt = 0;
@@ -422,12 +423,17 @@ void tst_Plug::withoutEventsTheTimingsStay()
         QVERIFY2(searchedAt - searchingAt >= 900, qPrintable(QString::number(searchedAt - searchingAt)));
         return;
     }
-    // Serial: 0 at the next tick, then a failed try (3) a second later, and
-    // 0 again a second after that.
+    // Serial: searching at the next tick, then a failed try (lost) a second
+    // later, and searching again a second after that.
     QTRY_VERIFY_WITH_TIMEOUT(link.states.size() >= lost + 4, Patience);
-    int at = link.indexOf(LinkState(0, -1), lost);
+    int at = link.indexOf(LinkState(ManagerTreatment::LINK_SEARCHING, -1), lost);
     QVERIFY(at > lost);
-    QCOMPARE(link.states.mid(at, 3), (QList<LinkState>{{0, -1}, {3, -1}, {0, -1}}));
+    const QList<LinkState> expected = {
+        {ManagerTreatment::LINK_SEARCHING, -1},
+        {ManagerTreatment::LINK_LOST, -1},
+        {ManagerTreatment::LINK_SEARCHING, -1},
+    };
+    QCOMPARE(link.states.mid(at, 3), expected);
     QVERIFY2(link.times.at(at + 1) - link.times.at(at) >= 900,
              qPrintable(QString::number(link.times.at(at + 1) - link.times.at(at))));
     QVERIFY2(link.times.at(at + 2) - link.times.at(at + 1) >= 900,

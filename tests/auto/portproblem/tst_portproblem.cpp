@@ -143,7 +143,7 @@ void tst_PortProblem::reasonClearedWhenThePortOpens()
     QCOMPARE(problems.at(0).reason, QStringLiteral("No such file or directory"));
 
     QVERIFY(QFile::link(dev.path(), link));
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.countOf(2), 1, Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.countOf(ManagerTreatment::LINK_OPENED), 1, Patience);
     QCOMPARE(problems.size(), 2);
     QCOMPARE(problems.at(1).port, 1);
     QCOMPARE(problems.at(1).path, link);

@@ -11,6 +11,7 @@
 
 using BrailleDriver::COM_SERIAL;
 using BrailleDriver::LowLevelDriver;
+using BrailleDriver::ManagerTreatment;
 
 // Blocks allocated by a thread that watches are listed until they are freed,
 // so that a block nobody releases shows up. Other threads are not watched.
@@ -97,7 +98,7 @@ bool openSlowLink(PtyDevice &dev, LowLevelDriver &driver, LinkRecorder &link)
     for (int i = 0; i < 6; ++i)
         dev.device.sendFunctionKey(1);
     return QTest::qWaitFor([&] { return link.messages.size() >= 6; }, Patience)
-            && link.states.value(0) == LinkState(2, 1);
+            && link.states.value(0) == LinkState(ManagerTreatment::LINK_OPENED, 1);
 }
 
 } // namespace
@@ -133,7 +134,7 @@ void tst_SerialLink::fixedPortOpensWithItsNumber()
     LinkRecorder link(&driver);
     QVERIFY(driver.selectPort(COM_SERIAL, 2));
     QTRY_VERIFY_WITH_TIMEOUT(!link.states.isEmpty(), Patience);
-    QCOMPARE(link.states.first(), LinkState(2, 2));
+    QCOMPARE(link.states.first(), LinkState(ManagerTreatment::LINK_OPENED, 2));
     QTRY_VERIFY_WITH_TIMEOUT(dev.pty.isHostConnected(), Patience);
     QVERIFY(link.failures.isEmpty());
 
@@ -154,7 +155,7 @@ void tst_SerialLink::identificationReachesMessageReceived()
     LowLevelDriver driver;
     LinkRecorder link(&driver);
     QVERIFY(driver.selectPort(COM_SERIAL, 1));
-    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(2, 1), Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(ManagerTreatment::LINK_OPENED, 1), Patience);
 
     // A serial link ignores the switch to acknowledged framing.
     emit driver.protocolWithAck(true);
@@ -177,7 +178,7 @@ void tst_SerialLink::identificationReachesMessageReceived()
 
     // Ten frames in the first period: the supervision keeps the link.
     QTest::qWait(3000);
-    QCOMPARE(link.states, QList<LinkState>{LinkState(2, 1)});
+    QCOMPARE(link.states, QList<LinkState>{LinkState(ManagerTreatment::LINK_OPENED, 1)});
 }
 
 void tst_SerialLink::fragmentedAndGarbledInput()
@@ -189,7 +190,7 @@ void tst_SerialLink::fragmentedAndGarbledInput()
     LowLevelDriver driver;
     LinkRecorder link(&driver);
     QVERIFY(driver.selectPort(COM_SERIAL, 1));
-    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(2, 1), Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(ManagerTreatment::LINK_OPENED, 1), Patience);
     QTRY_VERIFY_WITH_TIMEOUT(dev.pty.isHostConnected(), Patience);
 
     const QByteArray routing = VirtualDeviceWire::deviceFrame('K', 'I', QByteArray("\x01\x0A", 2));
@@ -213,7 +214,7 @@ void tst_SerialLink::framesBackToBackKeepTheirOrder()
     LowLevelDriver driver;
     LinkRecorder link(&driver);
     QVERIFY(driver.selectPort(COM_SERIAL, 1));
-    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(2, 1), Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(ManagerTreatment::LINK_OPENED, 1), Patience);
 
     // The first display frame is on the line for some 190 ms: the second
     // still waits when the third comes and gives way to it; the keyboard
@@ -296,7 +297,7 @@ void tst_SerialLink::slowLineEndsWithTheLastContentAndEveryOtherFrame()
     QCOMPARE(lastDisplay, lastCells);
     QVERIFY2(displays < refreshes, qPrintable(QStringLiteral("%1 display frames").arg(displays)));
     QCOMPARE(dev.device.discardedHostBytes(), quint64(0));
-    QCOMPARE(link.countOf(3), 0);
+    QCOMPARE(link.countOf(ManagerTreatment::LINK_LOST), 0);
 }
 
 void tst_SerialLink::slowLineCarriesEveryFirmwareLine()
@@ -335,8 +336,12 @@ void tst_SerialLink::scanFindsDeviceOnLaterNumber()
     LowLevelDriver driver;
     LinkRecorder link(&driver);
     QVERIFY(driver.selectPort(COM_SERIAL, 0));
-    QTRY_COMPARE_WITH_TIMEOUT(link.countOf(2), 1, Patience);
-    const QList<LinkState> expected = {{3, -1}, {3, -1}, {2, 3}};
+    QTRY_COMPARE_WITH_TIMEOUT(link.countOf(ManagerTreatment::LINK_OPENED), 1, Patience);
+    const QList<LinkState> expected = {
+        {ManagerTreatment::LINK_LOST, -1},
+        {ManagerTreatment::LINK_LOST, -1},
+        {ManagerTreatment::LINK_OPENED, 3},
+    };
     QCOMPARE(link.states, expected);
     QVERIFY(link.failures.isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(dev.pty.isHostConnected(), Patience);
@@ -352,12 +357,12 @@ void tst_SerialLink::selectAgainStopsPreviousLink()
     LowLevelDriver driver;
     LinkRecorder link(&driver);
     QVERIFY(driver.selectPort(COM_SERIAL, 1));
-    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(2, 1), Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(ManagerTreatment::LINK_OPENED, 1), Patience);
     QTRY_VERIFY_WITH_TIMEOUT(first.pty.isHostConnected(), Patience);
 
     QVERIFY(driver.selectPort(COM_SERIAL, 2));
     QTRY_VERIFY_WITH_TIMEOUT(!first.pty.isHostConnected(), Patience);
-    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(1), LinkState(2, 2), Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(1), LinkState(ManagerTreatment::LINK_OPENED, 2), Patience);
     QTRY_VERIFY_WITH_TIMEOUT(second.pty.isHostConnected(), Patience);
 
     emit driver.messageToSend(driver.createMessage('R', 'B'));
@@ -379,7 +384,7 @@ void tst_SerialLink::selectWhileTheOldLinkStopsLeavesOneLink()
     LowLevelDriver driver;
     LinkRecorder link(&driver);
     QVERIFY(driver.selectPort(COM_SERIAL, 1));
-    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(2, 1), Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(ManagerTreatment::LINK_OPENED, 1), Patience);
 
     bool nestedSelected = false;
     QMetaObject::invokeMethod(&driver, [&]() {
@@ -389,13 +394,13 @@ void tst_SerialLink::selectWhileTheOldLinkStopsLeavesOneLink()
     QVERIFY(nestedSelected);
 
     link.states.clear();
-    QTRY_VERIFY_WITH_TIMEOUT(link.states.contains(LinkState(2, 1)), Patience);
+    QTRY_VERIFY_WITH_TIMEOUT(link.states.contains(LinkState(ManagerTreatment::LINK_OPENED, 1)), Patience);
     emit driver.messageToSend(driver.createMessage('R', 'B'));
     QTRY_VERIFY_WITH_TIMEOUT(first.device.hasFocus(), Patience);
 
     // Past the first tick of any other link started meanwhile.
     QTest::qWait(3000);
-    QVERIFY(!link.states.contains(LinkState(2, 2)));
+    QVERIFY(!link.states.contains(LinkState(ManagerTreatment::LINK_OPENED, 2)));
     QVERIFY(!second.pty.isHostConnected());
     QCOMPARE(first.device.countOf('R', 'B'), 1);
     QCOMPARE(second.device.countOf('R', 'B'), 0);
@@ -415,7 +420,7 @@ void tst_SerialLink::quitTwiceIsHarmless()
     LinkRecorder link(&driver);
     driver.quit();
     QVERIFY(driver.selectPort(COM_SERIAL, 1));
-    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(2, 1), Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(ManagerTreatment::LINK_OPENED, 1), Patience);
     const int threads = threadCount();
 
     driver.quit();
@@ -424,11 +429,11 @@ void tst_SerialLink::quitTwiceIsHarmless()
     QTRY_VERIFY_WITH_TIMEOUT(!dev.pty.isHostConnected(), Patience);
     // Nothing more is reported once the link is gone.
     QTest::qWait(1500);
-    QCOMPARE(link.states, QList<LinkState>{LinkState(2, 1)});
+    QCOMPARE(link.states, QList<LinkState>{LinkState(ManagerTreatment::LINK_OPENED, 1)});
 
     // And a new link can be selected afterwards.
     QVERIFY(driver.selectPort(COM_SERIAL, 1));
-    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(1), LinkState(2, 1), Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(1), LinkState(ManagerTreatment::LINK_OPENED, 1), Patience);
 }
 
 void tst_SerialLink::messageAfterQuitBeganIsNotDelivered()
@@ -449,7 +454,7 @@ void tst_SerialLink::messageAfterQuitBeganIsNotDelivered()
         emitted = true;
     });
     QVERIFY(driver.selectPort(COM_SERIAL, 1));
-    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(2, 1), Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(ManagerTreatment::LINK_OPENED, 1), Patience);
     emit driver.messageToSend(driver.createMessage('R', 'B'));
     QTRY_COMPARE_WITH_TIMEOUT(dev.device.receivedFrames().size(), 1, Patience);
 
@@ -475,7 +480,7 @@ void tst_SerialLink::messageBeforeQuitIsDelivered()
     LowLevelDriver driver;
     LinkRecorder link(&driver);
     QVERIFY(driver.selectPort(COM_SERIAL, 1));
-    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(2, 1), Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(ManagerTreatment::LINK_OPENED, 1), Patience);
 
     emit driver.messageToSend(driver.createMessage('B', 'C', 0, cells(160, 9)));
     emit driver.messageToSend(driver.createMessage('R', 'U'));

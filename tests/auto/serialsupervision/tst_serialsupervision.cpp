@@ -4,6 +4,7 @@
 
 using BrailleDriver::COM_SERIAL;
 using BrailleDriver::LowLevelDriver;
+using BrailleDriver::ManagerTreatment;
 
 namespace {
 
@@ -51,7 +52,7 @@ void tst_SerialSupervision::supervisionDropsQuietDevices()
     LinkRecorder link(&driver);
     // Ask for the identification whenever the link opens, as the engine does.
     connect(&driver, &LowLevelDriver::stateChanged, this, [&driver](int state) {
-        if (state == 2)
+        if (state == ManagerTreatment::LINK_OPENED)
             emit driver.messageToSend(driver.createMessage('S', 'I'));
     });
     QVERIFY(driver.selectPort(COM_SERIAL, 1));
@@ -59,13 +60,19 @@ void tst_SerialSupervision::supervisionDropsQuietDevices()
     if (!dropped) {
         QTRY_COMPARE_WITH_TIMEOUT(int(link.messages.size()), answers, Patience);
         QTest::qWait(3500);
-        QCOMPARE(link.states, QList<LinkState>{LinkState(2, 1)});
+        QCOMPARE(link.states, QList<LinkState>{LinkState(ManagerTreatment::LINK_OPENED, 1)});
         return;
     }
-    // Closing reports 3, the supervision reports 3 again, then 0, then the
-    // port is opened again.
+    // Closing reports the loss, the supervision reports it again, then the
+    // link searches, then the port is opened again.
     QTRY_VERIFY_WITH_TIMEOUT(link.states.size() >= 5, Patience);
-    const QList<LinkState> expected = {{2, 1}, {3, -1}, {3, -1}, {0, -1}, {2, 1}};
+    const QList<LinkState> expected = {
+        {ManagerTreatment::LINK_OPENED, 1},
+        {ManagerTreatment::LINK_LOST, -1},
+        {ManagerTreatment::LINK_LOST, -1},
+        {ManagerTreatment::LINK_SEARCHING, -1},
+        {ManagerTreatment::LINK_OPENED, 1},
+    };
     QCOMPARE(link.states.mid(0, 5), expected);
     QTRY_COMPARE_WITH_TIMEOUT(dev.device.countOf('S', 'I'), 2, Patience);
     QVERIFY(link.failures.isEmpty());
@@ -80,17 +87,17 @@ void tst_SerialSupervision::testLinkModeNeedsFramesEveryPeriod()
     LowLevelDriver driver;
     LinkRecorder link(&driver);
     QVERIFY(driver.selectPort(COM_SERIAL, 1));
-    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(2, 1), Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(ManagerTreatment::LINK_OPENED, 1), Patience);
     emit driver.messageToSend(driver.createMessage('S', 'I'));
     QTRY_COMPARE_WITH_TIMEOUT(int(link.messages.size()), 8, Patience);
 
     // Past the first check, a quiet device keeps its link...
     QTest::qWait(4500);
-    QCOMPARE(link.states, QList<LinkState>{LinkState(2, 1)});
+    QCOMPARE(link.states, QList<LinkState>{LinkState(ManagerTreatment::LINK_OPENED, 1)});
 
     // ...until the link is tested: then each period needs a frame.
     emit driver.testLink(true);
-    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(1), LinkState(3, -1), Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(1), LinkState(ManagerTreatment::LINK_LOST, -1), Patience);
 }
 
 void tst_SerialSupervision::hungUpDeviceIsReportedLost()
@@ -102,7 +109,7 @@ void tst_SerialSupervision::hungUpDeviceIsReportedLost()
     LowLevelDriver driver;
     LinkRecorder link(&driver);
     QVERIFY(driver.selectPort(COM_SERIAL, 1));
-    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(2, 1), Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(ManagerTreatment::LINK_OPENED, 1), Patience);
     emit driver.messageToSend(driver.createMessage('S', 'I'));
     QTRY_COMPARE_WITH_TIMEOUT(int(link.messages.size()), 8, Patience);
     QTest::qWait(2500);
@@ -112,10 +119,17 @@ void tst_SerialSupervision::hungUpDeviceIsReportedLost()
     // The freed terminal number may go to a pseudo-terminal of another test
     // running meanwhile: retry a path that cannot come back instead.
     setSerialPorts({QStringLiteral("/nonexistent/hung-up")});
-    // Lost at once, 0 at the next tick, and from then on the port is gone.
-    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(1), LinkState(3, -1), 1500);
+    // Lost at once, searching at the next tick, and from then on the port is
+    // gone.
+    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(1), LinkState(ManagerTreatment::LINK_LOST, -1), 1500);
     QTRY_VERIFY_WITH_TIMEOUT(link.states.size() >= 5, Patience);
-    const QList<LinkState> expected = {{2, 1}, {3, -1}, {0, -1}, {3, -1}, {0, -1}};
+    const QList<LinkState> expected = {
+        {ManagerTreatment::LINK_OPENED, 1},
+        {ManagerTreatment::LINK_LOST, -1},
+        {ManagerTreatment::LINK_SEARCHING, -1},
+        {ManagerTreatment::LINK_LOST, -1},
+        {ManagerTreatment::LINK_SEARCHING, -1},
+    };
     QCOMPARE(link.states.mid(0, 5), expected);
 }
 
@@ -129,12 +143,12 @@ void tst_SerialSupervision::scanWithoutDevice()
 
     // First scan from COM1: ten failed opens, then openPortFailed(0).
     QTRY_COMPARE_WITH_TIMEOUT(link.failures, QList<int>{0}, Patience);
-    QCOMPARE(link.states, QVector<LinkState>(10, LinkState(3, -1)).toList());
+    QCOMPARE(link.states, QVector<LinkState>(10, LinkState(ManagerTreatment::LINK_LOST, -1)).toList());
 
     // The next scan starts at COM2 and reports no failure.
     QTRY_VERIFY_WITH_TIMEOUT(link.states.size() >= 21, Patience);
-    QCOMPARE(link.states.at(10), LinkState(0, -1));
-    QCOMPARE(link.countOf(3), link.states.size() - 1);
+    QCOMPARE(link.states.at(10), LinkState(ManagerTreatment::LINK_SEARCHING, -1));
+    QCOMPARE(link.countOf(ManagerTreatment::LINK_LOST), link.states.size() - 1);
     QCOMPARE(link.failures, QList<int>{0});
 }
 

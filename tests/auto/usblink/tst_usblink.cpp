@@ -198,7 +198,7 @@ public:
         emit driver.messageToSend(driver.createMessage(quint8(type), quint8(subtype), 0, payload));
     }
     void setAcknowledged(bool on) { emit driver.protocolWithAck(on); }
-    bool connected() const { return !states.isEmpty() && states.last() == qMakePair(2, 0); }
+    bool connected() const { return !states.isEmpty() && states.last() == LinkState(ManagerTreatment::LINK_OPENED, 0); }
     QStringList receivedKinds() const
     {
         QStringList kinds;
@@ -474,7 +474,11 @@ void tst_UsbLink::unplugWhileWriting()
     m_hid->unplug();
 
     QTRY_VERIFY_WITH_TIMEOUT(m_link->states.size() >= statesBefore + 2, 10000);
-    QCOMPARE(m_link->states.mid(statesBefore, 2), (QList<QPair<int, int>>{{3, -1}, {0, -1}}));
+    const QList<LinkState> lostThenSearching = {
+        {ManagerTreatment::LINK_LOST, -1},
+        {ManagerTreatment::LINK_SEARCHING, -1},
+    };
+    QCOMPARE(m_link->states.mid(statesBefore, 2), lostThenSearching);
     const qint64 lostAt = m_link->stateTimes.at(statesBefore);
     const qint64 searchingAt = m_link->stateTimes.at(statesBefore + 1);
     // The loss is noticed at a supervision tick, a second apart; searching
@@ -519,14 +523,18 @@ void tst_UsbLink::unplugFromWithinTheDevicesOwnHandlers()
 
     m_link->start(m_list);
     // The loss may follow at once.
-    QTRY_VERIFY_WITH_TIMEOUT(m_link->states.contains(qMakePair(2, 0)), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_link->states.contains(LinkState(ManagerTreatment::LINK_OPENED, 0)), 5000);
     if (!onHostConnected) {
         QTRY_VERIFY_WITH_TIMEOUT(m_hid->isHostConnected(), 5000);
         m_link->send('S', 'I');
     }
     QTRY_VERIFY_WITH_TIMEOUT(!m_hid->isPlugged(), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(m_link->states.size() >= 2, 5000);
-    QCOMPARE(m_link->states.mid(0, 2), (QList<QPair<int, int>>{{2, 0}, {3, -1}}));
+    const QList<LinkState> openedThenLost = {
+        {ManagerTreatment::LINK_OPENED, 0},
+        {ManagerTreatment::LINK_LOST, -1},
+    };
+    QCOMPARE(m_link->states.mid(0, 2), openedThenLost);
     QVERIFY(!m_hid->isHostConnected());
     QCOMPARE(m_hid->receivedReports().size(), onHostConnected ? 0 : 1);
 }

@@ -18,6 +18,7 @@ using BrailleDriver::RecordingKeyboardInjector;
 
 using namespace Velotact;
 using BrailleDriver::BrailleTreatment;
+using BrailleDriver::ManagerTreatment;
 
 namespace {
 
@@ -84,7 +85,7 @@ public:
 
     void connectLink()
     {
-        engine->onStateChanged(2, 3);
+        engine->onStateChanged(ManagerTreatment::LINK_OPENED, 3);
         QTRY_VERIFY_WITH_TIMEOUT(sent.contains("S/I "), 10000);
         sent.clear();
     }
@@ -814,7 +815,7 @@ void tst_Velotact::quitFromTheDisconnection()
     else if (trigger == QLatin1String("destruction"))
         host.velotact.reset();
     else
-        host.engine->onStateChanged(3, -1);
+        host.engine->onStateChanged(ManagerTreatment::LINK_LOST, -1);
     QCOMPARE(disconnections, heard);
 }
 
