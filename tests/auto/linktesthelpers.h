@@ -9,10 +9,12 @@
 #include "tools/virtualdevice/ptytransport.h"
 #include "tools/virtualdevice/virtualdevice.h"
 
+#include <QtCore/QDebug>
 #include <QtCore/QDir>
 #include <QtCore/QList>
 #include <QtCore/QPair>
 #include <QtCore/QStringList>
+#include <QtTest/QTest>
 
 #include <memory>
 #include <vector>
@@ -62,6 +64,23 @@ struct LinkRecorder
     QList<int> failures;
     std::vector<std::unique_ptr<Message>> messages;
 };
+
+// Names the device's terminal COM1, selects it and waits until the link
+// reports it open there, first of all. Says what it saw instead when not.
+inline bool openSerialLink(const PtyDevice &dev, BrailleDriver::LowLevelDriver &driver, const LinkRecorder &link,
+                           int timeoutMs)
+{
+    setSerialPorts({dev.path()});
+    if (!driver.selectPort(BrailleDriver::COM_SERIAL, 1)) {
+        qWarning("selectPort(COM_SERIAL, 1) refused the port");
+        return false;
+    }
+    const LinkState opened(BrailleDriver::ManagerTreatment::LINK_OPENED, 1);
+    if (QTest::qWaitFor([&] { return link.states.value(0) == opened; }, timeoutMs))
+        return true;
+    qWarning() << "the link did not open on COM1 first; states:" << link.states;
+    return false;
+}
 
 inline int threadCount()
 {

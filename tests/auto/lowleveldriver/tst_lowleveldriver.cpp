@@ -219,13 +219,11 @@ void tst_LowLevelDriver::otherTransportsAnswerFalseAndStopTheLink()
     QFETCH(int, transport);
     PtyDevice dev;
     QVERIFY(dev.opened);
-    setSerialPorts({dev.path()});
 
     LowLevelDriver driver;
     LinkRecorder link(&driver);
     const int threads = threadCount();
-    QVERIFY(driver.selectPort(COM_SERIAL, 1));
-    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(ManagerTreatment::LINK_OPENED, 1), Patience);
+    QVERIFY(openSerialLink(dev, driver, link, Patience));
     QTRY_VERIFY_WITH_TIMEOUT(dev.pty.isHostConnected(), Patience);
 
     QVERIFY(!driver.selectPort(COM_PORT(transport), 0, nullptr));
@@ -238,7 +236,6 @@ void tst_LowLevelDriver::destructorStopsTheLink()
 {
     PtyDevice dev;
     QVERIFY(dev.opened);
-    setSerialPorts({dev.path()});
 
     // Holds its driver by value, as the protocol engine does.
     struct Owner : QObject
@@ -251,8 +248,7 @@ void tst_LowLevelDriver::destructorStopsTheLink()
     const int threads = threadCount();
     auto *owner = new Owner;
     LinkRecorder link(&owner->driver);
-    QVERIFY(owner->driver.selectPort(COM_SERIAL, 1));
-    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(ManagerTreatment::LINK_OPENED, 1), Patience);
+    QVERIFY(openSerialLink(dev, owner->driver, link, Patience));
 
     int deliveredToDeadOwner = 0;
     QMetaObject::invokeMethod(owner, [owner, &deliveredToDeadOwner]() {

@@ -150,12 +150,10 @@ void tst_SerialLink::identificationReachesMessageReceived()
     id.order = "PNHSWGTOLM";
     id.lineLength = 40;
     dev.device.setIdentity(id);
-    setSerialPorts({dev.path()});
 
     LowLevelDriver driver;
     LinkRecorder link(&driver);
-    QVERIFY(driver.selectPort(COM_SERIAL, 1));
-    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(ManagerTreatment::LINK_OPENED, 1), Patience);
+    QVERIFY(openSerialLink(dev, driver, link, Patience));
 
     // A serial link ignores the switch to acknowledged framing.
     emit driver.protocolWithAck(true);
@@ -185,12 +183,10 @@ void tst_SerialLink::fragmentedAndGarbledInput()
 {
     PtyDevice dev;
     QVERIFY(dev.opened);
-    setSerialPorts({dev.path()});
 
     LowLevelDriver driver;
     LinkRecorder link(&driver);
-    QVERIFY(driver.selectPort(COM_SERIAL, 1));
-    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(ManagerTreatment::LINK_OPENED, 1), Patience);
+    QVERIFY(openSerialLink(dev, driver, link, Patience));
     QTRY_VERIFY_WITH_TIMEOUT(dev.pty.isHostConnected(), Patience);
 
     const QByteArray routing = VirtualDeviceWire::deviceFrame('K', 'I', QByteArray("\x01\x0A", 2));
@@ -209,12 +205,10 @@ void tst_SerialLink::framesBackToBackKeepTheirOrder()
 {
     PtyDevice dev;
     QVERIFY(dev.opened);
-    setSerialPorts({dev.path()});
 
     LowLevelDriver driver;
     LinkRecorder link(&driver);
-    QVERIFY(driver.selectPort(COM_SERIAL, 1));
-    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(ManagerTreatment::LINK_OPENED, 1), Patience);
+    QVERIFY(openSerialLink(dev, driver, link, Patience));
 
     // The first display frame is on the line for some 190 ms: the second
     // still waits when the third comes and gives way to it; the keyboard
@@ -414,13 +408,11 @@ void tst_SerialLink::quitTwiceIsHarmless()
 {
     PtyDevice dev;
     QVERIFY(dev.opened);
-    setSerialPorts({dev.path()});
 
     LowLevelDriver driver;
     LinkRecorder link(&driver);
     driver.quit();
-    QVERIFY(driver.selectPort(COM_SERIAL, 1));
-    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(ManagerTreatment::LINK_OPENED, 1), Patience);
+    QVERIFY(openSerialLink(dev, driver, link, Patience));
     const int threads = threadCount();
 
     driver.quit();
@@ -440,7 +432,6 @@ void tst_SerialLink::messageAfterQuitBeganIsNotDelivered()
 {
     PtyDevice dev;
     QVERIFY(dev.opened);
-    setSerialPorts({dev.path()});
 
     LowLevelDriver driver;
     LinkRecorder link(&driver);
@@ -453,8 +444,7 @@ void tst_SerialLink::messageAfterQuitBeganIsNotDelivered()
         emit driver.messageToSend(late);
         emitted = true;
     });
-    QVERIFY(driver.selectPort(COM_SERIAL, 1));
-    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(ManagerTreatment::LINK_OPENED, 1), Patience);
+    QVERIFY(openSerialLink(dev, driver, link, Patience));
     emit driver.messageToSend(driver.createMessage('R', 'B'));
     QTRY_COMPARE_WITH_TIMEOUT(dev.device.receivedFrames().size(), 1, Patience);
 
@@ -475,12 +465,10 @@ void tst_SerialLink::messageBeforeQuitIsDelivered()
 {
     PtyDevice dev;
     QVERIFY(dev.opened);
-    setSerialPorts({dev.path()});
 
     LowLevelDriver driver;
     LinkRecorder link(&driver);
-    QVERIFY(driver.selectPort(COM_SERIAL, 1));
-    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(ManagerTreatment::LINK_OPENED, 1), Patience);
+    QVERIFY(openSerialLink(dev, driver, link, Patience));
 
     emit driver.messageToSend(driver.createMessage('B', 'C', 0, cells(160, 9)));
     emit driver.messageToSend(driver.createMessage('R', 'U'));

@@ -82,12 +82,10 @@ void tst_SerialSupervision::testLinkModeNeedsFramesEveryPeriod()
 {
     PtyDevice dev;
     QVERIFY(dev.opened);
-    setSerialPorts({dev.path()});
 
     LowLevelDriver driver;
     LinkRecorder link(&driver);
-    QVERIFY(driver.selectPort(COM_SERIAL, 1));
-    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(ManagerTreatment::LINK_OPENED, 1), Patience);
+    QVERIFY(openSerialLink(dev, driver, link, Patience));
     emit driver.messageToSend(driver.createMessage('S', 'I'));
     QTRY_COMPARE_WITH_TIMEOUT(int(link.messages.size()), 8, Patience);
 
@@ -104,12 +102,10 @@ void tst_SerialSupervision::hungUpDeviceIsReportedLost()
 {
     PtyDevice dev;
     QVERIFY(dev.opened);
-    setSerialPorts({dev.path()});
 
     LowLevelDriver driver;
     LinkRecorder link(&driver);
-    QVERIFY(driver.selectPort(COM_SERIAL, 1));
-    QTRY_COMPARE_WITH_TIMEOUT(link.states.value(0), LinkState(ManagerTreatment::LINK_OPENED, 1), Patience);
+    QVERIFY(openSerialLink(dev, driver, link, Patience));
     emit driver.messageToSend(driver.createMessage('S', 'I'));
     QTRY_COMPARE_WITH_TIMEOUT(int(link.messages.size()), 8, Patience);
     QTest::qWait(2500);
