@@ -85,9 +85,14 @@ QByteArray cells(int length, int seed)
 }
 
 // A link to a device on a pseudo-terminal that takes the host's bytes at
-// 9600 baud, as a real line does, past the link's first check for a device.
+// 9600 baud, as a real line does, past the link's first check for a device;
+// the device's log of host frames starts empty.
 bool openSlowLink(PtyDevice &dev, LowLevelDriver &driver, LinkRecorder &link)
 {
+    if (!dev.opened) {
+        qWarning("no pseudo-terminal");
+        return false;
+    }
     dev.pty.setLineRate(9600);
     setSerialPorts({dev.path()});
     if (!driver.selectPort(COM_SERIAL, 1))
@@ -97,8 +102,11 @@ bool openSlowLink(PtyDevice &dev, LowLevelDriver &driver, LinkRecorder &link)
     // The link wants five frames from a device in its first two seconds.
     for (int i = 0; i < 6; ++i)
         dev.device.sendFunctionKey(1);
-    return QTest::qWaitFor([&] { return link.messages.size() >= 6; }, Patience)
-            && link.states.value(0) == LinkState(ManagerTreatment::LINK_OPENED, 1);
+    if (!QTest::qWaitFor([&] { return link.messages.size() >= 6; }, Patience)
+            || link.states.value(0) != LinkState(ManagerTreatment::LINK_OPENED, 1))
+        return false;
+    dev.device.clearReceivedFrames();
+    return true;
 }
 
 } // namespace
@@ -237,11 +245,9 @@ void tst_SerialLink::framesBackToBackKeepTheirOrder()
 void tst_SerialLink::slowLineEndsWithTheLastContentAndEveryOtherFrame()
 {
     PtyDevice dev;
-    QVERIFY(dev.opened);
     LowLevelDriver driver;
     LinkRecorder link(&driver);
     QVERIFY(openSlowLink(dev, driver, link));
-    dev.device.clearReceivedFrames();
 
     // A host refreshing a 40-cell line three times every 50 ms, for 2 s,
     // with a keyboard mode, a focus or a link test answer now and then. A
@@ -297,11 +303,9 @@ void tst_SerialLink::slowLineEndsWithTheLastContentAndEveryOtherFrame()
 void tst_SerialLink::slowLineCarriesEveryFirmwareLine()
 {
     PtyDevice dev;
-    QVERIFY(dev.opened);
     LowLevelDriver driver;
     LinkRecorder link(&driver);
     QVERIFY(openSlowLink(dev, driver, link));
-    dev.device.clearReceivedFrames();
 
     // Handed over all at once: far more than the line carries meanwhile.
     QList<QByteArray> lines;
