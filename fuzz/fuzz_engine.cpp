@@ -57,10 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         QObject::disconnect(&engine, &BrailleTreatment::messageToSend, nullptr, nullptr);
         QObject::connect(&engine, &BrailleTreatment::messageToSend, [&engine](Message *message) {
             std::unique_ptr<Message> owned(message);
-            FUZZ_CHECK(message->length == 0 || message->data);
-            FUZZ_CHECK(int(message->length) + (message->marker ? 5 : 4) <= 0xFFFF);
+            FUZZ_CHECK(message->payload().size() + (message->marker ? 5 : 4) <= 0xFFFF);
             if (message->type == 'B' && message->subtype == 'C')
-                FUZZ_CHECK(message->length == 2 * qMax(0, engine.brailleDevice()->deviceLength()));
+                FUZZ_CHECK(message->payload().size() == 2 * qMax(0, engine.brailleDevice()->deviceLength()));
         });
         QObject::connect(&engine, &BrailleTreatment::characteristicsChanged,
                          [&engine](BrailleDevice *device) { FUZZ_CHECK(device == engine.brailleDevice()); });

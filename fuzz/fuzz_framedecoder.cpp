@@ -12,6 +12,7 @@
 #include <memory>
 
 using BrailleDriver::ManagerTreatment;
+using BrailleDriver::Message;
 
 namespace {
 

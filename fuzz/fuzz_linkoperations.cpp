@@ -15,6 +15,7 @@
 #include <memory>
 
 using BrailleDriver::ManagerTreatment;
+using BrailleDriver::Message;
 
 namespace {
 

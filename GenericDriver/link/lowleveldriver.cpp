@@ -123,8 +123,7 @@ void LowLevelDriver::quit()
         disconnect(thread, &ManagerThread::openPortFailed, this, &LowLevelDriver::openPortFailed);
         disconnect(thread, &ManagerThread::portProblem, this, &LowLevelDriver::portProblem);
     }
-    // Messages still on their way up are released rather than leaked.
-    connect(thread, &ManagerThread::messageReceived, thread, [](Message *message) { delete message; });
+    // Messages still on their way up reach nobody from here: the thread releases them.
 
     d->managerThread = nullptr;
 
@@ -160,12 +159,7 @@ Message *LowLevelDriver::createMessage(quint8 type, quint8 subtype, quint8 marke
 {
     if (payload.size() > maxPayloadLength(marker != 0))
         return nullptr;
-    Message *message = new (std::nothrow) Message(type, subtype, marker, payload);
-    if (message && message->length > 0 && !message->data) {
-        delete message;
-        return nullptr;
-    }
-    return message;
+    return new (std::nothrow) Message(type, subtype, marker, payload);
 }
 
 } // namespace BrailleDriver

@@ -55,12 +55,14 @@ public:
     Message *createMessage(quint8 type, quint8 subtype, quint8 marker, const QByteArray &payload);
 
 signals:
-    void messageReceived(Message *message);
+    void messageReceived(BrailleDriver::Message *message);
     void stateChanged(int newState, int port);
     void quitOccured();
     void maxFrameLengthChanged(int frameLength);
     void openPortFailed(int port);
-    void messageToSend(Message *message);
+    // Taken by the selected link; with none selected it reaches nobody and
+    // the message stays the emitter's.
+    void messageToSend(BrailleDriver::Message *message);
     void protocolWithAck(bool isOutputProtocolWithAck);
     void testLink(bool isTestLink);
     // Why a port does not open (see ManagerTreatment::portProblem); also

@@ -3,6 +3,7 @@
 #include "GenericDriver/link/managertreatment.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QMetaMethod>
 #include <QtCore/QMetaObject>
 #include <QtCore/QMutexLocker>
 
@@ -17,27 +18,27 @@ ManagerThread::ManagerThread(QObject *parent)
     connect(this, &ManagerThread::messageToSend, this, &ManagerThread::relay, Qt::DirectConnection);
 }
 
-ManagerThread::~ManagerThread()
+ManagerThread::~ManagerThread() = default;
+
+namespace {
+// The worker's sendMessage() owns the message once the call is posted.
+void postTo(ManagerTreatment *worker, std::unique_ptr<Message> message)
 {
-    QMutexLocker locker(&m_relayLock);
-    qDeleteAll(m_pending);
-    m_pending.clear();
+    QMetaObject::invokeMethod(worker, "sendMessage", Qt::QueuedConnection,
+                              Q_ARG(BrailleDriver::Message *, message.release()));
 }
+} // namespace
 
 void ManagerThread::relay(Message *message)
 {
-    if (!message)
+    std::unique_ptr<Message> owned(message);
+    if (!owned)
         return;
     QMutexLocker locker(&m_relayLock);
-    if (m_relayTarget) {
-        QMetaObject::invokeMethod(m_relayTarget, "sendMessage", Qt::QueuedConnection, Q_ARG(Message *, message));
-        return;
-    }
-    if (m_relayStopped) {
-        delete message;
-        return;
-    }
-    m_pending.append(message);
+    if (m_relayTarget)
+        postTo(m_relayTarget, std::move(owned));
+    else if (!m_relayStopped)
+        m_pending.push_back(std::move(owned));
 }
 
 void ManagerThread::relayMessagesTo(ManagerTreatment *worker)
@@ -45,8 +46,8 @@ void ManagerThread::relayMessagesTo(ManagerTreatment *worker)
     QMutexLocker locker(&m_relayLock);
     m_relayTarget = worker;
     m_relayStopped = false;
-    for (Message *message : qAsConst(m_pending))
-        QMetaObject::invokeMethod(worker, "sendMessage", Qt::QueuedConnection, Q_ARG(Message *, message));
+    for (std::unique_ptr<Message> &message : m_pending)
+        postTo(worker, std::move(message));
     m_pending.clear();
 }
 
@@ -59,7 +60,7 @@ void ManagerThread::stopRelaying()
 
 void ManagerThread::connectWorker(ManagerTreatment *worker)
 {
-    connect(worker, &ManagerTreatment::messageReceived, this, &ManagerThread::messageReceived);
+    connect(worker, &ManagerTreatment::messageReceived, this, &ManagerThread::passOnReceived);
     connect(this, &ManagerThread::stopWanted, worker, &ManagerTreatment::stop, Qt::BlockingQueuedConnection);
     connect(worker, &ManagerTreatment::stateChanged, this, &ManagerThread::stateChanged);
     connect(this, &ManagerThread::maxFrameLengthChanged, worker, &ManagerTreatment::onMaxFrameLengthChanged);
@@ -71,19 +72,21 @@ void ManagerThread::connectWorker(ManagerTreatment *worker)
 void ManagerThread::disconnectWorker(ManagerTreatment *worker)
 {
     disconnect(this, nullptr, worker, nullptr);
-    disconnect(worker, nullptr, this, nullptr);
+    // One by one: the messages' connection stays.
+    disconnect(worker, &ManagerTreatment::stateChanged, this, nullptr);
+    disconnect(worker, &ManagerTreatment::openPortFailed, this, nullptr);
+    disconnect(worker, &ManagerTreatment::portProblem, this, nullptr);
 }
 
-void ManagerThread::releaseUnclaimedMessages(ManagerTreatment *worker)
+void ManagerThread::passOnReceived(Message *message)
 {
-    // Every receiver goes first, an earlier releaser included: one delete per message.
-    disconnect(worker, &ManagerTreatment::messageReceived, nullptr, nullptr);
-    connect(worker, &ManagerTreatment::messageReceived, worker, [](Message *message) { delete message; });
+    std::unique_ptr<Message> owned(message);
+    if (owned && isSignalConnected(QMetaMethod::fromSignal(&ManagerThread::messageReceived)))
+        emit messageReceived(owned.release());
 }
 
 void ManagerThread::finishWorker(ManagerTreatment *worker)
 {
-    releaseUnclaimedMessages(worker);
     QCoreApplication::sendPostedEvents(worker, QEvent::MetaCall);
     delete worker;
 }

@@ -3,10 +3,12 @@
 
 #include "GenericDriver/link/message.h"
 
-#include <QtCore/QList>
 #include <QtCore/QMutex>
 #include <QtCore/QString>
 #include <QtCore/QThread>
+
+#include <memory>
+#include <vector>
 
 namespace BrailleDriver {
 
@@ -23,9 +25,9 @@ public:
 
 signals:
     void stopWanted();
-    void messageToSend(Message *message);
+    void messageToSend(BrailleDriver::Message *message);
     void maxFrameLengthChanged(int frameLength);
-    void messageReceived(Message *message);
+    void messageReceived(BrailleDriver::Message *message);
     void stateChanged(int newState, int port);
     void openPortFailed(int port);
     void protocolWithAck(bool isOutputProtocolWithAck);
@@ -47,22 +49,26 @@ protected:
 
     // From run(), in the link thread: the signals every transport relays.
     void connectWorker(ManagerTreatment *worker);
-    // Cuts the worker off from this object, both ways.
+    // Cuts the worker off from this object, both ways, except for the
+    // messages it decodes: they still come to passOnReceived(), which
+    // releases them once nobody listens, until the worker is deleted.
     void disconnectWorker(ManagerTreatment *worker);
-    // What the worker decodes from now on has nobody to go to: it is freed.
-    static void releaseUnclaimedMessages(ManagerTreatment *worker);
     // From run(), after exec(), with the worker disconnected: the calls still
     // posted to it carry messages and byte arrays only it can release; they
     // run, then the worker and its timers end in the thread they lived in.
     static void finishWorker(ManagerTreatment *worker);
 
+private slots:
+    // In the owner's thread, for each message the worker decoded.
+    void passOnReceived(BrailleDriver::Message *message);
+
 private:
-    void relay(Message *message);
+    void relay(BrailleDriver::Message *message);
 
     QMutex m_relayLock;
     ManagerTreatment *m_relayTarget = nullptr;
     bool m_relayStopped = false;
-    QList<Message *> m_pending;
+    std::vector<std::unique_ptr<Message>> m_pending;
 };
 
 } // namespace BrailleDriver

@@ -22,9 +22,9 @@ constexpr int DefaultMaxFrameLength = 128;
 // Type letters in the order the output queue is drained.
 constexpr char DrainOrder[] = "SPKRtZBLV";
 
-int queueKey(const Message *message)
+int queueKey(const Message &message)
 {
-    return int(message->type) * 256 + int(message->subtype);
+    return int(message.type) * 256 + int(message.subtype);
 }
 
 } // namespace
@@ -44,10 +44,6 @@ ManagerTreatment::ManagerTreatment(QObject *parent)
 ManagerTreatment::~ManagerTreatment()
 {
     m_outputTimer.stop();
-    qDeleteAll(m_outputQueue);
-    m_outputQueue.clear();
-    delete m_outstanding;
-    m_outstanding = nullptr;
 }
 
 void ManagerTreatment::resetFraming()
@@ -55,7 +51,8 @@ void ManagerTreatment::resetFraming()
     m_outputTimer.stop();
     m_readerState = ReaderState::WaitingForStart;
     m_readerCounter = 0;
-    m_incoming.clear();
+    m_incomingPayload.clear();
+    m_incomingBytes = nullptr;
     m_maxFrameLength = DefaultMaxFrameLength;
     m_withAck = false;
     m_testLink = false;
@@ -63,7 +60,6 @@ void ManagerTreatment::resetFraming()
     m_awaitedSequence = 0;
     m_retryCount = 0;
     releaseOutstanding();
-    qDeleteAll(m_outputQueue);
     m_outputQueue.clear();
 }
 
@@ -106,7 +102,7 @@ void ManagerTreatment::protocolWithAck(bool isOutputProtocolWithAck)
     m_awaitedSequence = 0;
     m_retryCount = 0;
     releaseOutstanding();
-    while (!m_outputQueue.isEmpty())
+    while (!m_outputQueue.empty())
         drainOutputQueue();
 }
 
@@ -117,25 +113,23 @@ void ManagerTreatment::testLink(bool isTestLink)
 
 void ManagerTreatment::readReport(QByteArray *report)
 {
-    if (!report)
+    const std::unique_ptr<QByteArray> owned(report);
+    if (!owned)
         return;
-    const quint8 *bytes = reinterpret_cast<const quint8 *>(report->constData());
-    const int size = report->size();
+    const quint8 *bytes = reinterpret_cast<const quint8 *>(owned->constData());
+    const int size = owned->size();
     for (int i = 0; i < size; ++i)
         feedByte(bytes[i]);
-    delete report;
 }
 
 void ManagerTreatment::feedByte(quint8 b)
 {
     switch (m_readerState) {
     case ReaderState::WaitingForStart:
-        if (b == StartByte) {
-            m_incoming.clear();
+        if (b == StartByte)
             m_readerState = ReaderState::LengthHigh;
-        } else if (b == AckByte) {
+        else if (b == AckByte)
             m_readerState = ReaderState::AckSequence;
-        }
         break;
     case ReaderState::LengthHigh:
         m_readerCounter = quint16(b * 256);
@@ -144,10 +138,7 @@ void ManagerTreatment::feedByte(quint8 b)
     case ReaderState::LengthLow:
         m_readerCounter = quint16(m_readerCounter + b);
         if (m_readerCounter >= 4 && int(m_readerCounter) <= m_maxFrameLength) {
-            const quint16 payloadLength = quint16(m_readerCounter - 4);
-            m_incoming.length = payloadLength;
-            if (payloadLength > 0)
-                m_incoming.data = new (std::nothrow) quint8[payloadLength];
+            m_incomingLength = quint16(m_readerCounter - 4);
             m_readerCounter = 0;
             m_readerState = ReaderState::Type;
         } else {
@@ -155,37 +146,36 @@ void ManagerTreatment::feedByte(quint8 b)
         }
         break;
     case ReaderState::Type:
-        m_incoming.type = b;
+        m_incomingType = b;
         m_readerState = ReaderState::Subtype;
         break;
     case ReaderState::Subtype:
-        m_incoming.subtype = b;
-        m_readerState = m_incoming.length == 0 ? ReaderState::End : ReaderState::Payload;
+        m_incomingSubtype = b;
+        if (m_incomingLength == 0) {
+            m_readerState = ReaderState::End;
+        } else {
+            // A new buffer for every frame: the last one went with its message.
+            m_incomingPayload = QByteArray(m_incomingLength, Qt::Uninitialized);
+            m_incomingBytes = m_incomingPayload.data();
+            m_readerState = ReaderState::Payload;
+        }
         break;
     case ReaderState::Payload:
-        if (m_readerCounter < m_incoming.length && m_incoming.data)
-            m_incoming.data[m_readerCounter] = b;
-        ++m_readerCounter;
-        if (m_readerCounter == m_incoming.length)
+        m_incomingBytes[m_readerCounter] = char(b);
+        if (++m_readerCounter == m_incomingLength)
             m_readerState = ReaderState::End;
         break;
     case ReaderState::End:
         if (b == EndByte) {
-            // A frame whose payload could not be allocated is skipped.
-            if (m_incoming.length == 0 || m_incoming.data) {
-                Message *message = new (std::nothrow) Message(m_incoming);
-                if (message && message->length > 0 && !message->data) {
-                    delete message;
-                    message = nullptr;
-                }
-                if (message) {
-                    if (++m_receivedFrames == 0)
-                        m_receivedFrames = 1;
-                    emit messageReceived(message);
-                }
+            Message *message = new (std::nothrow) Message(m_incomingType, m_incomingSubtype, 0, m_incomingPayload);
+            if (message) {
+                if (++m_receivedFrames == 0)
+                    m_receivedFrames = 1;
+                emit messageReceived(message);
             }
         }
-        m_incoming.clear();
+        m_incomingPayload.clear();
+        m_incomingBytes = nullptr;
         m_readerState = ReaderState::WaitingForStart;
         break;
     case ReaderState::AckSequence:
@@ -197,31 +187,26 @@ void ManagerTreatment::feedByte(quint8 b)
 
 void ManagerTreatment::sendMessage(Message *message)
 {
-    if (!message)
+    std::unique_ptr<Message> owned(message);
+    if (!owned)
         return;
     if (m_withAck && m_awaitedSequence != 0) {
-        const int key = queueKey(message);
-        Message *older = m_outputQueue.take(key);
-        if (older != message)
-            delete older;
-        m_outputQueue.insert(key, message);
+        // A newer message of the same kind replaces the one waiting.
+        const int key = queueKey(*owned);
+        m_outputQueue[key] = std::move(owned);
         return;
     }
-    if (!sendFrame(message))
-        delete message;
+    sendFrame(std::move(owned));
 }
 
-QByteArray *ManagerTreatment::frameOf(const Message &message, quint8 sequence)
+std::unique_ptr<QByteArray> ManagerTreatment::frameOf(const Message &message, quint8 sequence)
 {
-    // A payload lost to memory exhaustion must not go out as an empty one.
-    if (message.length > 0 && !message.data)
-        return nullptr;
-    const int payloadLength = message.length;
-    const int lengthField = payloadLength + (message.marker ? 5 : 4);
+    const QByteArray &payload = message.payload();
+    const int lengthField = payload.size() + (message.marker ? 5 : 4);
     if (lengthField > 0xFFFF)
         return nullptr;
 
-    QByteArray *frame = new (std::nothrow) QByteArray;
+    std::unique_ptr<QByteArray> frame(new (std::nothrow) QByteArray);
     if (!frame)
         return nullptr;
     frame->reserve(lengthField + 4);
@@ -234,18 +219,19 @@ QByteArray *ManagerTreatment::frameOf(const Message &message, quint8 sequence)
         frame->append(char(MarkerByte));
     frame->append(char(message.type));
     frame->append(char(message.subtype));
-    if (payloadLength > 0)
-        frame->append(reinterpret_cast<const char *>(message.data), payloadLength);
+    frame->append(payload);
     if (sequence)
         frame->append(char(sequence));
     frame->append(char(EndByte));
     return frame;
 }
 
-bool ManagerTreatment::sendFrame(Message *message)
+bool ManagerTreatment::sendFrame(std::unique_ptr<Message> message)
 {
+    if (!message)
+        return false;
     const quint8 sequence = m_withAck ? m_nextSequence : 0;
-    QByteArray *frame = frameOf(*message, sequence);
+    std::unique_ptr<QByteArray> frame = frameOf(*message, sequence);
     if (!frame)
         return false;
     const bool neverSuperseded = message->neverSuperseded;
@@ -254,16 +240,13 @@ bool ManagerTreatment::sendFrame(Message *message)
     // back from inside a receiver finds the frame already outstanding.
     if (m_withAck) {
         m_awaitedSequence = sequence;
-        if (m_outstanding != message) {
-            delete m_outstanding;
-            m_outstanding = message;
-        }
+        m_outstanding = std::move(message);
         m_outputTimer.start(OutputTimeOutMs);
     } else {
-        delete message;
+        message.reset();
     }
     m_frameNeverSuperseded = neverSuperseded;
-    emit reportToWrite(frame);
+    emit reportToWrite(frame.release());
     m_frameNeverSuperseded = false;
     return true;
 }
@@ -291,7 +274,7 @@ void ManagerTreatment::onOutputTimeOut()
     }
     if (m_retryCount < MaxRetries) {
         ++m_retryCount;
-        if (sendFrame(m_outstanding))
+        if (sendFrame(std::move(m_outstanding)))
             return;
     }
     m_awaitedSequence = 0;
@@ -308,37 +291,37 @@ void ManagerTreatment::advanceSequence()
 
 void ManagerTreatment::releaseOutstanding()
 {
-    delete m_outstanding;
-    m_outstanding = nullptr;
+    m_outstanding.reset();
 }
 
 // Sends one queued message. One that cannot be framed is released and the
 // next one is tried, so that the queue never stalls with nothing awaited.
 void ManagerTreatment::drainOutputQueue()
 {
-    while (!m_outputQueue.isEmpty()) {
-        Message *message = takeNextQueued();
-        if (message && sendFrame(message))
+    while (!m_outputQueue.empty()) {
+        if (sendFrame(takeNextQueued()))
             return;
-        delete message;
     }
 }
 
-Message *ManagerTreatment::takeNextQueued()
+std::unique_ptr<Message> ManagerTreatment::takeNextQueued()
 {
     for (const char *letter = DrainOrder; *letter; ++letter) {
         const int low = int(quint8(*letter)) * 256;
-        auto it = m_outputQueue.lowerBound(low);
-        if (it == m_outputQueue.end() || it.key() >= low + 256)
+        const auto it = m_outputQueue.lower_bound(low);
+        if (it == m_outputQueue.end() || it->first >= low + 256)
             continue;
-        Message *message = it.value();
+        std::unique_ptr<Message> message = std::move(it->second);
         m_outputQueue.erase(it);
-        if (message)
-            return message;
+        return message;
     }
     // No listed letter found anything: the smallest key goes, rather than
     // leaving, say, a link-test answer queued for ever.
-    return m_outputQueue.isEmpty() ? nullptr : m_outputQueue.take(m_outputQueue.firstKey());
+    if (m_outputQueue.empty())
+        return nullptr;
+    std::unique_ptr<Message> message = std::move(m_outputQueue.begin()->second);
+    m_outputQueue.erase(m_outputQueue.begin());
+    return message;
 }
 
 } // namespace BrailleDriver

@@ -6,9 +6,11 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QHash>
 #include <QtCore/QString>
-#include <QtCore/QMap>
 #include <QtCore/QObject>
 #include <QtCore/QTimer>
+
+#include <map>
+#include <memory>
 
 namespace BrailleDriver {
 
@@ -32,7 +34,7 @@ public:
 signals:
     void stopWanted();
     void stateChanged(int newState, int port);
-    void messageReceived(Message *message);
+    void messageReceived(BrailleDriver::Message *message);
     void reportToWrite(QByteArray *report);
     void openPortFailed(int port);
     // Why a port does not open: once per change of reason for that port;
@@ -45,7 +47,7 @@ public slots:
     void onOutputTimeOut();
     void onMaxFrameLengthChanged(int frameLength);
     void readReport(QByteArray *report);
-    void sendMessage(Message *message);
+    void sendMessage(BrailleDriver::Message *message);
     void protocolWithAck(bool isOutputProtocolWithAck);
     void testLink(bool isTestLink);
 
@@ -65,26 +67,34 @@ private:
     enum class ReaderState { WaitingForStart, LengthHigh, LengthLow, Type, Subtype, Payload, End, AckSequence };
     void feedByte(quint8 b);
     void acknowledge(quint8 sequence);
-    static QByteArray *frameOf(const Message &message, quint8 sequence);
-    // False, with the message still the caller's, when it cannot be framed.
-    bool sendFrame(Message *message);
+    static std::unique_ptr<QByteArray> frameOf(const Message &message, quint8 sequence);
+    // Writes the message's frame; an acknowledged link keeps the message
+    // until it is answered. False, with the message released, when it cannot
+    // be framed.
+    bool sendFrame(std::unique_ptr<Message> message);
     void advanceSequence();
     void drainOutputQueue();
-    Message *takeNextQueued();
+    std::unique_ptr<Message> takeNextQueued();
     void releaseOutstanding();
 
     ReaderState m_readerState = ReaderState::WaitingForStart;
     quint16 m_readerCounter = 0;
-    Message m_incoming;
+    // The frame being read.
+    quint8 m_incomingType = 0;
+    quint8 m_incomingSubtype = 0;
+    quint16 m_incomingLength = 0;
+    QByteArray m_incomingPayload;
+    char *m_incomingBytes = nullptr;
     quint64 m_receivedFrames = 0;
     int m_maxFrameLength = 128;
     bool m_withAck = false;
     bool m_testLink = false;
     quint8 m_nextSequence = 0x20;
     quint8 m_awaitedSequence = 0;
-    QMap<int, Message *> m_outputQueue;
+    // type * 256 + subtype: one waiting message of each kind, the newest.
+    std::map<int, std::unique_ptr<Message>> m_outputQueue;
     QTimer m_outputTimer;
-    Message *m_outstanding = nullptr;
+    std::unique_ptr<Message> m_outstanding;
     int m_retryCount = 0;
     QHash<int, QString> m_portProblems;
     bool m_frameNeverSuperseded = false;

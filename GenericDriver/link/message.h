@@ -4,28 +4,35 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QMetaType>
 
-// One protocol message. Always on the heap and passed by pointer; whoever
-// receives the pointer owns the record and its payload.
+namespace BrailleDriver {
+
+// One protocol message.
+//
+// Who frees what: a Message * or a QByteArray * (a frame, or bytes read)
+// emitted through a signal belongs to its receiver, which takes it into a
+// std::unique_ptr on the first line of its slot, whether it keeps it, hands
+// it on or drops it. A slot that only passes it on releases it when there is
+// nobody to pass it to. The signals carry raw pointers because a queued
+// connection copies its arguments. One exception: LowLevelDriver::
+// messageToSend emitted while no link is selected reaches nobody, and the
+// message stays the emitter's.
 class Message
 {
 public:
-    Message();
+    Message() = default;
     Message(quint8 type, quint8 subtype);
+    // A payload longer than 65535 bytes is cut to its size modulo 65536, as
+    // the 16-bit length field would wrap; createMessage() refuses it instead.
     Message(quint8 type, quint8 subtype, quint8 marker, const QByteArray &payload);
-    Message(const Message &other);
-    Message &operator=(const Message &other);
-    ~Message();
 
     // Back to the default record, payload released.
     void clear();
-    // A copy of the payload; empty when there is none.
-    QByteArray payload() const;
+    const QByteArray &payload() const { return m_payload; }
+    quint16 length() const { return quint16(m_payload.size()); }
 
     quint8 marker = 0;
     quint8 type = 0;
     quint8 subtype = 0;
-    quint16 length = 0;
-    quint8 *data = nullptr;
     // Not on the wire. Display content ("B"/"C", "L"/"T") that must reach the
     // device even when newer content of its kind follows at once (display
     // test steps); other display frames give way to newer ones while they
@@ -33,15 +40,17 @@ public:
     bool neverSuperseded = false;
 
 private:
-    void copyPayloadFrom(const quint8 *source, quint16 size);
+    QByteArray m_payload;
 };
 
-Q_DECLARE_METATYPE(Message *)
-Q_DECLARE_METATYPE(QByteArray *)
-
-namespace BrailleDriver {
-// Makes Message * and QByteArray * usable in queued connections; cheap to call again.
+// Makes Message * and QByteArray * usable in queued connections; cheap to
+// call again. Signals and slots that carry them name the type in full,
+// BrailleDriver::Message *, the name it is registered under.
 void registerLinkMetaTypes();
-}
+
+} // namespace BrailleDriver
+
+Q_DECLARE_METATYPE(BrailleDriver::Message *)
+Q_DECLARE_METATYPE(QByteArray *)
 
 #endif // MESSAGE_H

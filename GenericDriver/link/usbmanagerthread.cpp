@@ -6,7 +6,6 @@
 #include "GenericDriver/logcategories.h"
 
 #include <QtCore/QDebug>
-#include <QtCore/QMetaMethod>
 #include <QtCore/QMutexLocker>
 
 namespace BrailleDriver {
@@ -82,16 +81,10 @@ void UsbManagerThread::run()
 
 void UsbManagerThread::onQuit()
 {
-    // Messages already relayed here are released once nobody listens for
-    // them any more (the driver disconnects before it stops the link).
-    if (!isSignalConnected(QMetaMethod::fromSignal(&ManagerThread::messageReceived)))
-        connect(this, &ManagerThread::messageReceived, this, [](Message *message) { delete message; });
-
     QMutexLocker locker(&m_workerLock);
     if (m_worker) {
-        // Keys decoded while the link stops go nowhere; release them there.
-        releaseUnclaimedMessages(m_worker);
-        // Returns once the worker has ended the reader and the writer.
+        // Returns once the worker has ended the reader and the writer. Keys
+        // decoded meanwhile reach nobody: the driver stops listening first.
         emit stopWanted();
         disconnectWorker(m_worker);
     }

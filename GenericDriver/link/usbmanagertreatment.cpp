@@ -31,11 +31,7 @@ UsbManagerTreatment::UsbManagerTreatment(QObject *parent, const QList<UsbIdSegme
     if (deviceList)
         m_deviceList = *deviceList;
     m_device = new HIDInOut(this);
-    // Without a writer to take them, frames are released here.
-    connect(this, &ManagerTreatment::reportToWrite, this, [this](QByteArray *report) {
-        if (!m_writeThread)
-            delete report;
-    });
+    connect(this, &ManagerTreatment::reportToWrite, this, &UsbManagerTreatment::writeReport);
     watchNodes();
     connect(&m_loopTimer, &QTimer::timeout, this, &UsbManagerTreatment::loop);
     // The first search comes as soon as the thread's event loop runs.
@@ -111,6 +107,14 @@ bool UsbManagerTreatment::isLinkBroken() const
 {
     return m_deviceNodeGone || !m_readThread || !m_writeThread || m_readThread->isFinished()
             || m_writeThread->isFinished();
+}
+
+void UsbManagerTreatment::writeReport(QByteArray *report)
+{
+    std::unique_ptr<QByteArray> frame(report);
+    // Without a writer there is no device to write to.
+    if (m_writeThread)
+        m_writeThread->write(std::move(frame), isFrameNeverSuperseded());
 }
 
 UsbManagerTreatment::~UsbManagerTreatment()
@@ -211,9 +215,6 @@ void UsbManagerTreatment::endReaderAndWriter()
     m_writeThread = nullptr;
     if (!reader && !writer)
         return;
-    // From here on frames are released by this worker, not the writer.
-    if (writer)
-        writer->detach();
 
     if (reader) {
         reader->quit();

@@ -34,6 +34,7 @@ public slots:
     void loop() override;
 
 private slots:
+    void writeReport(QByteArray *report);
     void onNodesAppeared();
     void onNodesGone(const QStringList &paths);
     void superviseNow();

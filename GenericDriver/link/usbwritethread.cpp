@@ -77,28 +77,19 @@ UsbWriteThread::UsbWriteThread(QObject *parent, UsbManagerTreatment *owner)
     : QThread(parent), m_owner(owner)
 {
     registerLinkMetaTypes();
-    m_fromOwner = connect(owner, &ManagerTreatment::reportToWrite, this, &UsbWriteThread::forward);
 }
 
-UsbWriteThread::~UsbWriteThread()
-{
-    disconnect(m_fromOwner);
-}
+UsbWriteThread::~UsbWriteThread() = default;
 
-void UsbWriteThread::detach()
-{
-    disconnect(m_fromOwner);
-}
-
-void UsbWriteThread::forward(QByteArray *report)
+void UsbWriteThread::write(std::unique_ptr<QByteArray> frame, bool kept)
 {
     QMutexLocker locker(&m_acceptLock);
-    if (!m_accepting)
-        delete report;
-    else if (m_owner->isFrameNeverSuperseded())
-        emit keptReportToWrite(report);
+    if (!m_accepting || !frame)
+        return;
+    if (kept)
+        emit keptReportToWrite(frame.release());
     else
-        emit reportToWrite(report);
+        emit reportToWrite(frame.release());
 }
 
 bool UsbWriteThread::waitUntilReady(int timeoutMs)

@@ -7,6 +7,8 @@
 #include <QtCore/QSemaphore>
 #include <QtCore/QThread>
 
+#include <memory>
+
 #include "GenericDriver/link/writequeue.h"
 
 namespace BrailleDriver {
@@ -65,8 +67,9 @@ public:
     // Blocks until run() is ready to pass frames on, so that none emitted
     // right after start() is lost.
     bool waitUntilReady(int timeoutMs);
-    // Stops taking the owner's frames.
-    void detach();
+    // From the owner's thread: the frame goes to the running worker, or is
+    // released when there is none. A kept frame is never superseded.
+    void write(std::unique_ptr<QByteArray> frame, bool kept);
 
 signals:
     void reportToWrite(QByteArray *report);
@@ -76,11 +79,7 @@ protected:
     void run() override;
 
 private:
-    // Every frame is either queued to the running worker or released here.
-    void forward(QByteArray *report);
-
     UsbManagerTreatment *m_owner;
-    QMetaObject::Connection m_fromOwner;
     QSemaphore m_ready;
     QMutex m_acceptLock;
     bool m_accepting = false;

@@ -59,13 +59,9 @@ BrailleTreatment::BrailleTreatment(QObject *parent)
     connect(&m_lowLevelDriver, &LowLevelDriver::messageReceived, this, &BrailleTreatment::receiveMessage);
     connect(this, &BrailleTreatment::maxFrameLengthChanged, &m_lowLevelDriver, &LowLevelDriver::maxFrameLengthChanged);
     connect(&m_lowLevelDriver, &LowLevelDriver::stateChanged, this, &BrailleTreatment::onStateChanged);
-    connect(this, &BrailleTreatment::messageToSend, &m_lowLevelDriver, &LowLevelDriver::messageToSend);
-    // Without a link nobody takes what we send. A receiver that wants the
-    // messages for itself disconnects every receiver of messageToSend first.
-    connect(this, &BrailleTreatment::messageToSend, this, [this](Message *message) {
-        if (!m_linkSelected)
-            delete message;
-    });
+    // A receiver that wants the messages for itself disconnects every
+    // receiver of messageToSend first.
+    connect(this, &BrailleTreatment::messageToSend, this, &BrailleTreatment::passToLink);
     connect(&m_lowLevelDriver, &LowLevelDriver::openPortFailed, this, &BrailleTreatment::openPortFailed);
     connect(&m_lowLevelDriver, &LowLevelDriver::portProblem, this, &BrailleTreatment::portProblem);
     connect(this, &BrailleTreatment::protocolWithAck, &m_lowLevelDriver, &LowLevelDriver::protocolWithAck);
@@ -113,6 +109,13 @@ void BrailleTreatment::send(char type, char subtype, const QByteArray &payload, 
     emit messageToSend(message);
 }
 
+void BrailleTreatment::passToLink(Message *message)
+{
+    std::unique_ptr<Message> owned(message);
+    if (owned && m_linkSelected)
+        emit m_lowLevelDriver.messageToSend(owned.release());
+}
+
 void BrailleTreatment::notify(quint32 type, quint64 value)
 {
     emit notificationOccured(type, value, m_mainLine ? quint32(m_mainLine->contentId()) : 0);
@@ -146,7 +149,6 @@ void BrailleTreatment::quit()
 {
     disconnect(&m_lowLevelDriver, &LowLevelDriver::messageReceived, this, &BrailleTreatment::receiveMessage);
     disconnect(&m_lowLevelDriver, &LowLevelDriver::stateChanged, this, &BrailleTreatment::onStateChanged);
-    disconnect(this, &BrailleTreatment::messageToSend, &m_lowLevelDriver, &LowLevelDriver::messageToSend);
     m_linkSelected = false;
     m_lowLevelDriver.quit();
 }
@@ -291,16 +293,9 @@ bool BrailleTreatment::opticalBarOption(int flag) const
 
 void BrailleTreatment::receiveMessage(Message *message)
 {
-    if (!message)
-        return;
-    const QByteArray payload = message->data
-            ? QByteArray(reinterpret_cast<const char *>(message->data), message->length)
-            : QByteArray();
-    const quint8 type = message->type;
-    const quint8 subtype = message->subtype;
-    // Owned from here on, whatever the handlers do.
-    delete message;
-    dispatch(type, subtype, payload);
+    const std::unique_ptr<Message> owned(message);
+    if (owned)
+        dispatch(owned->type, owned->subtype, owned->payload());
 }
 
 struct BrailleTreatment::Route

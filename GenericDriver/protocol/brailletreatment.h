@@ -101,7 +101,7 @@ public:
     VBD_COMMAND GenericCommandKeyTreatment(VBD_COMMAND command);
 
 signals:
-    void messageToSend(Message *message);
+    void messageToSend(BrailleDriver::Message *message);
     void deviceConnected(int port);
     void deviceDisconnected();
     void characteristicsChanged(BrailleDriver::BrailleDevice *brailleDevice);
@@ -125,11 +125,14 @@ signals:
 
 public slots:
     void onIdentify();
-    void receiveMessage(Message *message);
+    void receiveMessage(BrailleDriver::Message *message);
     void onStateChanged(int newState, int port);
     void onKeyboardParametersChanged(bool lumetryInhibited, bool lumetryAppToggleInhibited);
 
 private slots:
+    // The first receiver of messageToSend(): the selected link takes the
+    // message; without one it is released.
+    void passToLink(BrailleDriver::Message *message);
     void onTimerTestNextStep();
     void onTimerDisplay();
     UINT onSendInputToDo(UINT cInputs, LPINPUT pInputs, int cbSize);

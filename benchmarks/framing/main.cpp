@@ -15,6 +15,8 @@
 
 #include <algorithm>
 
+using BrailleDriver::Message;
+
 namespace {
 
 class BenchLink : public BrailleDriver::ManagerTreatment
@@ -80,7 +82,7 @@ int main(int argc, char *argv[])
         qint64 payloadCheck = 0;
         QObject::connect(&link, &BenchLink::messageReceived, [&](Message *message) {
             ++messages;
-            payloadCheck += message->length;
+            payloadCheck += message->length();
             delete message;
         });
         QElapsedTimer clock;

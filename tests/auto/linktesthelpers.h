@@ -50,7 +50,7 @@ struct LinkRecorder
         QObject::connect(driver, &BrailleDriver::LowLevelDriver::openPortFailed,
                          [this](int port) { failures.append(port); });
         QObject::connect(driver, &BrailleDriver::LowLevelDriver::messageReceived,
-                         [this](Message *message) { messages.emplace_back(message); });
+                         [this](BrailleDriver::Message *message) { messages.emplace_back(message); });
     }
     int countOf(int state) const
     {
@@ -62,7 +62,7 @@ struct LinkRecorder
 
     QList<LinkState> states;
     QList<int> failures;
-    std::vector<std::unique_ptr<Message>> messages;
+    std::vector<std::unique_ptr<BrailleDriver::Message>> messages;
 };
 
 // Names the device's terminal COM1, selects it and waits until the link

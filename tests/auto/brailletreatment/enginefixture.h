@@ -12,6 +12,7 @@
 
 using BrailleDriver::KeyboardInjector;
 using BrailleDriver::RecordingKeyboardInjector;
+using BrailleDriver::Message;
 
 // What the engine handed to the link, copied, the message itself deleted.
 struct SentMessage

@@ -18,6 +18,7 @@ using BrailleDriver::COM_SERIAL;
 using BrailleDriver::COM_USB;
 using BrailleDriver::LowLevelDriver;
 using BrailleDriver::ManagerTreatment;
+using BrailleDriver::Message;
 
 namespace {
 
@@ -65,8 +66,7 @@ void tst_LowLevelDriver::createMessageForms()
     QCOMPARE(empty->type, quint8('S'));
     QCOMPARE(empty->subtype, quint8('I'));
     QCOMPARE(empty->marker, quint8(0));
-    QCOMPARE(empty->length, quint16(0));
-    QVERIFY(!empty->data);
+    QVERIFY(empty->payload().isEmpty());
 
     QByteArray payload("\x01\x03\x00", 3);
     std::unique_ptr<Message> full(driver.createMessage('B', 'C', 1, payload));
@@ -83,7 +83,7 @@ void tst_LowLevelDriver::createMessageForms()
         QCOMPARE(longest, marked ? 65530 : 65531);
         std::unique_ptr<Message> fits(driver.createMessage('t', 'r', marked ? 1 : 0, QByteArray(longest, 'A')));
         QVERIFY(fits);
-        QCOMPARE(int(fits->length), longest);
+        QCOMPARE(fits->payload().size(), longest);
         QVERIFY(!driver.createMessage('t', 'r', marked ? 1 : 0, QByteArray(longest + 1, 'A')));
         QVERIFY(!driver.createMessage('t', 'r', marked ? 1 : 0, QByteArray(65536, 'A')));
     }

@@ -8,6 +8,7 @@
 #include <new>
 
 using BrailleDriver::ManagerTreatment;
+using BrailleDriver::Message;
 
 // Heap records the test hands over (messages, reports) are watched here and
 // forgotten when freed, so that a leak or a missing release shows up as a
@@ -196,9 +197,9 @@ QStringList tst_ManagerTreatment::takeMessages()
             continue;
         }
         QString text = QStringLiteral("%1/%2").arg(QChar(m->type)).arg(QChar(m->subtype));
-        if (m->length > 0)
+        if (m->length() > 0)
             text += QLatin1Char('[') + QString::fromLatin1(m->payload().toHex(' ')) + QLatin1Char(']');
-        if ((m->length > 0) != (m->data != nullptr) || m->marker != 0)
+        if (m->marker != 0)
             text += QStringLiteral(" malformed");
         messages.append(text);
         delete m;
@@ -381,10 +382,6 @@ void tst_ManagerTreatment::unframableMessageIsReleased()
 
     // Too long for a 16-bit length field.
     m_link->sendMessage(message('B', 'C', QByteArray(0xFFFF, 'p'), 1));
-    // A payload whose buffer was never allocated must not go out empty.
-    Message *lost = message('B', 'D');
-    lost->length = 5;
-    m_link->sendMessage(lost);
     QVERIFY(m_written->isEmpty());
     QCOMPARE(g_watchedCount, 0);
 

@@ -12,6 +12,7 @@
 using BrailleDriver::COM_SERIAL;
 using BrailleDriver::LowLevelDriver;
 using BrailleDriver::ManagerTreatment;
+using BrailleDriver::Message;
 
 // Blocks allocated by a thread that watches are listed until they are freed,
 // so that a block nobody releases shows up. Other threads are not watched.

@@ -19,6 +19,7 @@ using BrailleDriver::RecordingKeyboardInjector;
 using namespace Velotact;
 using BrailleDriver::BrailleTreatment;
 using BrailleDriver::ManagerTreatment;
+using BrailleDriver::Message;
 
 namespace {
 
