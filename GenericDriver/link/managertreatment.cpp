@@ -166,14 +166,8 @@ void ManagerTreatment::feedByte(quint8 b)
             m_readerState = ReaderState::End;
         break;
     case ReaderState::End:
-        if (b == EndByte) {
-            Message *message = new (std::nothrow) Message(m_incomingType, m_incomingSubtype, 0, m_incomingPayload);
-            if (message) {
-                if (++m_receivedFrames == 0)
-                    m_receivedFrames = 1;
-                emit messageReceived(message);
-            }
-        }
+        if (b == EndByte)
+            completeFrame();
         m_incomingPayload.clear();
         m_incomingBytes = nullptr;
         m_readerState = ReaderState::WaitingForStart;
@@ -183,6 +177,16 @@ void ManagerTreatment::feedByte(quint8 b)
         m_readerState = ReaderState::WaitingForStart;
         break;
     }
+}
+
+void ManagerTreatment::completeFrame()
+{
+    Message *message = new (std::nothrow) Message(m_incomingType, m_incomingSubtype, 0, m_incomingPayload);
+    if (!message)
+        return;
+    if (++m_receivedFrames == 0)
+        m_receivedFrames = 1;
+    emit messageReceived(message);
 }
 
 void ManagerTreatment::sendMessage(Message *message)

@@ -66,6 +66,8 @@ private:
     // The frame reader, one byte at a time.
     enum class ReaderState { WaitingForStart, LengthHigh, LengthLow, Type, Subtype, Payload, End, AckSequence };
     void feedByte(quint8 b);
+    // Hands a whole frame on as a message.
+    void completeFrame();
     void acknowledge(quint8 sequence);
     static std::unique_ptr<QByteArray> frameOf(const Message &message, quint8 sequence);
     // Writes the message's frame; an acknowledged link keeps the message
