@@ -1,8 +1,9 @@
 #include "platform/hiddevice_linux.h"
 #include "platform/hidreportdescriptor.h"
+#include "platform/reportchannel_linux.h"
 #include "platform/virtualhid.h"
+#include "platform/virtualhiddevice.h"
 
-#include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -14,31 +15,12 @@
 
 #include <fcntl.h>
 #include <linux/hidraw.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace BrailleDriver {
 
 namespace {
-
-// How long a write waits for a virtual device that takes no reports.
-constexpr int VirtualWriteTimeoutMs = 1000;
-
-// What the kernel answers once a hidraw device has been unplugged.
-bool isGoneError(int error)
-{
-    return error == ENODEV || error == EIO || error == ESHUTDOWN;
-}
-
-bool isHungUp(int fd)
-{
-    pollfd p = {fd, 0, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL));
-}
 
 QByteArray descriptorFromNode(int fd)
 {
@@ -53,183 +35,9 @@ QByteArray descriptorFromNode(int fd)
     return QByteArray(reinterpret_cast<const char *>(descriptor.value), size);
 }
 
-// A descriptor that hands out one report per read(): a hidraw node or a
-// sequenced-packet socket.
-class ReportChannel : public HidChannel
-{
-public:
-    enum Kind { HidrawNode, PacketSocket };
-
-    // acceptedIds: on a node of several collections, the input reports of
-    // the one in use; the others' reports are dropped. Empty: all.
-    ReportChannel(int fd, Kind kind, int inputReportLength, bool numberedReports,
-                  const QVector<quint8> &acceptedIds = QVector<quint8>())
-        : m_fd(fd), m_kind(kind), m_inputReportLength(inputReportLength), m_numbered(numberedReports),
-          m_acceptedIds(acceptedIds)
-    {
-        // Without it the default wait stands in: the reader then polls.
-        if (m_inputReportLength > 0)
-            m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    }
-
-    ~ReportChannel() override
-    {
-        ::close(m_fd);
-        if (m_wakeFd >= 0)
-            ::close(m_wakeFd);
-    }
-
-    WaitStatus waitForInput(int timeoutMs) override
-    {
-        if (m_wakeFd < 0)
-            return HidChannel::waitForInput(timeoutMs);
-        QDeadlineTimer deadline(qMax(0, timeoutMs));
-        for (;;) {
-            pollfd p[2] = {{m_fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-            const int ready = ::poll(p, 2, int(deadline.remainingTime()));
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready <= 0)
-                return WaitTimedOut;
-            if (p[1].revents & POLLIN) {
-                eventfd_t count;
-                ::eventfd_read(m_wakeFd, &count);
-                return WaitWoken;
-            }
-            if (p[0].revents & POLLIN)
-                return InputWaiting;
-            return WaitGone;
-        }
-    }
-
-    void wake() override
-    {
-        if (m_wakeFd < 0)
-            HidChannel::wake();
-        else
-            ::eventfd_write(m_wakeFd, 1);
-    }
-
-    ReadStatus read(quint8 *buffer, int capacity, int *count) override
-    {
-        *count = 0;
-        if (m_inputReportLength < 1)
-            return ReadPending;
-        // Without numbered reports the kernel leaves out the ID byte.
-        const int offset = m_numbered ? 0 : 1;
-        bool gone = false;
-        while (capacity - *count >= m_inputReportLength) {
-            pollfd p = {m_fd, POLLIN, 0};
-            const int ready = ::poll(&p, 1, 0);
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready <= 0)
-                break;
-            if (!(p.revents & POLLIN)) {
-                gone = p.revents & (POLLERR | POLLHUP | POLLNVAL);
-                break;
-            }
-            quint8 *report = buffer + *count;
-            const ssize_t n = ::read(m_fd, report + offset, size_t(m_inputReportLength - offset));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n == 0 || (n < 0 && isGoneError(errno))) {
-                gone = true;
-                break;
-            }
-            if (n < 0)
-                break;
-            if (m_numbered && !m_acceptedIds.isEmpty() && !m_acceptedIds.contains(report[0]))
-                continue;
-            if (!m_numbered)
-                report[0] = 0;
-            // Short reports are padded, so that every report keeps its place
-            // in the buffer.
-            std::fill(report + offset + n, report + m_inputReportLength, quint8(0));
-            *count += m_inputReportLength;
-        }
-        // Bytes already read go out first; the loss shows at the next call.
-        if (*count > 0)
-            return ReadBytes;
-        return gone ? ReadGone : ReadPending;
-    }
-
-    WriteStatus write(const quint8 *report, int length) override
-    {
-        for (;;) {
-            // A socket whose server went away must not raise SIGPIPE, and a
-            // server that stops reading must not hold the writer for ever.
-            const ssize_t n = m_kind == PacketSocket
-                    ? ::send(m_fd, report, size_t(length), MSG_NOSIGNAL | MSG_DONTWAIT)
-                    : ::write(m_fd, report, size_t(length));
-            if (n > 0)
-                return WriteDone;
-            if (n == 0)
-                return WriteNothing;
-            if (errno == EINTR)
-                continue;
-            if (m_kind == PacketSocket && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                pollfd p = {m_fd, POLLOUT, 0};
-                const int ready = ::poll(&p, 1, VirtualWriteTimeoutMs);
-                if (ready > 0 && (p.revents & POLLOUT))
-                    continue;
-                if (ready < 0 && errno == EINTR)
-                    continue;
-                return isHungUp(m_fd) ? WriteGone : WriteFailed;
-            }
-            if (isGoneError(errno) || isHungUp(m_fd))
-                return WriteGone;
-            return WriteFailed;
-        }
-    }
-
-private:
-    int m_fd;
-    int m_wakeFd = -1;
-    Kind m_kind;
-    int m_inputReportLength;
-    bool m_numbered;
-    QVector<quint8> m_acceptedIds;
-};
-
 int nodeNumber(const QString &name)
 {
     return name.midRef(int(qstrlen("hidraw"))).toInt();
-}
-
-bool readVirtualDescription(const QString &socketPath, HidInterfaceInfo *info)
-{
-    QFile file(socketPath + QLatin1String(VirtualHid::DescriptionSuffix));
-    if (!file.open(QIODevice::ReadOnly)
-            || !VirtualHid::decodeDescription(file.read(VirtualHid::DescriptionSize + 1), info))
-        return false;
-    info->path = socketPath;
-    return true;
-}
-
-// Connects to a virtual device and says what the connection is for. The
-// descriptor is blocking; -1 on failure.
-int connectVirtual(const QString &path, char hello)
-{
-    const QByteArray name = QFile::encodeName(path);
-    sockaddr_un address;
-    std::memset(&address, 0, sizeof address);
-    address.sun_family = AF_UNIX;
-    if (name.isEmpty() || size_t(name.size()) >= sizeof address.sun_path)
-        return -1;
-    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
-
-    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) < 0
-            || ::send(fd, &hello, 1, MSG_NOSIGNAL) != 1) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return -1;
-    }
-    return fd;
 }
 
 } // namespace
@@ -371,67 +179,6 @@ std::unique_ptr<HidChannel> HidrawBackend::open(const QString &path, OpenMode mo
 QVector<HidNodeDirectory> HidrawBackend::nodeDirectories() const
 {
     return {{m_devRoot, QStringLiteral("hidraw[0-9]+")}};
-}
-
-VirtualHidBackend::VirtualHidBackend(const QStringList &socketPaths)
-    : m_socketPaths(socketPaths)
-{
-}
-
-VirtualHidBackend::~VirtualHidBackend() = default;
-
-QVector<HidInterfaceInfo> VirtualHidBackend::interfaces()
-{
-    QVector<HidInterfaceInfo> result;
-    for (const QString &path : qAsConst(m_socketPaths)) {
-        HidInterfaceInfo info;
-        if (readVirtualDescription(path, &info)) {
-            info.usagePages = {info.usagePage};
-            result.append(info);
-        }
-    }
-    return result;
-}
-
-std::unique_ptr<HidChannel> VirtualHidBackend::open(const QString &path, OpenMode mode, int *error)
-{
-    int ignored = 0;
-    int &failure = error ? *error : ignored;
-    failure = 0;
-    HidInterfaceInfo info;
-    const bool reading = mode == OpenForReading;
-    if (!readVirtualDescription(path, &info)) {
-        failure = ENOENT;
-        return nullptr;
-    }
-    const int fd = connectVirtual(path, reading ? VirtualHid::OpenForReading : VirtualHid::OpenForWriting);
-    if (fd < 0) {
-        failure = errno;
-        return nullptr;
-    }
-    if (reading) {
-        const int current = ::fcntl(fd, F_GETFL);
-        if (current < 0 || ::fcntl(fd, F_SETFL, current | O_NONBLOCK) < 0) {
-            failure = errno;
-            ::close(fd);
-            return nullptr;
-        }
-    }
-    return std::unique_ptr<HidChannel>(new ReportChannel(fd, ReportChannel::PacketSocket,
-                                                         reading ? info.inputReportLength : 0, true));
-}
-
-QVector<HidNodeDirectory> VirtualHidBackend::nodeDirectories() const
-{
-    QVector<HidNodeDirectory> directories;
-    for (const QString &path : qAsConst(m_socketPaths)) {
-        const QFileInfo socket(path);
-        directories.append({socket.absolutePath(),
-                            QRegularExpression::escape(socket.fileName()) + QStringLiteral("(")
-                                    + QRegularExpression::escape(QLatin1String(VirtualHid::DescriptionSuffix))
-                                    + QStringLiteral(")?")});
-    }
-    return directories;
 }
 
 std::shared_ptr<HidBackend> HidBackend::platformDefault()

@@ -3,8 +3,6 @@
 
 #include "platform/hiddevice.h"
 
-#include <QtCore/QStringList>
-
 namespace BrailleDriver {
 
 // HID on Linux through hidraw: interfaces come from sysfs, reports from the
@@ -24,23 +22,6 @@ public:
 private:
     QString m_sysRoot;
     QString m_devRoot;
-};
-
-// Virtual devices served on sockets (see virtualhid.h), in the order given.
-class VirtualHidBackend : public HidBackend
-{
-public:
-    explicit VirtualHidBackend(const QStringList &socketPaths);
-    ~VirtualHidBackend() override;
-
-    QVector<HidInterfaceInfo> interfaces() override;
-    std::unique_ptr<HidChannel> open(const QString &path, OpenMode mode, int *error = nullptr) override;
-    // The socket and its description: plugging writes the description last,
-    // unplugging removes it first.
-    QVector<HidNodeDirectory> nodeDirectories() const override;
-
-private:
-    QStringList m_socketPaths;
 };
 
 } // namespace BrailleDriver

@@ -3,6 +3,7 @@
 #include "GenericDriver/link/hidinout.h"
 #include "platform/hiddevice_linux.h"
 #include "platform/virtualhid.h"
+#include "platform/virtualhiddevice.h"
 
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
