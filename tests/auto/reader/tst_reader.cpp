@@ -431,6 +431,9 @@ void tst_Reader::application()
     QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), 3, Timeout);
 
     // A chord goes through the library's keystrokes into the application.
+#ifdef VELOTACT_NO_KEYSTROKES
+    QSKIP("The library is built without keystroke injection (no X11): nothing can be typed");
+#endif
     const auto x = bench.host.brailleFromUnicode(QLatin1Char('x'));
     QCOMPARE(x.size(), 1);
     bench.device.sendBrailleKeys(x.at(0));
