@@ -15,7 +15,7 @@ using namespace BrailleDriver;
 
 namespace {
 
-RecordingKeyboardInjector *g_recorder = nullptr;
+std::shared_ptr<RecordingKeyboardInjector> g_recorder;
 
 // Letters the device sends and the engine knows, to reach past the first
 // switch more often than any byte would.
@@ -42,7 +42,7 @@ QString cellText(FuzzInput &in)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     FuzzSupport::initialize();
-    g_recorder = new RecordingKeyboardInjector;
+    g_recorder = std::make_shared<RecordingKeyboardInjector>();
     KeyboardInjector::install(g_recorder);
     return 0;
 }

@@ -1,8 +1,8 @@
 #include "platform/keyboardinjector.h"
 
+#include <QtCore/QMutex>
+#include <QtCore/QMutexLocker>
 #include <QtCore/QThread>
-
-#include <atomic>
 
 void registerKeyboardInputMetaTypes()
 {
@@ -14,37 +14,35 @@ namespace BrailleDriver {
 
 namespace {
 
-std::atomic<KeyboardInjector *> installedInjector{nullptr};
-
-KeyboardInjector *defaultInjector()
-{
-    static const std::unique_ptr<KeyboardInjector> injector = KeyboardInjector::createDefault();
-    return injector.get();
-}
+QMutex installedLock;
+std::shared_ptr<KeyboardInjector> installedInjector;
 
 } // namespace
 
-KeyboardInjector::~KeyboardInjector()
-{
-    KeyboardInjector *self = this;
-    installedInjector.compare_exchange_strong(self, nullptr);
-}
+KeyboardInjector::~KeyboardInjector() = default;
 
 void KeyboardInjector::pause(unsigned long ms)
 {
     QThread::msleep(ms);
 }
 
-KeyboardInjector *KeyboardInjector::current()
+std::shared_ptr<KeyboardInjector> KeyboardInjector::current()
 {
-    if (KeyboardInjector *injector = installedInjector.load())
-        return injector;
-    return defaultInjector();
+    {
+        QMutexLocker locker(&installedLock);
+        if (installedInjector)
+            return installedInjector;
+    }
+    static const std::shared_ptr<KeyboardInjector> defaultInjector = createDefault();
+    return defaultInjector;
 }
 
-void KeyboardInjector::install(KeyboardInjector *injector)
+void KeyboardInjector::install(std::shared_ptr<KeyboardInjector> injector)
 {
-    installedInjector.store(injector);
+    // Swapped, so that the back end let go is destroyed after the lock is
+    // released.
+    QMutexLocker locker(&installedLock);
+    installedInjector.swap(injector);
 }
 
 void NullKeyboardInjector::inject(const KeyboardInput *, int)

@@ -31,11 +31,13 @@ public:
     virtual QString backEndName() const = 0;
 
     // The installed back end, or else the platform's default, created on
-    // first use. Never null.
-    static KeyboardInjector *current();
-    // Installs a back end owned by the caller; nullptr goes back to the
-    // default. Install only while no key is being sent.
-    static void install(KeyboardInjector *injector);
+    // first use. Never null; safe to call from any thread.
+    static std::shared_ptr<KeyboardInjector> current();
+    // Installs a back end, shared with the caller (a test keeps its recorder
+    // to read it); it lives at least until something else is installed.
+    // nullptr goes back to the default. Install only while no key is being
+    // sent.
+    static void install(std::shared_ptr<KeyboardInjector> injector);
     // A new default back end of this platform, owned by the caller.
     static std::unique_ptr<KeyboardInjector> createDefault();
 };

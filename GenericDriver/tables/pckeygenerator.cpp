@@ -190,7 +190,7 @@ void PCKeyGenerator::typeChar(ushort c, uchar modifiers)
 
 void PCKeyGenerator::typeByScanCode(uchar b)
 {
-    KeyboardInjector *injector = KeyboardInjector::current();
+    const std::shared_ptr<KeyboardInjector> injector = KeyboardInjector::current();
     const quint32 key = injector->keyScan(b);
     if (key == KeyboardInjector::NoKey)
         return;

@@ -189,8 +189,8 @@ int main(int argc, char *argv[])
     const int rounds = argc > 1 ? qMax(1, QByteArray(argv[1]).toInt()) : 10;
 
     // Keys are never pressed here, but nothing may reach a real display.
-    RecordingKeyboardInjector injector;
-    KeyboardInjector::install(&injector);
+    const auto injector = std::make_shared<RecordingKeyboardInjector>();
+    KeyboardInjector::install(injector);
 
     QTemporaryDir directory;
     if (!directory.isValid()) {

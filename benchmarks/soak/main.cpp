@@ -82,7 +82,7 @@ class Session
 public:
     Session()
     {
-        KeyboardInjector::install(&injector);
+        KeyboardInjector::install(injector);
         QObject::connect(host.get(), &Velotact::Velotact::brailleDeviceCharacteristicsChanged,
                          host.get(), [this](BrailleDriver::BrailleDevice *record) {
             identified = record->deviceType() != BrailleDriver::DEVICE_UNKNOWN
@@ -111,7 +111,7 @@ public:
         return Bench::waitFor([&] { return device.raisedCells().startsWith(expected); }, Patience, SliceMs);
     }
 
-    RecordingKeyboardInjector injector;
+    const std::shared_ptr<RecordingKeyboardInjector> injector = std::make_shared<RecordingKeyboardInjector>();
     VirtualDevice device;
     std::unique_ptr<Velotact::Velotact> host{new Velotact::Velotact};
     bool identified = false;

@@ -39,7 +39,7 @@ class EngineFixture
 public:
     explicit EngineFixture(QObject *owner = nullptr)
     {
-        KeyboardInjector::install(&injector);
+        KeyboardInjector::install(injector);
         engine.reset(new BrailleDriver::BrailleTreatment(owner ? owner : &defaultOwner));
         // The messages stop here and are ours: nothing reaches a link.
         QObject::disconnect(engine.get(), &BrailleDriver::BrailleTreatment::messageToSend, nullptr, nullptr);
@@ -115,7 +115,7 @@ public:
     // hexadecimal, pauses left out.
     QString injected() const
     {
-        return describe(injector.steps());
+        return describe(injector->steps());
     }
 
     static QString describe(const QVector<RecordingKeyboardInjector::Step> &steps)
@@ -137,7 +137,7 @@ public:
     }
 
     QObject defaultOwner;
-    RecordingKeyboardInjector injector;
+    const std::shared_ptr<RecordingKeyboardInjector> injector = std::make_shared<RecordingKeyboardInjector>();
     std::unique_ptr<BrailleDriver::BrailleTreatment> engine;
     QList<SentMessage> sent;
     QList<Notification> notifications;

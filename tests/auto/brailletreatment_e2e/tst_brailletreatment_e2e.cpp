@@ -43,7 +43,7 @@ class Bench
 public:
     explicit Bench(const VirtualDeviceIdentity &identity = VirtualDeviceIdentity())
     {
-        KeyboardInjector::install(&injector);
+        KeyboardInjector::install(injector);
         device.setIdentity(identity);
         transport.attach(&device);
         opened = transport.open();
@@ -78,7 +78,7 @@ public:
     }
 
     QObject owner;
-    RecordingKeyboardInjector injector;
+    const std::shared_ptr<RecordingKeyboardInjector> injector = std::make_shared<RecordingKeyboardInjector>();
     VirtualDevice device;
     PtyTransport transport;
     bool opened = false;
@@ -203,7 +203,7 @@ void tst_BrailleTreatmentE2E::keystrokes()
     QFETCH(int, mode);
     QFETCH(QString, keys);
     Bench bench;
-    bench.injector.setKeyScan('o', 0x18);
+    bench.injector->setKeyScan('o', 0x18);
     QVERIFY(bench.start());
     bench.engine->setBrailleKeyboardMode(BRAILLE_KEYBOARD_MODE(mode));
     QTRY_COMPARE_WITH_TIMEOUT(bench.device.keyboardMode(), QByteArray("0"), Timeout);
@@ -225,9 +225,9 @@ void tst_BrailleTreatmentE2E::keystrokes()
             QTRY_COMPARE_WITH_TIMEOUT(local.size(), 1, Timeout);
         }
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!describe(bench.injector.steps()).isEmpty(), Timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!describe(bench.injector->steps()).isEmpty(), Timeout);
     QTest::qWait(300);
-    QTEST(describe(bench.injector.steps()), "injected");
+    QTEST(describe(bench.injector->steps()), "injected");
     QVERIFY(bench.notifications.isEmpty());
     if (expectedLocal)
         QCOMPARE(local.at(0).at(0).toString(), QStringLiteral("Ctrl..."));

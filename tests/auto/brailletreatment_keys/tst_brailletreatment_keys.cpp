@@ -176,7 +176,7 @@ void tst_BrailleTreatmentKeys::typedSequence()
     QVERIFY(f.notifications.isEmpty());
 
     // A command abandons an unfinished sequence.
-    f.injector.clear();
+    f.injector->clear();
     f.feed('K', 'B', chord(CHORD_EURO_1));
     f.feed('K', 'B', chord(CHORD_BACKSPACE));
     f.feed('K', 'B', chord(CHORD_EURO_2));
@@ -194,7 +194,7 @@ void tst_BrailleTreatmentKeys::brailleSpaceInPatternMode()
     QCOMPARE(f.injected(), QStringLiteral("0/20/4 0/20/6"));
 
     // In the typing mode the space is a key.
-    f.injector.clear();
+    f.injector->clear();
     f.engine->setBrailleKeyboardMode(KEYBOARD_TYPED_CHARACTERS);
     f.feed('K', 'B', chord(CHORD_SPACE));
     QCOMPARE(f.injected(), QStringLiteral("20/39/0 20/39/2"));
@@ -233,7 +233,7 @@ void tst_BrailleTreatmentKeys::latchedModifiers()
     QFETCH(QString, notifications);
     EngineFixture f;
     useTestTables(f);
-    f.injector.setKeyScan('o', 0x18);
+    f.injector->setKeyScan('o', 0x18);
     f.connectLink();
     f.identify(NORVO_40);
     f.engine->setBrailleKeyboardMode(BRAILLE_KEYBOARD_MODE(mode));
@@ -535,7 +535,7 @@ void tst_BrailleTreatmentKeys::opticalEvents()
     QFETCH(int, flags);
     QFETCH(QString, debug);
     EngineFixture f;
-    f.injector.setKeyScan('O', 0x18);
+    f.injector->setKeyScan('O', 0x18);
     f.connectLink();
     f.identify(TIVRA_32);
     f.engine->setBrailleKeyboardMode(KEYBOARD_TYPED_CHARACTERS);

@@ -92,12 +92,12 @@ private slots:
     void translations();
 
 private:
-    RecordingKeyboardInjector m_injector;
+    const std::shared_ptr<RecordingKeyboardInjector> m_injector = std::make_shared<RecordingKeyboardInjector>();
 };
 
 void tst_GenericDriver::initTestCase()
 {
-    KeyboardInjector::install(&m_injector);
+    KeyboardInjector::install(m_injector);
     qputenv("VELOTACT_SERIAL_PORTS", "");
 }
 

@@ -124,9 +124,9 @@ bool tst_KeyboardInjectionX11::focusLineEdit()
 // Every virtual key the generator can put in a record must reach a real key.
 void tst_KeyboardInjectionX11::everyVirtualKeyHasASymbol()
 {
-    RecordingKeyboardInjector recorder;
-    recorder.setKeyScan('x', 53);
-    KeyboardInjector::install(&recorder);
+    const auto recorder = std::make_shared<RecordingKeyboardInjector>();
+    recorder->setKeyScan('x', 53);
+    KeyboardInjector::install(recorder);
 
     PCKeyGenerator generator;
     for (int code = 0; code < 300; ++code) {
@@ -142,7 +142,7 @@ void tst_KeyboardInjectionX11::everyVirtualKeyHasASymbol()
     KeyboardInjector::install(nullptr);
 
     QSet<quint16> virtualKeys;
-    for (const auto &step : recorder.steps()) {
+    for (const auto &step : recorder->steps()) {
         for (const KeyboardInput &input : step.inputs) {
             if (!(input.flags & (KEY_INPUT_UNICODE | KEY_INPUT_SCANCODE)))
                 virtualKeys.insert(input.virtualKey);

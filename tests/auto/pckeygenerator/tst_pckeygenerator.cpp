@@ -72,12 +72,12 @@ private slots:
     void recorderInstallation();
 
 private:
-    RecordingKeyboardInjector *recorder = nullptr;
+    std::shared_ptr<RecordingKeyboardInjector> recorder;
 };
 
 void tst_PCKeyGenerator::init()
 {
-    recorder = new RecordingKeyboardInjector;
+    recorder = std::make_shared<RecordingKeyboardInjector>();
     recorder->setExtraInfo(ExtraInfo);
     KeyboardInjector::install(recorder);
 }
@@ -85,8 +85,7 @@ void tst_PCKeyGenerator::init()
 void tst_PCKeyGenerator::cleanup()
 {
     KeyboardInjector::install(nullptr);
-    delete recorder;
-    recorder = nullptr;
+    recorder.reset();
 }
 
 void tst_PCKeyGenerator::eventLists_data()
@@ -280,18 +279,25 @@ void tst_PCKeyGenerator::latchesAndState()
 
 void tst_PCKeyGenerator::recorderInstallation()
 {
-    QCOMPARE(KeyboardInjector::current(), recorder);
+    QCOMPARE(KeyboardInjector::current().get(), recorder.get());
     KeyboardInjector::install(nullptr);
-    KeyboardInjector *fallback = KeyboardInjector::current();
+    const std::shared_ptr<KeyboardInjector> fallback = KeyboardInjector::current();
     QVERIFY(fallback != recorder);
     QVERIFY(fallback->backEndName() != QLatin1String("recording"));
 
+    // An installed back end stays alive after its maker lets it go, and is
+    // released, not leaked, once another takes its place.
+    std::weak_ptr<RecordingKeyboardInjector> shortLived;
     {
-        RecordingKeyboardInjector shortLived;
-        KeyboardInjector::install(&shortLived);
-        QCOMPARE(KeyboardInjector::current(), &shortLived);
+        const auto injector = std::make_shared<RecordingKeyboardInjector>();
+        shortLived = injector;
+        KeyboardInjector::install(injector);
     }
-    // A recorder that dies while installed leaves the default in place.
+    QVERIFY(!shortLived.expired());
+    QCOMPARE(KeyboardInjector::current()->backEndName(), QString("recording"));
+    QCOMPARE(KeyboardInjector::current().get(), shortLived.lock().get());
+    KeyboardInjector::install(nullptr);
+    QVERIFY(shortLived.expired());
     QCOMPARE(KeyboardInjector::current(), fallback);
 }
 

@@ -280,8 +280,8 @@ void tst_Plug::replugReidentifies()
 {
     QFETCH(bool, usb);
 
-    RecordingKeyboardInjector injector;
-    KeyboardInjector::install(&injector);
+    const auto injector = std::make_shared<RecordingKeyboardInjector>();
+    KeyboardInjector::install(injector);
     Cable cable(usb, m_dir.filePath("braille-host"));
     QVERIFY(cable.plug());
 

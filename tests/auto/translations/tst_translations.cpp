@@ -117,8 +117,8 @@ void tst_Translations::localMessageInFrench()
 {
     if (QLocale::system().language() != QLocale::French)
         QSKIP("run with a French locale (LC_ALL=fr_FR.UTF-8), as ctest does");
-    RecordingKeyboardInjector injector;
-    KeyboardInjector::install(&injector);
+    const auto injector = std::make_shared<RecordingKeyboardInjector>();
+    KeyboardInjector::install(injector);
     VirtualDevice device;
     VirtualDeviceIdentity identity;
     identity.lineLength = LineLength;

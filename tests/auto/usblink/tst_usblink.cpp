@@ -661,8 +661,8 @@ void tst_UsbLink::engineIdentifiesAndAcknowledges()
     QFETCH(QByteArray, protocol);
     QFETCH(bool, acknowledged);
 
-    RecordingKeyboardInjector injector;
-    KeyboardInjector::install(&injector);
+    const auto injector = std::make_shared<RecordingKeyboardInjector>();
+    KeyboardInjector::install(injector);
     VirtualDevice device;
     VirtualDeviceIdentity identity;
     identity.protocolVersion = protocol;

@@ -213,12 +213,12 @@ private slots:
     void transferReportsReachTheHost();
 
 private:
-    RecordingKeyboardInjector m_injector;
+    const std::shared_ptr<RecordingKeyboardInjector> m_injector = std::make_shared<RecordingKeyboardInjector>();
 };
 
 void tst_Velotact::initTestCase()
 {
-    KeyboardInjector::install(&m_injector);
+    KeyboardInjector::install(m_injector);
     // No serial port exists for these tests: a port selection opens nothing.
     qputenv("VELOTACT_SERIAL_PORTS", "");
 }

@@ -39,7 +39,7 @@ class Bench
 public:
     explicit Bench(int lineLength = 40)
     {
-        KeyboardInjector::install(&injector);
+        KeyboardInjector::install(injector);
         VirtualDeviceIdentity identity;
         identity.lineLength = lineLength;
         device.setIdentity(identity);
@@ -74,7 +74,7 @@ public:
         return QTest::qWaitFor([this] { return identified; }, Timeout);
     }
 
-    RecordingKeyboardInjector injector;
+    const std::shared_ptr<RecordingKeyboardInjector> injector = std::make_shared<RecordingKeyboardInjector>();
     VirtualDevice device;
     PtyTransport transport;
     bool opened = false;
