@@ -5,7 +5,7 @@
 
 #include <QtCore/QChar>
 
-using BrailleDriver::KeyboardInjector;
+namespace BrailleDriver {
 
 namespace {
 
@@ -339,3 +339,5 @@ void PCKeyGenerator::pause()
 {
     KeyboardInjector::current()->pause(KeyPauseMs);
 }
+
+} // namespace BrailleDriver

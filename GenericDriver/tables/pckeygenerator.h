@@ -7,6 +7,8 @@
 #include <QtCore/QObject>
 #include <QtCore/QVector>
 
+namespace BrailleDriver {
+
 // Turns command codes and characters typed on the device into PC keystrokes.
 // Modifier chords latch until the next key or character. Event lists are
 // injected into the system, or handed out through sendInputToDo().
@@ -70,5 +72,7 @@ private:
     bool capsLockOn = false;
     bool navigationShift = false;
 };
+
+} // namespace BrailleDriver
 
 #endif // PCKEYGENERATOR_H

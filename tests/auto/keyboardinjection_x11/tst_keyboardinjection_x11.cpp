@@ -12,6 +12,7 @@
 #include <QtWidgets/QLineEdit>
 
 using BrailleDriver::KeyboardInjector;
+using BrailleDriver::PCKeyGenerator;
 using BrailleDriver::RecordingKeyboardInjector;
 
 namespace {

@@ -4,6 +4,7 @@
 #include <QtTest/QtTest>
 
 using BrailleDriver::KeyboardInjector;
+using BrailleDriver::PCKeyGenerator;
 using BrailleDriver::RecordingKeyboardInjector;
 
 namespace {
