@@ -125,17 +125,9 @@ void PCKeyGenerator::sendKey(ushort code)
     if (!shiftLatched && navigation)
         shiftLatched = navigationShift;
 
+    const QVector<quint16> held = heldModifiers(false);
     QVector<KeyboardInput> list;
-    if (winLatched && !appToggleInhibited)
-        list.append(input(KeyCode::LeftWindows, 0, 0));
-    if (shiftLatched)
-        list.append(input(KeyCode::Shift, 0, 0));
-    if (ctrlLatched)
-        list.append(input(KeyCode::Ctrl, 0, 0));
-    if (altLatched)
-        list.append(input(KeyCode::Alt, 0, 0));
-    if (insertLatched)
-        list.append(input(KeyCode::Insert, 0, 0));
+    press(list, held);
     if (!sendThroughSignal && !list.isEmpty()) {
         injectList(list);
         pause();
@@ -151,16 +143,7 @@ void PCKeyGenerator::sendKey(ushort code)
         pause();
     }
 
-    if (insertLatched)
-        list.append(input(KeyCode::Insert, 0, KEY_INPUT_UP));
-    if (altLatched)
-        list.append(input(KeyCode::Alt, 0, KEY_INPUT_UP));
-    if (ctrlLatched)
-        list.append(input(KeyCode::Ctrl, 0, KEY_INPUT_UP));
-    if (shiftLatched)
-        list.append(input(KeyCode::Shift, 0, KEY_INPUT_UP));
-    if (winLatched && !appToggleInhibited)
-        list.append(input(KeyCode::LeftWindows, 0, KEY_INPUT_UP));
+    release(list, held);
 
     navigationShift = navigation && shiftLatched;
     clearLatches();
@@ -195,34 +178,13 @@ void PCKeyGenerator::typeByScanCode(uchar b)
     if (key == KeyboardInjector::NoKey)
         return;
     const quint16 scanCode = quint16(key & 0xFFFF);
-    const bool withWin = winLatched && !appToggleInhibited;
+    const QVector<quint16> held = heldModifiers(true);
 
     QVector<KeyboardInput> list;
-    if (withWin)
-        list.append(input(KeyCode::LeftWindows, 0, 0));
-    if (ctrlLatched)
-        list.append(input(KeyCode::Ctrl, 0, 0));
-    if (altLatched)
-        list.append(input(KeyCode::Alt, 0, 0));
-    if (insertLatched)
-        list.append(input(KeyCode::Insert, 0, 0));
-    if (shiftLatched)
-        list.append(input(KeyCode::Shift, 0, 0));
-
+    press(list, held);
     list.append(input(b, scanCode, KEY_INPUT_SCANCODE));
     list.append(input(0, scanCode, KEY_INPUT_SCANCODE | KEY_INPUT_UP));
-
-    if (shiftLatched)
-        list.append(input(KeyCode::Shift, 0, KEY_INPUT_UP));
-    if (insertLatched)
-        list.append(input(KeyCode::Insert, 0, KEY_INPUT_UP));
-    if (altLatched)
-        list.append(input(KeyCode::Alt, 0, KEY_INPUT_UP));
-    if (ctrlLatched)
-        list.append(input(KeyCode::Ctrl, 0, KEY_INPUT_UP));
-    if (withWin)
-        list.append(input(KeyCode::LeftWindows, 0, KEY_INPUT_UP));
-
+    release(list, held);
     injectList(list);
 }
 
@@ -313,6 +275,39 @@ void PCKeyGenerator::latch(uchar modifiers)
         winLatched = true;
     if (modifiers & MOD_INSERT)
         insertLatched = true;
+}
+
+// The keys of the latched modifiers in the order they go down: Shift
+// second, or last for a key sent by its scan code.
+QVector<quint16> PCKeyGenerator::heldModifiers(bool shiftLast) const
+{
+    QVector<quint16> keys;
+    if (winLatched && !appToggleInhibited)
+        keys.append(KeyCode::LeftWindows);
+    if (shiftLatched && !shiftLast)
+        keys.append(KeyCode::Shift);
+    if (ctrlLatched)
+        keys.append(KeyCode::Ctrl);
+    if (altLatched)
+        keys.append(KeyCode::Alt);
+    if (insertLatched)
+        keys.append(KeyCode::Insert);
+    if (shiftLatched && shiftLast)
+        keys.append(KeyCode::Shift);
+    return keys;
+}
+
+void PCKeyGenerator::press(QVector<KeyboardInput> &list, const QVector<quint16> &keys) const
+{
+    for (const quint16 key : keys)
+        list.append(input(key, 0, 0));
+}
+
+// In the reverse order of press().
+void PCKeyGenerator::release(QVector<KeyboardInput> &list, const QVector<quint16> &keys) const
+{
+    for (auto key = keys.crbegin(); key != keys.crend(); ++key)
+        list.append(input(*key, 0, KEY_INPUT_UP));
 }
 
 KeyboardInput PCKeyGenerator::input(quint16 virtualKey, quint16 scanCode, quint32 flags) const

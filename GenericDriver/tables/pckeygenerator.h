@@ -57,6 +57,9 @@ private:
     void clearLatches();
     void latch(uchar modifiers);
     int toggleLatch(bool &latched, ushort code, int bit);
+    QVector<quint16> heldModifiers(bool shiftLast) const;
+    void press(QVector<KeyboardInput> &list, const QVector<quint16> &keys) const;
+    void release(QVector<KeyboardInput> &list, const QVector<quint16> &keys) const;
     KeyboardInput input(quint16 virtualKey, quint16 scanCode, quint32 flags) const;
     void injectList(QVector<KeyboardInput> &list);
     void pause();
