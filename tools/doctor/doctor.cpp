@@ -1,5 +1,6 @@
 #include "tools/doctor/doctor.h"
 
+#include "GenericDriver/link/managertreatment.h"
 #include "GenericDriver/link/message.h"
 #include "GenericDriver/protocol/brailledevice.h"
 #include "platform/hiddevice.h"
@@ -175,7 +176,7 @@ ProbeReport probe(COM_PORT kind, int portNumber, const QString &path, int timeou
         request.start(RepeatDelayMs);
     });
     QObject::connect(&driver, &LowLevelDriver::stateChanged, &loop, [&](int state, int) {
-        if (state != 2 || report.opened)
+        if (state != ManagerTreatment::LINK_OPENED || report.opened)
             return;
         report.opened = true;
         request.start(IdentifyDelayMs);
