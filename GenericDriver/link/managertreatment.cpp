@@ -181,7 +181,7 @@ void ManagerTreatment::feedByte(quint8 b)
 
 void ManagerTreatment::completeFrame()
 {
-    Message *message = new (std::nothrow) Message(m_incomingType, m_incomingSubtype, 0, m_incomingPayload);
+    Message *message = new (std::nothrow) Message(m_incomingType, m_incomingSubtype, 0, std::move(m_incomingPayload));
     if (!message)
         return;
     if (++m_receivedFrames == 0)

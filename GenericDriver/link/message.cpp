@@ -7,10 +7,11 @@ Message::Message(quint8 type, quint8 subtype)
 {
 }
 
-Message::Message(quint8 type, quint8 subtype, quint8 marker, const QByteArray &payload)
-    : marker(marker), type(type), subtype(subtype),
-      m_payload(payload.size() > 0xFFFF ? payload.left(payload.size() & 0xFFFF) : payload)
+Message::Message(quint8 type, quint8 subtype, quint8 marker, QByteArray payload)
+    : marker(marker), type(type), subtype(subtype), m_payload(std::move(payload))
 {
+    if (m_payload.size() > 0xFFFF)
+        m_payload.truncate(m_payload.size() & 0xFFFF);
 }
 
 void Message::clear()

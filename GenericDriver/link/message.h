@@ -23,7 +23,7 @@ public:
     Message(quint8 type, quint8 subtype);
     // A payload longer than 65535 bytes is cut to its size modulo 65536, as
     // the 16-bit length field would wrap; createMessage() refuses it instead.
-    Message(quint8 type, quint8 subtype, quint8 marker, const QByteArray &payload);
+    Message(quint8 type, quint8 subtype, quint8 marker, QByteArray payload);
 
     // Back to the default record, payload released.
     void clear();
