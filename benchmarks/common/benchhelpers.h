@@ -10,11 +10,27 @@
 #include <QtCore/QEventLoop>
 #include <QtCore/QTextStream>
 #include <QtCore/QTimer>
+#include <QtCore/QtGlobal>
 
 #include <algorithm>
 #include <functional>
 
 namespace Bench {
+
+// Benchmarks show no window unless QT_QPA_PLATFORM asks for one.
+inline void offscreenByDefault()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+// The library's debug lines stay out of the figures unless QT_LOGGING_RULES
+// asks for them.
+inline void quietDebugByDefault()
+{
+    if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
+        qputenv("QT_LOGGING_RULES", "velotact.*.debug=false");
+}
 
 inline QTextStream &out()
 {

@@ -302,10 +302,8 @@ Column measure(Transport transport, const QString &name, int rounds, int idleSec
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
-        qputenv("QT_LOGGING_RULES", "velotact.*.debug=false");
+    Bench::offscreenByDefault();
+    Bench::quietDebugByDefault();
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? qMax(1, QByteArray(argv[1]).toInt()) : 200;
     constexpr int IdleSeconds = 10;

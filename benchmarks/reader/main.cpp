@@ -92,10 +92,8 @@ void measure(Figures &figures, int &frames, DesktopReader &reader, Change change
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
-        qputenv("QT_LOGGING_RULES", "velotact.*.debug=false");
+    Bench::offscreenByDefault();
+    Bench::quietDebugByDefault();
     QApplication app(argc, argv);
 
     const QString unavailable = DesktopSession::unavailableReason();

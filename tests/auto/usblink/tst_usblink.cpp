@@ -156,6 +156,21 @@ public:
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
 };
 
+// A gated back end installed for one test; at its end the gate opens, so
+// that no writer stays blocked, and the previous back end returns.
+struct GatedBackendInstalled
+{
+    GatedBackendInstalled() { HidBackend::install(backend); }
+    ~GatedBackendInstalled()
+    {
+        backend->openGate();
+        HidBackend::install(previous);
+    }
+
+    const std::shared_ptr<GatedBackend> backend = std::make_shared<GatedBackend>();
+    const std::shared_ptr<HidBackend> previous = HidBackend::current();
+};
+
 } // namespace
 
 // One USB link, seen from the protocol engine's side.
@@ -711,13 +726,8 @@ QTEST_GUILESS_MAIN(tst_UsbLink)
 // to a newer one of its kind, which joins the end; nothing else is dropped.
 void tst_UsbLink::displayFramesGiveWayWhileTheWriterIsBusy()
 {
-    auto backend = std::make_shared<GatedBackend>();
-    const std::shared_ptr<HidBackend> previous = HidBackend::current();
-    HidBackend::install(backend);
-    const auto uninstall = qScopeGuard([backend, previous] {
-        backend->openGate();
-        HidBackend::install(previous);
-    });
+    const GatedBackendInstalled gated;
+    const std::shared_ptr<GatedBackend> &backend = gated.backend;
     m_link->start(m_list);
     QTRY_VERIFY_WITH_TIMEOUT(m_link->connected(), 5000);
 
@@ -743,13 +753,8 @@ void tst_UsbLink::displayFramesGiveWayWhileTheWriterIsBusy()
 
 void tst_UsbLink::framesBeyondTheWriteQueueBoundAreKept()
 {
-    auto backend = std::make_shared<GatedBackend>();
-    const std::shared_ptr<HidBackend> previous = HidBackend::current();
-    HidBackend::install(backend);
-    const auto uninstall = qScopeGuard([backend, previous] {
-        backend->openGate();
-        HidBackend::install(previous);
-    });
+    const GatedBackendInstalled gated;
+    const std::shared_ptr<GatedBackend> &backend = gated.backend;
     writeQueueLines = 0;
     previousHandler = qInstallMessageHandler(countWriteQueueLines);
     const auto restoreHandler = qScopeGuard([] { qInstallMessageHandler(previousHandler); });
