@@ -355,6 +355,14 @@ QVarLengthArray<uchar, 256> Velotact::brailleFromUnicode(QChar character)
     return d->display->table().cellsForChar(character);
 }
 
+int Velotact::characterIndexOfCell(quint64 cell)
+{
+    Q_D(Velotact);
+    if (!d || !d->display || cell > quint64(std::numeric_limits<int>::max()))
+        return -1;
+    return d->display->charIndexOfCell(int(cell));
+}
+
 int Velotact::unicodeFromBraille(const QList<uchar> &cells, QChar &character)
 {
     Q_D(Velotact);

@@ -132,6 +132,10 @@ public:
     void redrawVirtualDevice(bool flag);
     // The cells the current braille table gives a character; empty after quit().
     QVarLengthArray<uchar, 256> brailleFromUnicode(QChar character);
+    // The index in the text last given to setText() of the character a cell
+    // belongs to: routing notifications (3 to 6) carry cell indexes, and a
+    // character can take several cells. -1 for a cell beyond the text.
+    int characterIndexOfCell(quint64 cell);
     // Reads a character from braille cells through the input key table of
     // the language: answers how many of the cells spelled it, -1 when they
     // spell none.

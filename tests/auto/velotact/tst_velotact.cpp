@@ -188,6 +188,8 @@ private slots:
     void setTextCells();
     void setTextWindow_data();
     void setTextWindow();
+    void characterIndexOfCell_data();
+    void characterIndexOfCell();
     void panLeftAtStartShowsTheEndOfTheNextText_data();
     void panLeftAtStartShowsTheEndOfTheNextText();
     void notifications_data();
@@ -309,6 +311,34 @@ void tst_Velotact::setTextWindow()
         QCOMPARE(host.notifications, QStringList(QStringLiteral("9:%1:5").arg(start)));
     else
         QVERIFY(host.notifications.isEmpty());
+}
+
+void tst_Velotact::characterIndexOfCell_data()
+{
+    QTest::addColumn<quint64>("cell");
+    QTest::addColumn<int>("character");
+
+    // "ΑΑab ": each capital alpha takes two cells in the Polish table.
+    QTest::newRow("first cell of a two-cell character") << quint64(0) << 0;
+    QTest::newRow("second cell of a two-cell character") << quint64(1) << 0;
+    QTest::newRow("second two-cell character") << quint64(3) << 1;
+    QTest::newRow("one-cell character after them") << quint64(4) << 2;
+    QTest::newRow("the blank after the text") << quint64(6) << 4;
+    QTest::newRow("beyond the text") << quint64(7) << -1;
+    QTest::newRow("beyond any line") << (quint64(1) << 40) << -1;
+}
+
+void tst_Velotact::characterIndexOfCell()
+{
+    QFETCH(quint64, cell);
+    QFETCH(int, character);
+
+    Host host;
+    host.velotact->loadTranslator(QLocale(QLocale::Polish));
+    QCOMPARE(host.velotact->brailleFromUnicode(QChar(0x391)).size(), 2);
+    host.ready();
+    host.velotact->setText(1, QStringLiteral("\u0391\u0391ab "), QString(), 0, None, true);
+    QCOMPARE(host.velotact->characterIndexOfCell(cell), character);
 }
 
 void tst_Velotact::panLeftAtStartShowsTheEndOfTheNextText_data()
