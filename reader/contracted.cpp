@@ -70,7 +70,7 @@ Line translate(const QString &table, const QString &text, int cursor)
     // stops at the end of the buffer, so grow it until the whole text fits.
     std::vector<widechar> out;
     std::vector<int> inputPos;
-    std::vector<int> outputPos(size_t(length));
+    std::vector<int> outputPos(static_cast<size_t>(length));
     int outLength = 0;
     int cursorPos = -1;
     for (int capacity = 2 * length + 16;; capacity *= 2) {

@@ -1,6 +1,7 @@
 // Translation of one 80-character line into contracted braille, with the
 // cursor moving through it as it does while the user edits: median and p99
-// per line, for English and German.
+// per line, for English and German, and beside it the bare liblouis call on
+// the same line, so that the module's own share shows.
 
 #include "benchmarks/common/benchhelpers.h"
 #include "reader/contracted.h"
@@ -8,6 +9,8 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QStringList>
+
+#include <liblouis.h>
 
 #include <vector>
 
@@ -18,6 +21,17 @@ struct Case
     const char *table;
     QString line;
 };
+
+void print(const char *what, const QString &table, int length, std::vector<qint64> ns)
+{
+    const auto s = Bench::summarize(std::move(ns));
+    Bench::out() << QStringLiteral("%1 %2: %3 characters, median %4 ms, p99 %5 ms, max %6 ms\n")
+                            .arg(QLatin1String(what), table)
+                            .arg(length)
+                            .arg(s.median / 1e6, 0, 'f', 4)
+                            .arg(s.p99 / 1e6, 0, 'f', 4)
+                            .arg(s.max / 1e6, 0, 'f', 4);
+}
 
 } // namespace
 
@@ -34,7 +48,8 @@ int main(int argc, char **argv)
          QStringLiteral("Die Kinder lasen heute Abend gemeinsam ihre Bücher in der stillen Bibliothek hier")},
     };
 
-    Bench::out() << "bench_contracted: " << lines << " translations of an 80-character line per table\n";
+    Bench::out() << "bench_contracted: " << lines
+                 << " translations of an 80-character line per table (goal: translate median <= 0.2 ms)\n";
     for (const Case &c : cases) {
         const QString table = QString::fromLatin1(c.table);
         const QString line = c.line.left(80);
@@ -54,13 +69,27 @@ int main(int argc, char **argv)
             if (cells.cells.isEmpty())
                 return 1;
         }
-        const auto s = Bench::summarize(ns);
-        Bench::out() << QStringLiteral("%1: %2 characters, median %3 ms, p99 %4 ms, max %5 ms (goal: median <= 0.2 ms)\n")
-                                .arg(table)
-                                .arg(line.size())
-                                .arg(s.median / 1e6, 0, 'f', 4)
-                                .arg(s.p99 / 1e6, 0, 'f', 4)
-                                .arg(s.max / 1e6, 0, 'f', 4);
+        print("translate", table, line.size(), ns);
+
+        // The same lines through lou_translate alone (the text is Latin-1 here,
+        // so code points and UTF-16 units agree).
+        const QByteArray name = table.toLatin1();
+        const QVector<uint> in = line.toUcs4();
+        std::vector<widechar> out(4 * size_t(in.size()));
+        std::vector<int> inputPos(out.size());
+        std::vector<int> outputPos(size_t(in.size()));
+        ns.clear();
+        for (int i = 0; i < lines; ++i) {
+            const int cursor = i % (line.size() + 1) - 1;
+            int inLength = in.size();
+            int outLength = int(out.size());
+            int cursorPos = cursor;
+            clock.start();
+            lou_translate(name.constData(), in.constData(), &inLength, out.data(), &outLength, nullptr, nullptr,
+                          outputPos.data(), inputPos.data(), &cursorPos, dotsIO | (cursor >= 0 ? compbrlAtCursor : 0));
+            ns.push_back(clock.nsecsElapsed());
+        }
+        print("lou_translate", table, line.size(), ns);
     }
     Bench::out().flush();
     return 0;
