@@ -9,6 +9,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDebug>
+#include <QtCore/QHash>
 #include <QtCore/QTimer>
 
 #include <memory>
@@ -143,6 +144,11 @@ public:
                   bool force);
     void onNotification(quint32 type, quint64 value);
     void verify();
+    void learnUnit(const QString &sample, int length);
+    // The one place where the application's offsets and the copy's UTF-16
+    // indexes meet.
+    int indexOf(int offset) const { return ReaderLine::indexOfOffset(content, offset, unit); }
+    int offsetOf(int index) const { return ReaderLine::offsetOfIndex(content, index, unit); }
 
     DesktopReader *q_ptr;
     Velotact::Velotact *host;
@@ -153,7 +159,10 @@ public:
     GPtr<AtspiAccessible> current;
     GPtr<AtspiText> text;     // the current object's text, when it is a text object
     QString content;          // a copy of that text, kept up to date from events
-    int caretOffset = 0;      // in characters, as the bus counts
+    int caretOffset = 0;      // in the application's unit
+    ReaderLine::OffsetUnit unit = ReaderLine::OffsetUnit::Characters;
+    uint application = 0;     // process id of the current object's application
+    QHash<uint, ReaderLine::OffsetUnit> units; // per application, once a text has told
     ReaderLine::Range view;   // the line shown, which panning can move off the caret's
     QString description;      // what an object without text shows
 
@@ -200,12 +209,14 @@ void DesktopReaderPrivate::handle(const AtspiEvent &event)
             ? QString::fromUtf8(g_value_get_string(&event.any_data)) : QString();
     bool applied = false;
     if (type.startsWith("object:text-changed:insert")) {
+        learnUnit(changed, event.detail2);
         applied = ReaderLine::applyInsert(content, event.detail1, changed.left(
-                ReaderLine::indexOfOffset(changed, event.detail2)));
+                ReaderLine::indexOfOffset(changed, event.detail2, unit)), unit);
         if (applied && event.detail1 <= caretOffset)
             caretOffset += event.detail2;
     } else if (type.startsWith("object:text-changed:delete")) {
-        applied = ReaderLine::applyDelete(content, event.detail1, event.detail2, changed);
+        learnUnit(changed, event.detail2);
+        applied = ReaderLine::applyDelete(content, event.detail1, event.detail2, changed, unit);
         if (applied && event.detail1 < caretOffset)
             caretOffset = qMax(event.detail1, caretOffset - event.detail2);
     } else {
@@ -296,6 +307,8 @@ void DesktopReaderPrivate::setCurrent(AtspiAccessible *object)
     content.clear();
     caretOffset = 0;
     verifyTimer.stop();
+    application = current ? atspi_accessible_get_process_id(current.get(), nullptr) : 0;
+    unit = units.value(application, ReaderLine::OffsetUnit::Characters);
     if (current) {
         const AtspiRole role = atspi_accessible_get_role(current.get(), nullptr);
         if (isTextRole(role) || hasState(current.get(), ATSPI_STATE_EDITABLE))
@@ -314,7 +327,19 @@ void DesktopReaderPrivate::readCurrent()
     if (!text)
         return;
     content = takeString(atspi_text_get_text(text.get(), 0, -1, nullptr));
+    learnUnit(content, atspi_text_get_character_count(text.get(), nullptr));
     caretOffset = qMax(0, atspi_text_get_caret_offset(text.get(), nullptr));
+}
+
+// GTK counts offsets in characters, Qt 5 in UTF-16 units: a text with a
+// character outside the first plane tells which, by its length.
+void DesktopReaderPrivate::learnUnit(const QString &sample, int length)
+{
+    ReaderLine::OffsetUnit seen;
+    if (!ReaderLine::unitOfLength(sample, length, &seen) || seen == unit)
+        return;
+    unit = seen;
+    units.insert(application, seen);
 }
 
 void DesktopReaderPrivate::verify()
@@ -330,14 +355,13 @@ void DesktopReaderPrivate::verify()
 
 void DesktopReaderPrivate::showCaretLine()
 {
-    view = ReaderLine::lineAt(content, ReaderLine::indexOfOffset(content, caretOffset));
+    view = ReaderLine::lineAt(content, indexOf(caretOffset));
     showView(true, false);
 }
 
 void DesktopReaderPrivate::showView(bool windowOnCursor, bool answer)
 {
-    const int caretIndex = ReaderLine::indexOfOffset(content, caretOffset);
-    const ReaderLine::Shown shown = ReaderLine::showLine(content, view, caretIndex);
+    const ReaderLine::Shown shown = ReaderLine::showLine(content, view, indexOf(caretOffset));
     sendLine(++contentId, shown.text, shown.attributes, shown.cursor, windowOnCursor, answer);
 }
 
@@ -377,10 +401,12 @@ void DesktopReaderPrivate::onNotification(quint32 type, quint64 value)
     if (!text)
         return;
     if (type >= RoutingFirstRow && type <= RoutingLastRow) {
-        // The blank cell after the line stands for its end.
-        if (value > quint64(view.end - view.start))
+        // Routing keys count cells, and a character can take several; the
+        // blank cell after the line stands for its end.
+        const int shownIndex = host->characterIndexOfCell(value);
+        if (shownIndex < 0)
             return;
-        const int offset = ReaderLine::offsetOfIndex(content, view.start + int(value));
+        const int offset = offsetOf(view.start + qMin(shownIndex, view.end - view.start));
         if (!atspi_text_set_caret_offset(text.get(), offset, nullptr))
             qDebug() << "the application refused the caret at" << offset;
         return;
@@ -397,8 +423,7 @@ void DesktopReaderPrivate::onNotification(quint32 type, quint64 value)
         } else {
             // Nothing before the first line; content 0 tells the host object
             // that no previous line follows, so the window stays at the start.
-            const int caretIndex = ReaderLine::indexOfOffset(content, caretOffset);
-            const ReaderLine::Shown shown = ReaderLine::showLine(content, view, caretIndex);
+            const ReaderLine::Shown shown = ReaderLine::showLine(content, view, indexOf(caretOffset));
             sendLine(0, shown.text, shown.attributes, shown.cursor, false, true);
         }
     }

@@ -87,8 +87,7 @@ DesktopSession::DesktopSession() = default;
 
 DesktopSession::~DesktopSession()
 {
-    for (auto &process : m_processes)
-        stop(process.get());
+    stopAll();
     if (m_launcher.state() != QProcess::NotRunning) {
         m_launcher.terminate();
         if (!m_launcher.waitForFinished(5000))
@@ -180,6 +179,13 @@ void DesktopSession::stop(QProcess *process)
     if (!process->waitForFinished(5000))
         process->kill();
     process->waitForFinished(5000);
+}
+
+void DesktopSession::stopAll()
+{
+    for (auto &process : m_processes)
+        stop(process.get());
+    m_processes.clear();
 }
 
 AtspiAccessible *DesktopSession::waitForApplication(const QString &name, int timeoutMs)

@@ -31,6 +31,7 @@ public:
     // Starts a program; it is ended with the session or by stop().
     QProcess *launch(const QString &program, const QStringList &arguments);
     void stop(QProcess *process);
+    void stopAll();
 
     // The application of that name on the bus, waited for; a new reference.
     AtspiAccessible *waitForApplication(const QString &name, int timeoutMs);
