@@ -3,6 +3,7 @@
 #include <dbus/dbus.h>
 
 #include "reader/desktopreader.h"
+#include "reader/presentation.h"
 #include "reader/readerline.h"
 
 #include "Velotact/velotact.h"
@@ -24,9 +25,19 @@ constexpr int VerifyDelayMs = 150;
 // Objects visited at most when looking for the focus at start-up.
 constexpr int FocusSearchLimit = 5000;
 
+// Children read for a row's labels or a dialog's loose text, at most.
+constexpr int ChildLimit = 64;
+
 constexpr const char *EventTypes[] = {
     "object:state-changed:focused",
     "object:state-changed:checked",
+    "object:state-changed:indeterminate",
+    "object:state-changed:expanded",
+    "object:state-changed:pressed",
+    "object:property-change:accessible-name",
+    "object:property-change:accessible-value",
+    "object:value-changed",
+    "object:selection-changed",
     "object:text-caret-moved",
     "object:text-changed",
 };
@@ -59,6 +70,208 @@ QString takeString(gchar *text)
     return result;
 }
 
+QString nameOf(AtspiAccessible *object)
+{
+    return takeString(atspi_accessible_get_name(object, nullptr)).simplified();
+}
+
+QString textOf(AtspiAccessible *object)
+{
+    GPtr<AtspiText> text(atspi_accessible_get_text_iface(object));
+    return text ? takeString(atspi_text_get_text(text.get(), 0, -1, nullptr)) : QString();
+}
+
+// What a child shows as a label: its text, else its name.
+QString labelOf(AtspiAccessible *object)
+{
+    const QString text = textOf(object).simplified();
+    return text.isEmpty() ? nameOf(object) : text;
+}
+
+uint statesOf(AtspiAccessible *object)
+{
+    using namespace Presentation;
+    GPtr<AtspiStateSet> set(atspi_accessible_get_state_set(object));
+    if (!set)
+        return 0;
+    static const std::pair<AtspiStateType, State> Map[] = {
+        {ATSPI_STATE_CHECKED, Checked}, {ATSPI_STATE_INDETERMINATE, Indeterminate},
+        {ATSPI_STATE_CHECKABLE, Checkable}, {ATSPI_STATE_EXPANDABLE, Expandable},
+        {ATSPI_STATE_EXPANDED, Expanded}, {ATSPI_STATE_SELECTED, Selected}, {ATSPI_STATE_PRESSED, Pressed},
+        {ATSPI_STATE_EDITABLE, Editable}, {ATSPI_STATE_VISITED, Visited}};
+    uint states = 0;
+    for (const auto &entry : Map) {
+        if (atspi_state_set_contains(set.get(), entry.first))
+            states |= entry.second;
+    }
+    return states;
+}
+
+QString attributeOf(AtspiAccessible *object, const char *name)
+{
+    GHashTable *attributes = atspi_accessible_get_attributes(object, nullptr);
+    if (!attributes)
+        return QString();
+    const QString value = QString::fromUtf8(static_cast<const char *>(g_hash_table_lookup(attributes, name)));
+    g_hash_table_unref(attributes);
+    return value;
+}
+
+QString valueOf(AtspiAccessible *object)
+{
+    GPtr<AtspiValue> value(atspi_accessible_get_value_iface(object));
+    if (!value)
+        return QString();
+    const QString text = takeString(atspi_value_get_text(value.get(), nullptr)).simplified();
+    if (!text.isEmpty())
+        return text;
+    return QString::number(atspi_value_get_current_value(value.get(), nullptr), 'g', 6);
+}
+
+// The selected child of a list, combo box or tree, by its label.
+QString selectedOf(AtspiAccessible *object)
+{
+    GPtr<AtspiSelection> selection(atspi_accessible_get_selection_iface(object));
+    if (!selection)
+        return QString();
+    GPtr<AtspiAccessible> child(atspi_selection_get_selected_child(selection.get(), 0, nullptr));
+    if (!child)
+        return QString();
+    QString label = labelOf(child.get());
+    // A combo box of GTK 3 selects through its menu: the menu's selected item.
+    if (label.isEmpty())
+        label = selectedOf(child.get());
+    return label;
+}
+
+QStringList childLabels(AtspiAccessible *object)
+{
+    QStringList labels;
+    const int count = qMin(ChildLimit, atspi_accessible_get_child_count(object, nullptr));
+    for (int i = 0; i < count; ++i) {
+        GPtr<AtspiAccessible> child(atspi_accessible_get_child_at_index(object, i, nullptr));
+        if (child)
+            labels << labelOf(child.get());
+    }
+    return labels;
+}
+
+// A table cell's column header, through the table that holds it.
+QString headerOf(AtspiAccessible *cell)
+{
+    GPtr<AtspiAccessible> parent(atspi_accessible_get_parent(cell, nullptr));
+    for (int depth = 0; parent && depth < 2; ++depth) {
+        GPtr<AtspiTable> table(atspi_accessible_get_table_iface(parent.get()));
+        if (table) {
+            const int index = atspi_accessible_get_index_in_parent(cell, nullptr);
+            const int column = atspi_table_get_column_at_index(table.get(), index, nullptr);
+            GPtr<AtspiAccessible> header(column >= 0 ? atspi_table_get_column_header(table.get(), column, nullptr)
+                                                     : nullptr);
+            return header ? labelOf(header.get()) : QString();
+        }
+        parent.reset(atspi_accessible_get_parent(parent.get(), nullptr));
+    }
+    return QString();
+}
+
+bool labelsSomething(AtspiAccessible *object)
+{
+    GArray *relations = atspi_accessible_get_relation_set(object, nullptr);
+    bool labels = false;
+    for (guint i = 0; relations && i < relations->len && !labels; ++i) {
+        AtspiRelation *relation = g_array_index(relations, AtspiRelation *, i);
+        labels = atspi_relation_get_relation_type(relation) == ATSPI_RELATION_LABEL_FOR;
+    }
+    if (relations) {
+        for (guint i = 0; i < relations->len; ++i)
+            g_object_unref(g_array_index(relations, AtspiRelation *, i));
+        g_array_free(relations, TRUE);
+    }
+    return labels;
+}
+
+// A dialog's labels that belong to no control, in the order of the tree.
+void looseTextBelow(AtspiAccessible *object, QStringList &texts, int &budget)
+{
+    const int count = atspi_accessible_get_child_count(object, nullptr);
+    for (int i = 0; i < count && --budget > 0; ++i) {
+        GPtr<AtspiAccessible> child(atspi_accessible_get_child_at_index(object, i, nullptr));
+        if (!child)
+            continue;
+        const AtspiRole role = atspi_accessible_get_role(child.get(), nullptr);
+        if (role == ATSPI_ROLE_LABEL || role == ATSPI_ROLE_STATIC) {
+            const QString text = labelOf(child.get());
+            if (!text.isEmpty() && !labelsSomething(child.get()))
+                texts << text;
+        } else if (role == ATSPI_ROLE_FILLER || role == ATSPI_ROLE_PANEL || role == ATSPI_ROLE_GROUPING
+                   || role == ATSPI_ROLE_SCROLL_PANE) {
+            looseTextBelow(child.get(), texts, budget);
+        }
+    }
+}
+
+// The copy of an object's properties the presentation works from.
+Presentation::Snapshot snapshotOf(AtspiAccessible *object)
+{
+    Presentation::Snapshot snapshot;
+    const AtspiRole role = atspi_accessible_get_role(object, nullptr);
+    snapshot.role = takeString(atspi_accessible_get_role_name(object, nullptr));
+    snapshot.name = nameOf(object);
+    snapshot.states = statesOf(object);
+    switch (role) {
+    case ATSPI_ROLE_SLIDER:
+    case ATSPI_ROLE_SPIN_BUTTON:
+    case ATSPI_ROLE_PROGRESS_BAR:
+    case ATSPI_ROLE_SCROLL_BAR:
+        snapshot.value = valueOf(object);
+        break;
+    case ATSPI_ROLE_COMBO_BOX:
+    case ATSPI_ROLE_LIST:
+    case ATSPI_ROLE_LIST_BOX:
+    case ATSPI_ROLE_TREE:
+    case ATSPI_ROLE_TREE_TABLE:
+    case ATSPI_ROLE_TABLE:
+        snapshot.value = selectedOf(object);
+        break;
+    case ATSPI_ROLE_LIST_ITEM:
+    case ATSPI_ROLE_TREE_ITEM:
+    case ATSPI_ROLE_TABLE_ROW:
+        snapshot.text = textOf(object);
+        snapshot.childText = childLabels(object);
+        snapshot.level = attributeOf(object, "level").toInt();
+        break;
+    case ATSPI_ROLE_TABLE_CELL:
+        snapshot.text = textOf(object);
+        snapshot.childText = childLabels(object);
+        snapshot.header = headerOf(object);
+        snapshot.level = attributeOf(object, "level").toInt();
+        break;
+    case ATSPI_ROLE_MENU:
+    case ATSPI_ROLE_MENU_ITEM:
+    case ATSPI_ROLE_CHECK_MENU_ITEM:
+    case ATSPI_ROLE_RADIO_MENU_ITEM: {
+        GPtr<AtspiAction> action(atspi_accessible_get_action_iface(object));
+        if (action)
+            snapshot.shortcut = Presentation::shortcutOf(takeString(atspi_action_get_key_binding(action.get(), 0, nullptr)));
+        break;
+    }
+    case ATSPI_ROLE_DIALOG:
+    case ATSPI_ROLE_ALERT:
+    case ATSPI_ROLE_FILE_CHOOSER: {
+        int budget = FocusSearchLimit;
+        looseTextBelow(object, snapshot.looseText, budget);
+        break;
+    }
+    case ATSPI_ROLE_HEADING:
+        snapshot.text = textOf(object);
+        snapshot.level = attributeOf(object, "level").toInt();
+        break;
+    default:
+        break;
+    }
+    return snapshot;
+}
+
 bool isTextRole(AtspiRole role)
 {
     switch (role) {
@@ -68,20 +281,6 @@ bool isTextRole(AtspiRole role)
     case ATSPI_ROLE_TERMINAL:
     case ATSPI_ROLE_DOCUMENT_TEXT:
     case ATSPI_ROLE_PARAGRAPH:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool hasCheckedState(AtspiRole role)
-{
-    switch (role) {
-    case ATSPI_ROLE_CHECK_BOX:
-    case ATSPI_ROLE_RADIO_BUTTON:
-    case ATSPI_ROLE_TOGGLE_BUTTON:
-    case ATSPI_ROLE_CHECK_MENU_ITEM:
-    case ATSPI_ROLE_RADIO_MENU_ITEM:
         return true;
     default:
         return false;
@@ -165,6 +364,7 @@ public:
     QHash<uint, ReaderLine::OffsetUnit> units; // per application, once a text has told
     ReaderLine::Range view;   // the line shown, which panning can move off the caret's
     QString description;      // what an object without text shows
+    ReaderOptions options;
 
     QString shownText;
     QString shownAttributes;
@@ -191,7 +391,7 @@ void DesktopReaderPrivate::handle(const AtspiEvent &event)
     }
     if (!current || event.source != current.get())
         return;
-    if (type.startsWith("object:state-changed:checked")) {
+    if (!type.startsWith("object:text-")) {
         if (!text)
             showDescription();
         return;
@@ -371,15 +571,10 @@ void DesktopReaderPrivate::showDescription()
         sendLine(++contentId, QString(), QString(), -1, false, false);
         return;
     }
-    const AtspiRole role = atspi_accessible_get_role(current.get(), nullptr);
-    QStringList states;
-    if (hasCheckedState(role)) {
-        states << (hasState(current.get(), ATSPI_STATE_CHECKED) ? QStringLiteral("checked")
-                                                                 : QStringLiteral("not checked"));
-    }
-    description = ReaderLine::describe(takeString(atspi_accessible_get_role_name(current.get(), nullptr)),
-                                       takeString(atspi_accessible_get_name(current.get(), nullptr)), states);
-    sendLine(++contentId, description, QString(), -1, false, false);
+    const Presentation::Line line = Presentation::present(snapshotOf(current.get()), options.shortRoleNames);
+    description = line.text;
+    const ReaderLine::Shown shown = ReaderLine::showText(line.text, line.cursor);
+    sendLine(++contentId, shown.text, shown.attributes, shown.cursor, line.cursor >= 0, false);
 }
 
 void DesktopReaderPrivate::sendLine(uint id, const QString &lineText, const QString &attributes, int cursor,
@@ -470,6 +665,18 @@ bool DesktopReader::start()
     GPtr<AtspiAccessible> focused(d->findFocused());
     d->setCurrent(focused.get());
     return true;
+}
+
+void DesktopReader::setOptions(const ReaderOptions &options)
+{
+    Q_D(DesktopReader);
+    d->options = options;
+    if (!d->listener)
+        return;
+    if (d->text)
+        d->showView(false, false);
+    else
+        d->showDescription();
 }
 
 DesktopReader::Error DesktopReader::error() const

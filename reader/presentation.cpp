@@ -1,6 +1,7 @@
 #include "reader/presentation.h"
 
 #include <initializer_list>
+#include <utility>
 
 namespace Presentation {
 
@@ -110,6 +111,27 @@ QString roleName(const QString &role, bool shortNames)
     return role;
 }
 
+QString shortcutOf(const QString &keyBinding)
+{
+    const QStringList fields = keyBinding.split(QLatin1Char(';'));
+    // The toolkits give mnemonic;path;accelerator, or the accelerator alone.
+    QString accelerator = fields.size() >= 3 ? fields.at(2) : (fields.size() == 1 ? fields.at(0) : QString());
+    accelerator = accelerator.trimmed();
+    if (accelerator.isEmpty() || (fields.size() == 1 && !accelerator.contains(QLatin1Char('+'))
+                                  && !accelerator.contains(QLatin1Char('<')))) {
+        return QString();
+    }
+    static const std::pair<const char *, const char *> Modifiers[] = {
+        {"<Control>", "Ctrl+"}, {"<Primary>", "Ctrl+"}, {"<Ctrl>", "Ctrl+"}, {"<Shift>", "Shift+"},
+        {"<Alt>", "Alt+"}, {"<Mod1>", "Alt+"}, {"<Super>", "Super+"}, {"<Meta>", "Meta+"}};
+    for (const auto &modifier : Modifiers)
+        accelerator.replace(QLatin1String(modifier.first), QLatin1String(modifier.second), Qt::CaseInsensitive);
+    const int key = accelerator.lastIndexOf(QLatin1Char('+')) + 1;
+    if (accelerator.size() - key == 1)
+        accelerator[key] = accelerator.at(key).toUpper();
+    return accelerator;
+}
+
 bool isReadByCaret(const Snapshot &object)
 {
     return object.role == QLatin1String("terminal") || (object.states & Editable);
@@ -138,12 +160,17 @@ Line present(const Snapshot &object, bool shortNames)
         case P::Name:
             add(object.name);
             break;
-        case P::Value:
-            if (!object.value.simplified().isEmpty()) {
-                valuePart = parts.size();
-                parts << object.value.simplified();
+        case P::Value: {
+            const QString value = object.value.simplified();
+            if (!value.isEmpty()) {
+                valuePart = parts.indexOf(value);
+                if (valuePart < 0) {
+                    valuePart = parts.size();
+                    parts << value;
+                }
             }
             break;
+        }
         case P::Reading:
             add(object.value);
             break;

@@ -49,6 +49,9 @@ struct Line
 QString roleName(const QString &role, bool shortNames);
 // The line for an object that is read as a whole (not a caret in its text).
 Line present(const Snapshot &object, bool shortNames);
+// A menu item's accelerator from the toolkit's key binding
+// ("n;<Alt>f:n;<Control>n", or "Ctrl+N"): "Ctrl+N"; empty without one.
+QString shortcutOf(const QString &keyBinding);
 // Terminals and text fields are read by their caret line instead.
 bool isReadByCaret(const Snapshot &object);
 

@@ -95,6 +95,17 @@ Shown showLine(const QString &text, const Range &line, int caretIndex)
     return shown;
 }
 
+Shown showText(const QString &text, int cursor)
+{
+    Shown shown;
+    shown.text = text;
+    if (cursor >= 0 && cursor <= text.size()) {
+        shown.cursor = cursor;
+        shown.attributes = QString(cursor, NoDots) + CursorDots;
+    }
+    return shown;
+}
+
 bool applyInsert(QString &text, int offset, const QString &inserted, OffsetUnit unit)
 {
     if (offset < 0 || offset > offsetOfIndex(text, text.size(), unit))
@@ -114,17 +125,6 @@ bool applyDelete(QString &text, int offset, int length, const QString &deleted, 
         return false;
     text.remove(start, end - start);
     return true;
-}
-
-QString describe(const QString &roleName, const QString &name, const QStringList &states)
-{
-    QStringList parts;
-    if (!roleName.isEmpty())
-        parts << roleName;
-    if (!name.trimmed().isEmpty())
-        parts << name.simplified();
-    parts << states;
-    return parts.join(QLatin1Char(' '));
 }
 
 } // namespace ReaderLine

@@ -53,6 +53,9 @@ struct Shown
 };
 
 Shown showLine(const QString &text, const Range &line, int caretIndex);
+// A line that is not a text's: the cursor, when there is one, under index
+// cursor; no blank cell after it.
+Shown showText(const QString &text, int cursor);
 
 // A bus change applied to a copy of the text; false when the offsets do not
 // fit the copy (it has drifted from the application's text).
@@ -60,9 +63,6 @@ bool applyInsert(QString &text, int offset, const QString &inserted,
                  OffsetUnit unit = OffsetUnit::Characters);
 bool applyDelete(QString &text, int offset, int length, const QString &deleted,
                  OffsetUnit unit = OffsetUnit::Characters);
-
-// An object without text: "push button OK", "check box Bold checked".
-QString describe(const QString &roleName, const QString &name, const QStringList &states);
 
 } // namespace ReaderLine
 

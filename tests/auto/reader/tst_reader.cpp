@@ -1,6 +1,7 @@
 #include "desktopsession.h"
 
 #include "reader/desktopreader.h"
+#include "reader/presentation.h"
 #include "reader/readerline.h"
 
 #include "Velotact/velotact.h"
@@ -203,8 +204,10 @@ private slots:
     void units();
     void changes_data();
     void changes();
-    void description_data();
-    void description();
+    void presentation_data();
+    void presentation();
+    void shortcuts_data();
+    void shortcuts();
 
     // The program.
     void missingBus_data();
@@ -454,25 +457,127 @@ void tst_Reader::changes()
     QTEST(text, "result");
 }
 
-void tst_Reader::description_data()
-{
-    QTest::addColumn<QString>("role");
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QStringList>("states");
-    QTest::addColumn<QString>("shown");
+Q_DECLARE_METATYPE(Presentation::Snapshot)
 
-    QTest::newRow("button") << "push button" << "OK" << QStringList() << "push button OK";
-    QTest::newRow("check box") << "check box" << "Bold" << QStringList{"checked"} << "check box Bold checked";
-    QTest::newRow("no name") << "panel" << "  " << QStringList() << "panel";
-    QTest::newRow("name over lines") << "label" << "two\n lines" << QStringList() << "label two lines";
+namespace {
+
+Presentation::Snapshot object(const QString &role, const QString &name, uint states = 0)
+{
+    Presentation::Snapshot snapshot;
+    snapshot.role = role;
+    snapshot.name = name;
+    snapshot.states = states;
+    return snapshot;
 }
 
-void tst_Reader::description()
+template <typename Member, typename Value>
+Presentation::Snapshot with(Presentation::Snapshot snapshot, Member member, const Value &value)
 {
-    QFETCH(QString, role);
-    QFETCH(QString, name);
-    QFETCH(QStringList, states);
-    QTEST(ReaderLine::describe(role, name, states), "shown");
+    snapshot.*member = value;
+    return snapshot;
+}
+
+} // namespace
+
+void tst_Reader::presentation_data()
+{
+    using namespace Presentation;
+    using S = Snapshot;
+    QTest::addColumn<Snapshot>("object");
+    QTest::addColumn<bool>("shortNames");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("cursor");
+
+    QTest::newRow("button") << object("push button", "OK") << false << "OK push button" << -1;
+    QTest::newRow("button, short role") << object("push button", "OK") << true << "OK btn" << -1;
+    QTest::newRow("no name") << object("panel", "  ") << false << "panel" << -1;
+    QTest::newRow("name over lines") << object("label", "two\n lines") << false << "two lines label" << -1;
+    QTest::newRow("check box unchecked") << object("check box", "Bold") << false << "< > Bold check box" << -1;
+    QTest::newRow("check box checked") << object("check box", "Bold", Checked) << false << "<x> Bold check box"
+                                       << -1;
+    QTest::newRow("check box partly") << object("check box", "Bold", Checked | Indeterminate) << true
+                                      << "<-> Bold chk" << -1;
+    QTest::newRow("check menu item") << with(object("check menu item", "Bold", Checked), &S::shortcut, "Ctrl+B")
+                                     << false << "<x> Bold Ctrl+B" << -1;
+    QTest::newRow("radio button") << object("radio button", "Small") << false << "& y Small radio button" << -1;
+    QTest::newRow("radio button selected") << object("radio button", "Large", Checked) << true
+                                           << "&=y Large radio" << -1;
+    QTest::newRow("radio menu item") << object("radio menu item", "Left", Checked) << false << "&=y Left" << -1;
+    QTest::newRow("toggle button pressed") << object("toggle button", "Mute", Pressed) << true << "&=y Mute tglbtn"
+                                           << -1;
+    QTest::newRow("switch off") << object("switch", "Wi-Fi") << false << "& y Wi-Fi switch" << -1;
+    QTest::newRow("menu") << object("menu", "File") << false << "File menu" << -1;
+    QTest::newRow("submenu collapsed") << object("menu", "Recent", Expandable) << true << "Recent mnu collapsed"
+                                       << -1;
+    QTest::newRow("menu item with shortcut") << with(object("menu item", "New"), &S::shortcut, "Ctrl+N") << false
+                                             << "New Ctrl+N" << -1;
+    QTest::newRow("list item by its labels")
+            << with(object("list item", ""), &S::childText, QStringList{"Apple", "", "red"}) << false
+            << "Apple red" << -1;
+    QTest::newRow("list item by its text") << with(object("list item", "x"), &S::text, "Pear") << false << "Pear"
+                                           << -1;
+    QTest::newRow("tree item expanded at level 2")
+            << with(with(object("tree item", "Fruit", Expandable | Expanded), &S::level, 2), &S::childText,
+                    QStringList{"Fruit"})
+            << false << "Fruit expanded LEVEL 2" << -1;
+    QTest::newRow("table cell under its header")
+            << with(with(object("table cell", ""), &S::text, "Analyst"), &S::header, "Role") << false
+            << "Role column header Analyst" << -1;
+    QTest::newRow("table cell, short") << with(with(object("table cell", ""), &S::text, "Analyst"), &S::header,
+                                               "Role")
+                                       << true << "Role colhdr Analyst" << -1;
+    QTest::newRow("table cell without header") << with(object("table cell", "Ann"), &S::childText, QStringList())
+                                               << false << "Ann" << -1;
+    QTest::newRow("combo box, cursor on the value") << with(object("combo box", "Color"), &S::value, "Red")
+                                                    << false << "Color Red combo box" << 6;
+    QTest::newRow("combo box named after its item") << with(object("combo box", "Red"), &S::value, "Red")
+                                                    << false << "Red combo box" << 0;
+    QTest::newRow("list") << with(object("list", "Fruit"), &S::value, "Pear") << true << "Fruit Pear lst" << 6;
+    QTest::newRow("slider") << with(object("slider", "Level"), &S::value, "3") << false << "Level 3 slider" << -1;
+    QTest::newRow("spin button") << with(object("spin button", "Count", Editable), &S::value, "12") << true
+                                 << "Count 12 spin" << -1;
+    QTest::newRow("progress bar") << with(object("progress bar", ""), &S::value, "40") << false
+                                  << "40 progress bar" << -1;
+    QTest::newRow("dialog with loose text")
+            << with(object("dialog", "Save?"), &S::looseText, QStringList{"Save changes?", "They will be lost."})
+            << false << "Save? dialog Save changes? They will be lost." << -1;
+    QTest::newRow("alert, short") << object("alert", "Error") << true << "Error alrt" << -1;
+    QTest::newRow("heading") << with(with(object("heading", ""), &S::text, "Intro"), &S::level, 2) << false
+                             << "Intro h2" << -1;
+    QTest::newRow("link") << object("link", "Home") << true << "Home lnk" << -1;
+    QTest::newRow("unknown role: value, name, role") << with(object("ruler", "Top"), &S::value, "5") << false
+                                                     << "5 Top ruler" << -1;
+    QTest::newRow("unknown checkable role") << object("page tab", "Inbox", Checkable | Checked) << false
+                                            << "Inbox <x> page tab" << -1;
+}
+
+void tst_Reader::presentation()
+{
+    QFETCH(Presentation::Snapshot, object);
+    QFETCH(bool, shortNames);
+    const Presentation::Line line = Presentation::present(object, shortNames);
+    QTEST(line.text, "shown");
+    QTEST(line.cursor, "cursor");
+}
+
+void tst_Reader::shortcuts_data()
+{
+    QTest::addColumn<QString>("binding");
+    QTest::addColumn<QString>("shortcut");
+
+    QTest::newRow("GTK: mnemonic, path, accelerator") << "n;<Alt>f:n;<Control>n" << "Ctrl+N";
+    QTest::newRow("GTK: two modifiers") << "s;<Alt>f:s;<Primary><Shift>s" << "Ctrl+Shift+S";
+    QTest::newRow("mnemonic only") << "f;<Alt>f;" << "";
+    QTest::newRow("Qt: accelerator alone") << "Ctrl+Q" << "Ctrl+Q";
+    QTest::newRow("a bare letter is a mnemonic") << "f" << "";
+    QTest::newRow("function key") << ";;<Control>F5" << "Ctrl+F5";
+    QTest::newRow("nothing") << "" << "";
+}
+
+void tst_Reader::shortcuts()
+{
+    QFETCH(QString, binding);
+    QTEST(Presentation::shortcutOf(binding), "shortcut");
 }
 
 void tst_Reader::missingBus_data()
@@ -540,7 +645,7 @@ void tst_Reader::application_data()
     QTest::newRow("yad entry")
             << "yad" << QStringList{"--entry", "--title=reader-yad", "--text=Name",
                                     "--entry-text=yad entry text", "--button=OK:0", "--button=Cancel:1"}
-            << "yad" << "reader-yad" << "text:" << "yad entry text" << "button:OK" << "push button OK" << false;
+            << "yad" << "reader-yad" << "text:" << "yad entry text" << "button:OK" << "OK push button" << false;
 }
 
 // For each application: the focused field at start-up with the cursor at its
@@ -648,13 +753,13 @@ void tst_Reader::checkBox()
     Bench bench;
     QVERIFY(bench.start());
     QVERIFY(grabFocus(check.get()));
-    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("check box Bold not checked"), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("< > Bold check box"), Timeout);
     QCOMPARE(bench.cursor(), -1);
 
     GPtr<AtspiAction> action(atspi_accessible_get_action_iface(check.get()));
     QVERIFY(action);
     QVERIFY(atspi_action_do_action(action.get(), 0, nullptr));
-    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("check box Bold checked"), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("<x> Bold check box"), Timeout);
 
     bench.host.lostFocus(false);
     bench.host.quit();
