@@ -38,6 +38,7 @@ constexpr const char *EventTypes[] = {
     "object:property-change:accessible-value",
     "object:value-changed",
     "object:selection-changed",
+    "object:active-descendant-changed",
     "object:text-caret-moved",
     "object:text-changed",
 };
@@ -144,16 +145,31 @@ QString selectedOf(AtspiAccessible *object)
     return label;
 }
 
-QStringList childLabels(AtspiAccessible *object)
+// The labels below a row, through the boxes that lay them out.
+void childLabels(AtspiAccessible *object, QStringList &labels, int depth = 0)
 {
-    QStringList labels;
     const int count = qMin(ChildLimit, atspi_accessible_get_child_count(object, nullptr));
     for (int i = 0; i < count; ++i) {
         GPtr<AtspiAccessible> child(atspi_accessible_get_child_at_index(object, i, nullptr));
-        if (child)
-            labels << labelOf(child.get());
+        if (!child)
+            continue;
+        const QString label = labelOf(child.get());
+        if (!label.isEmpty())
+            labels << label;
+        else if (depth < 3)
+            childLabels(child.get(), labels, depth + 1);
     }
-    return labels;
+}
+
+bool hasAction(AtspiAccessible *object, const char *name)
+{
+    GPtr<AtspiAction> action(atspi_accessible_get_action_iface(object));
+    const int count = action ? atspi_action_get_n_actions(action.get(), nullptr) : 0;
+    for (int i = 0; i < count; ++i) {
+        if (takeString(atspi_action_get_action_name(action.get(), i, nullptr)) == QLatin1String(name))
+            return true;
+    }
+    return false;
 }
 
 // A table cell's column header, through the table that holds it.
@@ -237,14 +253,17 @@ Presentation::Snapshot snapshotOf(AtspiAccessible *object)
     case ATSPI_ROLE_TREE_ITEM:
     case ATSPI_ROLE_TABLE_ROW:
         snapshot.text = textOf(object);
-        snapshot.childText = childLabels(object);
+        childLabels(object, snapshot.childText);
         snapshot.level = attributeOf(object, "level").toInt();
         break;
     case ATSPI_ROLE_TABLE_CELL:
         snapshot.text = textOf(object);
-        snapshot.childText = childLabels(object);
+        childLabels(object, snapshot.childText);
         snapshot.header = headerOf(object);
         snapshot.level = attributeOf(object, "level").toInt();
+        // A toggle column's cell says it is checked, never that it could be.
+        if (hasAction(object, "toggle"))
+            snapshot.states |= Presentation::Checkable;
         break;
     case ATSPI_ROLE_MENU:
     case ATSPI_ROLE_MENU_ITEM:
@@ -356,6 +375,7 @@ public:
     AtspiEventListener *listener = nullptr;
 
     GPtr<AtspiAccessible> current;
+    GPtr<AtspiAccessible> focusOwner; // the table or list whose cell is current
     GPtr<AtspiText> text;     // the current object's text, when it is a text object
     QString content;          // a copy of that text, kept up to date from events
     int caretOffset = 0;      // in the application's unit
@@ -387,6 +407,20 @@ void DesktopReaderPrivate::handle(const AtspiEvent &event)
     if (type.startsWith("object:state-changed:focused")) {
         if (event.detail1)
             setCurrent(event.source);
+        return;
+    }
+    if (type.startsWith("object:active-descendant-changed")) {
+        // Tables and long lists keep the focus and move a cursor among
+        // their cells.
+        const bool owner = event.source == current.get() || event.source == focusOwner.get();
+        if (owner && G_VALUE_HOLDS_OBJECT(&event.any_data)) {
+            auto *descendant = static_cast<AtspiAccessible *>(g_value_get_object(&event.any_data));
+            if (descendant) {
+                GPtr<AtspiAccessible> owner(static_cast<AtspiAccessible *>(g_object_ref(event.source)));
+                setCurrent(descendant);
+                focusOwner = std::move(owner);
+            }
+        }
         return;
     }
     if (!current || event.source != current.get())
@@ -502,7 +536,27 @@ AtspiAccessible *DesktopReaderPrivate::findFocused()
 
 void DesktopReaderPrivate::setCurrent(AtspiAccessible *object)
 {
+    // GTK 3 focuses a button inside a combo box: the combo box is what the
+    // user is on.
+    GPtr<AtspiAccessible> parent(object ? atspi_accessible_get_parent(object, nullptr) : nullptr);
+    if (parent && atspi_accessible_get_role(parent.get(), nullptr) == ATSPI_ROLE_COMBO_BOX
+            && nameOf(object).isEmpty()) {
+        object = parent.get();
+    }
     current.reset(object ? static_cast<AtspiAccessible *>(g_object_ref(object)) : nullptr);
+    focusOwner.reset();
+    // A table keeps the focus itself; its cursor cell says it is focused.
+    if (current && hasState(current.get(), ATSPI_STATE_MANAGES_DESCENDANTS)) {
+        const int count = qMin(FocusSearchLimit, atspi_accessible_get_child_count(current.get(), nullptr));
+        for (int i = 0; i < count; ++i) {
+            GPtr<AtspiAccessible> child(atspi_accessible_get_child_at_index(current.get(), i, nullptr));
+            if (child && hasState(child.get(), ATSPI_STATE_FOCUSED)) {
+                focusOwner = std::move(current);
+                current = std::move(child);
+                break;
+            }
+        }
+    }
     text.reset();
     content.clear();
     caretOffset = 0;

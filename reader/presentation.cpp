@@ -9,6 +9,7 @@ namespace {
 
 enum class Piece {
     CheckMark,   // "< >", "<x>", "<->"
+    CheckState,  // the same, only on an object that can be checked
     RadioMark,   // "& y", "&=y"
     Name,
     Value,       // the cursor goes on it
@@ -46,7 +47,7 @@ const Row Rows[] = {
     {"menu item", "mnuitm", {P::Name, P::Shortcut}},
     {"list item", "lstitm", {P::Content, P::Expansion}},
     {"tree item", nullptr, {P::Content, P::Expansion, P::Level}},
-    {"table cell", "cll", {P::Header, P::Content, P::Expansion, P::Level}},
+    {"table cell", "cll", {P::Header, P::CheckState, P::Content, P::Expansion, P::Level}},
     {"combo box", "cbo", {P::Name, P::Value, P::Role}},
     {"list", "lst", {P::Name, P::Value, P::Role}},
     {"list box", "lst", {P::Name, P::Value, P::Role}},
@@ -69,7 +70,7 @@ const Row Rows[] = {
 };
 
 // Anything else: what it holds, its name, its state, its role.
-const Row Other = {nullptr, nullptr, {P::Reading, P::Content, P::Name, P::CheckMark, P::Role}};
+const Row Other = {nullptr, nullptr, {P::Reading, P::Content, P::Name, P::CheckState, P::Role}};
 
 const Row &rowOf(const QString &role)
 {
@@ -151,7 +152,10 @@ Line present(const Snapshot &object, bool shortNames)
     for (const Piece piece : row.pieces) {
         switch (piece) {
         case P::CheckMark:
-            if (&row != &Other || (object.states & Checkable))
+            parts << checkMark(object.states);
+            break;
+        case P::CheckState:
+            if (object.states & Checkable)
                 parts << checkMark(object.states);
             break;
         case P::RadioMark:

@@ -72,6 +72,10 @@ bool matches(AtspiAccessible *object, const QString &target)
         return false;
     if (kind == QLatin1String("check") && role != ATSPI_ROLE_CHECK_BOX)
         return false;
+    const bool known = kind == QLatin1String("button") || kind == QLatin1String("check")
+            || kind == QLatin1String("text");
+    if (!known && takeString(atspi_accessible_get_role_name(object, nullptr)) != kind)
+        return false;
     if (kind == QLatin1String("text")) {
         std::unique_ptr<AtspiStateSet, void (*)(gpointer)> states(atspi_accessible_get_state_set(object),
                                                                   g_object_unref);

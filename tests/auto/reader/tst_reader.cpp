@@ -11,6 +11,9 @@
 #include <QtCore/QHash>
 #include <QtTest/QtTest>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
 namespace {
 
 // Generous: the machine is shared and slow, and applications start cold.
@@ -151,6 +154,18 @@ bool insertText(AtspiAccessible *object, int offset, const QString &inserted)
     return text && atspi_editable_text_insert_text(text.get(), offset, utf8.constData(), utf8.size(), nullptr);
 }
 
+// A key pressed on the X display, as the user would.
+void pressKey(const char *keysym)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return;
+    const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(keysym));
+    XTestFakeKeyEvent(display, code, True, 0);
+    XTestFakeKeyEvent(display, code, False, 0);
+    XCloseDisplay(display);
+}
+
 QString gtkWindow()
 {
     return qEnvironmentVariable("VELOTACT_TEST_SOURCE_DIR") + QStringLiteral("/tests/auto/reader/gtkwindow.py");
@@ -217,6 +232,8 @@ private slots:
     void application_data();
     void application();
     void checkBox();
+    void gtkObjects_data();
+    void gtkObjects();
     void routingOverWideCharacters();
     void charactersOutsideTheFirstPlane_data();
     void charactersOutsideTheFirstPlane();
@@ -760,6 +777,56 @@ void tst_Reader::checkBox()
     QVERIFY(action);
     QVERIFY(atspi_action_do_action(action.get(), 0, nullptr));
     QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("<x> Bold check box"), Timeout);
+
+    bench.host.lostFocus(false);
+    bench.host.quit();
+    m_session->stop(process);
+}
+
+void tst_Reader::gtkObjects_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("key"); // pressed once the target has the focus
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("cursor");
+
+    QTest::newRow("check box") << "check box:Bold" << "" << "<x> Bold check box" << -1;
+    QTest::newRow("radio button") << "radio button:Small" << "" << "& y Small radio button" << -1;
+    QTest::newRow("radio button selected") << "radio button:Large" << "" << "&=y Large radio button" << -1;
+    QTest::newRow("toggle button") << "toggle button:Mute" << "" << "& y Mute toggle button" << -1;
+    QTest::newRow("switch") << "toggle button:Wireless" << "" << "& y Wireless toggle button" << -1;
+    QTest::newRow("list box row") << "list item:" << "" << "Apple red" << -1;
+    QTest::newRow("table cell") << "table cell:Ann" << "" << "Name column header Ann" << -1;
+    QTest::newRow("scale") << "slider:Level" << "" << "Level 3 slider" << -1;
+}
+
+// Each kind of object of a GTK 3 window, focused through the bus.
+void tst_Reader::gtkObjects()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, key);
+    QFETCH(QString, shown);
+    QFETCH(int, cursor);
+
+    REQUIRE_DESKTOP(session());
+    QProcess *process = nullptr;
+    GPtr<AtspiAccessible> application;
+    std::vector<GPtr<AtspiAccessible>> objects;
+    const QString why = open(QStringLiteral("/usr/bin/python3"),
+                             {qEnvironmentVariable("VELOTACT_TEST_SOURCE_DIR")
+                              + QStringLiteral("/tests/auto/reader/gtkwidgets.py")},
+                             QStringLiteral("reader-gtk3-widgets"), {target}, &process, &application, &objects);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+
+    Bench bench;
+    QVERIFY(bench.start());
+    QVERIFY(grabFocus(objects.at(0).get()));
+    if (!key.isEmpty()) {
+        QTest::qWait(300);
+        pressKey(key.toLatin1().constData());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(bench.reader.lineText(), shown, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), cursor, Timeout);
 
     bench.host.lostFocus(false);
     bench.host.quit();
