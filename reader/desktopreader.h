@@ -4,6 +4,8 @@
 #include <QtCore/QObject>
 #include <QtCore/QString>
 
+#include "reader/readeroptions.h"
+
 #include <memory>
 
 namespace Velotact {
@@ -44,6 +46,9 @@ public:
     bool start();
     Error error() const;
     QString errorString() const;
+
+    // Presents what follows, and the line shown now, with these options.
+    void setOptions(const ReaderOptions &options);
 
     // Sends the current line to the host object again, for example once a
     // device is identified (the host object ignores text before that).
