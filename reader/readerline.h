@@ -1,6 +1,7 @@
 #ifndef READERLINE_H
 #define READERLINE_H
 
+#include <QtCore/QByteArray>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
@@ -50,6 +51,9 @@ struct Shown
     QString text;
     QString attributes;
     int cursor = -1; // index in text, -1 when the caret is on another line
+    // Dots shown steady under each character of text (selection, links,
+    // attributes), on top of its cells; empty or shorter: none.
+    QByteArray steadyDots;
 };
 
 Shown showLine(const QString &text, const Range &line, int caretIndex);
