@@ -3,6 +3,7 @@
 
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QScreen>
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -14,10 +15,12 @@ namespace {
 
 // Geometry of the line, in pixels.
 constexpr int Margin = 10;
-constexpr int Pitch = 36;        // from one cell to the next
-constexpr int DotSize = 9;
-constexpr int DotStep = 12;      // centre to centre within a cell
-constexpr int KeyWidth = 24;
+// Forty cells fit a screen 1280 pixels wide; cells stand apart more than
+// the dots of one cell do.
+constexpr int Pitch = 28;        // from one cell to the next
+constexpr int DotSize = 8;
+constexpr int DotStep = 10;      // centre to centre within a cell
+constexpr int KeyWidth = 20;
 constexpr int KeyHeight = 14;
 constexpr int KeyGap = 8;        // between a routing key and its cell
 constexpr int NumberHeight = 16;
@@ -25,6 +28,8 @@ constexpr int RowGap = 14;
 constexpr int CellHeight = 3 * DotStep + DotSize;
 constexpr int RowHeight = KeyHeight + KeyGap + CellHeight + 4 + NumberHeight + RowGap;
 constexpr int PreferredCellsPerRow = 40;
+constexpr int ButtonWidth = 40;
+constexpr int ButtonHeight = 30;
 constexpr int FlashMs = 500;
 
 const QColor Background(252, 252, 248);
@@ -251,6 +256,11 @@ VirtualDeviceWindow::VirtualDeviceWindow(VirtualDevice *device, QWidget *parent)
     connect(device, &VirtualDevice::displayChanged, m_lineView, &BrailleLineView::setCells);
     connect(device, &VirtualDevice::frameReceived, this, &VirtualDeviceWindow::frameReceived);
     updateStatus();
+    // A top-level window would open at two thirds of the screen: the whole
+    // line in one row is wanted when the screen has room for it.
+    resize(sizeHint().boundedTo(screen()->availableGeometry().size()));
+    // Typed keys are the braille keyboard's as soon as the window is active.
+    setFocus();
 }
 
 VirtualDeviceWindow::~VirtualDeviceWindow() = default;
@@ -262,8 +272,7 @@ QAbstractButton *VirtualDeviceWindow::addKeyButton(const VirtualDeviceKeys::Key 
     button->setToolTip(key.toolTip);
     // The keyboard belongs to the braille keys: space must not press a button.
     button->setFocusPolicy(Qt::NoFocus);
-    button->setMinimumWidth(36);
-    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    button->setFixedSize(ButtonWidth, ButtonHeight);
     const quint32 value = key.value;
     switch (key.group) {
     case Group::Function:
@@ -272,11 +281,11 @@ QAbstractButton *VirtualDeviceWindow::addKeyButton(const VirtualDeviceKeys::Key 
         return button;
     case Group::PanLeft:
         button->setObjectName(QStringLiteral("panLeft"));
-        button->setMinimumHeight(2 * RowHeight / 3);
+        button->setFixedHeight(2 * RowHeight / 3);
         break;
     case Group::PanRight:
         button->setObjectName(QStringLiteral("panRight"));
-        button->setMinimumHeight(2 * RowHeight / 3);
+        button->setFixedHeight(2 * RowHeight / 3);
         break;
     default:
         button->setObjectName(QStringLiteral("command") + hexName(value));
