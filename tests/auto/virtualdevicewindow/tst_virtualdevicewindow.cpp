@@ -464,41 +464,46 @@ void tst_VirtualDeviceWindow::keyboardReachesTheHost()
     QCOMPARE(chords.size(), expected.first == NOTIFY_BRAILLE_KEYS ? 1 : 0);
 }
 
-// The session: the host shows its first line; a pan past its end brings the
-// second; a routing key puts the cursor in cell 5; a function key.
+// The program records a session: the host shows its first line; a pan past
+// its end brings the second; a routing key puts the cursor in cell 5; a
+// function key. The keys are typed on the program's standard input.
 QString tst_VirtualDeviceWindow::recordSession()
 {
     if (!m_recording.isEmpty())
         return m_recording;
     const QString path = m_dir.filePath(QStringLiteral("session.jsonl"));
-    Bench bench(40);
-    SessionRecorder recorder(&bench.device);
-    SessionHeader header;
-    header.model = bench.device.identity().model;
-    header.lineLength = 40;
-    header.protocolVersion = bench.device.identity().protocolVersion;
-    header.name = bench.device.identity().name;
-    if (!recorder.open(path, header))
+    QProcess device;
+    device.start(program(), {QStringLiteral("--length"), QStringLiteral("40"), QStringLiteral("--record"), path});
+    if (!device.waitForStarted(Timeout) || !QTest::qWaitFor([&] { return device.canReadLine(); }, Timeout))
         return QString();
-    QObject::connect(&bench.pty, &PtyTransport::hostConnectedChanged, &recorder, [&recorder](bool connected) {
-        if (connected)
-            recorder.start();
-    });
-    if (!bench.start())
+    Host host(QString::fromLocal8Bit(device.readLine()).trimmed());
+    if (!host.start())
         return QString();
-    bench.host->show(0, 0xFFFFFFFF);
-    BrailleLineView *view = bench.window->lineView();
-    const QByteArray second = bench.host->cellsOf(Lines.at(1), 40);
-    if (!QTest::qWaitFor([&] { return !view->raisedCells().isEmpty(); }, Timeout))
+    host.show(0, 0xFFFFFFFF);
+    auto notified = [&host](const Notification &notification) {
+        return QTest::qWaitFor([&] { return host.notifications.contains(notification); }, Timeout);
+    };
+    // Each key waits for the line its predecessor brought, as a reader's eyes
+    // would: a line that follows another at once may replace it on the link.
+    QByteArray log;
+    auto displayed = [&](int count) {
+        return QTest::qWaitFor([&] { return (log += device.readAllStandardError()).count("host B/C") >= count; }, Timeout);
+    };
+    if (!displayed(1))
         return QString();
-    bench.window->button(QStringLiteral("panRight"))->click();
-    if (!QTest::qWaitFor([&] { return view->raisedCells() == second; }, Timeout))
+    device.write("command 80\ncommand 0\n");
+    if (!notified(Notification(NOTIFY_HOST_FUNCTION, HOST_NEXT_LINE)) || !displayed(2))
         return QString();
-    bench.device.sendRoutingKey(1, 5);
-    if (!QTest::qWaitFor([&] { return view->blinkingCells().mid(4, 1) == QByteArray(1, char(0xC0)); }, Timeout))
+    device.write("route 1 5\n");
+    if (!notified(Notification(NOTIFY_ROUTING_ROW_1, 4)) || !displayed(3))
         return QString();
-    bench.window->button(QStringLiteral("function3"))->click();
-    if (!QTest::qWaitFor([&] { return bench.host->notifications.contains(Notification(NOTIFY_FUNCTION_KEY, 3)); }, Timeout))
+    device.write("function 3\n");
+    if (!notified(Notification(NOTIFY_FUNCTION_KEY, 3)))
+        return QString();
+    // Whatever the host still sends belongs to the session too.
+    QTest::qWait(500);
+    device.write("quit\n");
+    if (!device.waitForFinished(Timeout) || device.exitCode() != 0)
         return QString();
     m_recording = path;
     return path;
@@ -548,7 +553,7 @@ void tst_VirtualDeviceWindow::replay()
         if (edit == QLatin1String("cut"))
             editedLine = i + 1, editedFrame = frame;
     }
-    QVERIFY(displays >= 3);
+    QVERIFY2(displays >= 3, lines.join('\n').constData());
     if (edit == QLatin1String("change")) {
         SessionEvent changed = record.events.at(editedLine - 1);
         changed.frame.payload[2] = char(changed.frame.payload.at(2) ^ 0x08);
