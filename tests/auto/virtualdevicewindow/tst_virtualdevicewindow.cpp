@@ -92,6 +92,22 @@ public:
     QList<Notification> notifications;
 };
 
+bool showAndFocus(QWidget *window)
+{
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window, 5000))
+        return false;
+    window->activateWindow();
+    // Without a window manager activation may not take: set the X focus ourselves.
+    if (!QTest::qWaitForWindowActive(window, 2000)) {
+        giveInputFocus(window->winId());
+        if (!QTest::qWaitForWindowActive(window, 5000))
+            return false;
+    }
+    window->setFocus();
+    return window->hasFocus();
+}
+
 // The device with its window, served on a pseudo-terminal, and a host on it.
 struct Bench
 {
@@ -108,28 +124,21 @@ struct Bench
 
     bool start() { return opened && host->start(); }
 
+    // The window shown with the focus, the host started and one of its lines on the device.
+    bool startShowing(int line, uint cursor = 0xFFFFFFFF)
+    {
+        if (!showAndFocus(window.get()) || !start())
+            return false;
+        host->show(line, cursor);
+        return QTest::qWaitFor([this] { return !window->lineView()->raisedCells().isEmpty(); }, Timeout);
+    }
+
     VirtualDevice device;
     PtyTransport pty;
     bool opened = false;
     std::unique_ptr<VirtualDeviceWindow> window;
     std::unique_ptr<Host> host;
 };
-
-bool showAndFocus(QWidget *window)
-{
-    window->show();
-    if (!QTest::qWaitForWindowExposed(window, 5000))
-        return false;
-    window->activateWindow();
-    // Without a window manager activation may not take: set the X focus ourselves.
-    if (!QTest::qWaitForWindowActive(window, 2000)) {
-        giveInputFocus(window->winId());
-        if (!QTest::qWaitForWindowActive(window, 5000))
-            return false;
-    }
-    window->setFocus();
-    return window->hasFocus();
-}
 
 bool isDark(const QImage &image, const QPoint &place)
 {
@@ -344,9 +353,7 @@ void tst_VirtualDeviceWindow::hostLineIsDrawn()
     QFETCH(int, line);
     QFETCH(int, cursor);
     Bench bench(length);
-    QVERIFY(showAndFocus(bench.window.get()));
-    QVERIFY(bench.start());
-    bench.host->show(line, cursor < 0 ? 0xFFFFFFFF : uint(cursor));
+    QVERIFY(bench.startShowing(line, cursor < 0 ? 0xFFFFFFFF : uint(cursor)));
 
     const QByteArray raised = bench.host->cellsOf(Lines.at(line), length);
     QByteArray blinking(length, '\0');
@@ -401,11 +408,8 @@ void tst_VirtualDeviceWindow::mouseReachesTheHost()
     QFETCH(QString, target);
     QFETCH(Notification, expected);
     Bench bench(40);
-    QVERIFY(showAndFocus(bench.window.get()));
-    QVERIFY(bench.start());
-    bench.host->show(0, 0xFFFFFFFF);
+    QVERIFY(bench.startShowing(0));
     BrailleLineView *view = bench.window->lineView();
-    QTRY_VERIFY_WITH_TIMEOUT(!view->raisedCells().isEmpty(), Timeout);
 
     bool isCell = false;
     const int cell = target.toInt(&isCell);
@@ -441,10 +445,7 @@ void tst_VirtualDeviceWindow::keyboardReachesTheHost()
     QFETCH(QStringList, keys);
     QFETCH(Notification, expected);
     Bench bench(40);
-    QVERIFY(showAndFocus(bench.window.get()));
-    QVERIFY(bench.start());
-    bench.host->show(0, 0xFFFFFFFF);
-    QTRY_VERIFY_WITH_TIMEOUT(!bench.window->lineView()->raisedCells().isEmpty(), Timeout);
+    QVERIFY(bench.startShowing(0));
     QVERIFY(bench.window->hasFocus());
 
     QList<QByteArray> chords;
