@@ -8,21 +8,32 @@
 // "hangup" removes it (the program then waits), "plug" makes a new terminal,
 // prints its path and points the link at it.
 //
-// With --hid it is a USB HID device instead: the first line printed is the
-// socket to give the driver through VELOTACT_VIRTUAL_HID, and "unplug" and
-// "plug" on stdin pull and put back the cable.
+// With --hid (or --usb) it is a USB HID device instead: the first line
+// printed is the socket to give the driver through VELOTACT_VIRTUAL_HID, and
+// "unplug" and "plug" on stdin pull and put back the cable.
+//
+// With --window the device is a window: its line, its keys as buttons, the PC
+// keyboard as its braille keyboard. --record FILE writes the session (frames
+// received, keys sent, with their times) as JSON lines; --replay FILE presses
+// the keys of a recorded session again and ends with 0 when the host sent the
+// same frames, 1 at the first that differs.
 
 #include "tools/virtualdevice/hidtransport.h"
 #include "tools/virtualdevice/ptytransport.h"
+#include "tools/virtualdevice/sessionrecord.h"
 #include "tools/virtualdevice/virtualdevice.h"
+#include "tools/virtualdevice/virtualdevicewindow.h"
 
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QSocketNotifier>
 #include <QtCore/QTextStream>
+#include <QtWidgets/QApplication>
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -31,31 +42,6 @@ QTextStream &err()
 {
     static QTextStream stream(stderr);
     return stream;
-}
-
-QString describe(const VirtualDeviceWire::HostFrame &frame)
-{
-    QString text = QStringLiteral("host %1/%2").arg(QChar(frame.type)).arg(QChar(frame.subtype));
-    if (frame.marked)
-        text += QStringLiteral(" marked");
-    if (frame.sequence >= 0)
-        text += QStringLiteral(" seq %1").arg(frame.sequence, 2, 16, QLatin1Char('0'));
-    if (frame.type == 'B' && frame.subtype == 'C') {
-        const int half = frame.payload.size() / 2;
-        QString cells;
-        QString blinking;
-        bool blinks = false;
-        for (int i = 0; i < half; ++i) {
-            cells += QChar(0x2800 + quint8(frame.payload.at(i)));
-            blinking += QChar(0x2800 + quint8(frame.payload.at(half + i)));
-            blinks = blinks || frame.payload.at(half + i) != 0;
-        }
-        text += QStringLiteral(" ") + cells;
-        return blinks ? text + QStringLiteral(" blink ") + blinking : text;
-    }
-    if (!frame.payload.isEmpty())
-        text += QStringLiteral(" ") + QString::fromLatin1(frame.payload.toHex(' '));
-    return text;
 }
 
 // "Virtual braille 40" on 40 cells is "VB40": the initials of the words,
@@ -119,11 +105,23 @@ bool runCommand(VirtualDevice &device, const QString &line)
     return true;
 }
 
+// The window needs a QApplication and a display; the terminal program needs neither.
+bool wantsWindow(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--window") == 0 || std::strcmp(argv[i], "-window") == 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    const std::unique_ptr<QCoreApplication> application(wantsWindow(argc, argv) ? new QApplication(argc, argv)
+                                                                                 : new QCoreApplication(argc, argv));
+    QCoreApplication &app = *application;
     QCoreApplication::setApplicationName(QStringLiteral("velotact-virtualdevice"));
 
     QCommandLineParser parser;
@@ -141,16 +139,48 @@ int main(int argc, char *argv[])
     parser.addOptions({modelOption, lengthOption, protocolOption, nameOption, orderOption, silentOption, baudOption});
     const QCommandLineOption linkOption(QStringLiteral("link"), QStringLiteral("Keep a symbolic link to the pseudo-terminal at this path."), QStringLiteral("path"));
     parser.addOption(linkOption);
-    const QCommandLineOption hidOption(QStringLiteral("hid"), QStringLiteral("Be a USB HID device, not a serial one."));
+    const QCommandLineOption hidOption(QStringList{QStringLiteral("hid"), QStringLiteral("usb")},
+                                       QStringLiteral("Be a USB HID device, not a serial one."));
     const QCommandLineOption vendorOption(QStringLiteral("vendor"), QStringLiteral("USB vendor id (hexadecimal)."), QStringLiteral("id"));
     const QCommandLineOption productOption(QStringLiteral("product"), QStringLiteral("USB product id (hexadecimal)."), QStringLiteral("id"));
     const QCommandLineOption usagePageOption(QStringLiteral("usage-page"), QStringLiteral("HID usage page (hexadecimal)."), QStringLiteral("page"));
     const QCommandLineOption inputLengthOption(QStringLiteral("input-length"), QStringLiteral("Input report length, report ID included."), QStringLiteral("n"));
     const QCommandLineOption outputLengthOption(QStringLiteral("output-length"), QStringLiteral("Output report length, report ID included."), QStringLiteral("n"));
     parser.addOptions({hidOption, vendorOption, productOption, usagePageOption, inputLengthOption, outputLengthOption});
+    const QCommandLineOption windowOption(QStringLiteral("window"), QStringLiteral("Show the device as a window."));
+    const QCommandLineOption recordOption(QStringLiteral("record"),
+                                          QStringLiteral("Write the frames received and the keys sent, with their times, to this file (JSON lines)."),
+                                          QStringLiteral("file"));
+    const QCommandLineOption replayOption(QStringLiteral("replay"),
+                                          QStringLiteral("Press the keys of a recorded session at their times; exit 1 at the first frame that differs, 0 when none does."),
+                                          QStringLiteral("file"));
+    parser.addOptions({windowOption, recordOption, replayOption});
     parser.process(app);
 
+    // A replay is of the recorded device unless the options say otherwise.
+    SessionRecord replayed;
+    if (parser.isSet(replayOption)) {
+        QString error;
+        if (!SessionRecord::load(parser.value(replayOption), &replayed, &error)) {
+            err() << "cannot replay " << error << Qt::endl;
+            return 2;
+        }
+    }
+    const SessionHeader &recorded = replayed.header;
+
     VirtualDeviceIdentity identity;
+    if (parser.isSet(replayOption)) {
+        if (recorded.model > 0)
+            identity.model = recorded.model;
+        if (recorded.lineLength > 0)
+            identity.lineLength = recorded.lineLength;
+        if (!recorded.protocolVersion.isEmpty())
+            identity.protocolVersion = recorded.protocolVersion;
+        if (!recorded.name.isEmpty()) {
+            identity.name = recorded.name;
+            identity.shortName = shortNameOf(identity.name, identity.lineLength);
+        }
+    }
     if (parser.isSet(modelOption))
         identity.model = parser.value(modelOption).toInt();
     if (parser.isSet(lengthOption))
@@ -169,7 +199,7 @@ int main(int argc, char *argv[])
     VirtualDevice device;
     device.setIdentity(identity);
     device.setSilent(parser.isSet(silentOption));
-    const bool usb = parser.isSet(hidOption);
+    const bool usb = parser.isSet(hidOption) || (parser.isSet(replayOption) && recorded.usb);
     PtyTransport pty;
     HidTransport hid;
     if (usb) {
@@ -206,7 +236,7 @@ int main(int argc, char *argv[])
     std::fflush(stdout);
 
     QObject::connect(&device, &VirtualDevice::frameReceived, [](const VirtualDeviceWire::HostFrame &frame) {
-        err() << describe(frame) << Qt::endl;
+        err() << "host " << describeHostFrame(frame) << Qt::endl;
     });
     QObject::connect(&pty, &PtyTransport::hostConnectedChanged, [](bool connected) {
         err() << (connected ? "host connected" : "host disconnected") << Qt::endl;
@@ -215,6 +245,66 @@ int main(int argc, char *argv[])
     const bool linked = !usb && parser.isSet(linkOption);
     if (!linked)
         QObject::connect(&device, &VirtualDevice::hangUpRequested, &app, &QCoreApplication::quit);
+
+    // Both transports say when a host holds the device; sessions are timed from then.
+    QObject *transport = usb ? static_cast<QObject *>(&hid) : static_cast<QObject *>(&pty);
+    auto onHostConnected = [&](auto &&slot) {
+        if (usb)
+            QObject::connect(&hid, &HidTransport::hostConnectedChanged, transport, slot);
+        else
+            QObject::connect(&pty, &PtyTransport::hostConnectedChanged, transport, slot);
+    };
+
+    std::unique_ptr<SessionRecorder> recorder;
+    if (parser.isSet(recordOption)) {
+        recorder.reset(new SessionRecorder(&device));
+        SessionHeader header;
+        header.usb = usb;
+        header.model = identity.model;
+        header.lineLength = identity.lineLength;
+        header.protocolVersion = identity.protocolVersion;
+        header.name = identity.name;
+        if (!recorder->open(parser.value(recordOption), header)) {
+            err() << "cannot record: " << recorder->errorString() << Qt::endl;
+            return 2;
+        }
+        onHostConnected([&recorder](bool connected) {
+            if (connected)
+                recorder->start();
+        });
+    }
+
+    std::unique_ptr<SessionReplay> replay;
+    if (parser.isSet(replayOption)) {
+        replay.reset(new SessionReplay(&device, replayed));
+        onHostConnected([&replay](bool connected) {
+            if (connected)
+                replay->start();
+        });
+        QObject::connect(replay.get(), &SessionReplay::finished, &app, [&app](bool identical, const QString &report) {
+            err() << report << Qt::endl;
+            app.exit(identical ? 0 : 1);
+        });
+    }
+
+    std::unique_ptr<VirtualDeviceWindow> window;
+    if (parser.isSet(windowOption)) {
+        window.reset(new VirtualDeviceWindow(&device));
+        auto linkText = [&] {
+            if (usb)
+                return QStringLiteral("USB HID %1").arg(hid.socketPath());
+            if (linked)
+                return QStringLiteral("serial %1 (%2)").arg(pty.linkPath(), pty.slavePath());
+            return QStringLiteral("serial %1").arg(pty.slavePath());
+        };
+        window->setLinkDescription(linkText());
+        // After a plug the terminal has a new path.
+        onHostConnected([&window, linkText](bool connected) {
+            window->setLinkDescription(linkText());
+            window->setHostConnected(connected);
+        });
+        window->show();
+    }
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QByteArray pending;

@@ -272,6 +272,7 @@ void VirtualDevice::sendKey(char kind, const QByteArray &payload, KeyForm form)
         sendMessage('1', 'K', QByteArray(1, kind) + payload);
     else
         sendMessage('K', kind, payload);
+    emit keySent(kind, payload);
 }
 
 void VirtualDevice::sendBrailleKeys(quint16 keys, KeyForm form)

@@ -113,6 +113,9 @@ public:
     void sendRoutingKey(quint8 kind, quint8 key, KeyForm form = KeyForm::Automatic);
     void sendFunctionKey(quint8 key, KeyForm form = KeyForm::Automatic);
     void sendOpticalEvent(quint32 event, KeyForm form = KeyForm::Automatic);
+    // Any key message: kind is the subtype letter of the plain form ('B', 'C',
+    // 'I', 'F', 'O'), payload the key's bytes. Every key above goes through it.
+    void sendKey(char kind, const QByteArray &payload, KeyForm form = KeyForm::Automatic);
     void sendKeyboardUsbHidState(bool usbHid);
     void sendDateTime(int year, int month, int day, int hour, int minute, int second);
     void sendBattery(quint8 state, const QByteArray &text);
@@ -131,12 +134,13 @@ signals:
     void displayChanged(const QByteArray &raised, const QByteArray &blinking);
     void firmwareStateChanged(VirtualDevice::FirmwareState state);
     void hangUpRequested();
+    // A key left the device, kind and payload as given to sendKey().
+    void keySent(char kind, const QByteArray &payload);
 
 private:
     void handle(const HostFrame &frame);
     void handleFirmware(const HostFrame &frame);
     void setFirmwareState(FirmwareState state);
-    void sendKey(char kind, const QByteArray &payload, KeyForm form);
     void emitOrQueue(const QByteArray &bytes, int gapMs);
     void sendNextPiece();
 
