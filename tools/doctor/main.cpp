@@ -85,7 +85,13 @@ void printHid(const QVector<Doctor::HidNodeReport> &nodes, const QList<UsbIdSegm
               << QStringLiteral("%1:%2").arg(node.vendorId, 4, 16, QLatin1Char('0')).arg(node.productId, 4, 16, QLatin1Char('0'))
               << "  usage pages " << pagesText(node.usagePages)
               << "  reports in " << node.inputReportLength << " out " << node.outputReportLength
-              << "  ids match: " << yesNo(node.matches) << "  opens: " << yesNo(node.canOpen);
+              << "  ids match: " << yesNo(node.matches);
+        if (node.matches) {
+            out() << "  used: " << yesNo(node.used);
+            if (!node.refusal.isEmpty())
+                out() << " (" << node.refusal << ')';
+        }
+        out() << "  opens: " << yesNo(node.canOpen);
         if (!node.reason.isEmpty())
             out() << "  (" << node.reason << ')';
         out() << '\n';
@@ -166,7 +172,7 @@ int main(int argc, char *argv[])
         candidate = candidate || (port.terminal && port.canOpen);
     QString usbPath;
     for (const Doctor::HidNodeReport &node : nodes) {
-        if (node.matches && node.usagePage == 0 && node.canOpen && usbPath.isEmpty())
+        if (node.used && node.canOpen && usbPath.isEmpty())
             usbPath = node.path;
     }
     candidate = candidate || !usbPath.isEmpty();
