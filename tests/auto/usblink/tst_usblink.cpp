@@ -526,12 +526,11 @@ void tst_UsbLink::unplugWhileWriting()
     const qint64 lostAt = m_link->stateTimes.at(statesBefore);
     const qint64 searchingAt = m_link->stateTimes.at(statesBefore + 1);
     // The loss is seen when the reader ends, not at the next supervision
-    // tick: the first tick comes a second after the link opened, and the
-    // cable was pulled before it. Searching resumes after the three-second
-    // pause.
+    // tick: that comes a second after the link opened (a coarse timer, so
+    // no earlier than 950 ms), and the cable was pulled well before it.
+    // Searching resumes after the three-second pause.
     const QString times = QStringLiteral("opened %1, unplugged %2, lost %3 ms").arg(openedAt).arg(unpluggedAt).arg(lostAt);
-    QVERIFY2(unpluggedAt - openedAt < 1000, qPrintable(times));
-    QVERIFY2(lostAt - openedAt < 1000, qPrintable(times));
+    QVERIFY2(lostAt - openedAt < 750, qPrintable(times));
     QVERIFY2(searchingAt - lostAt >= 2500, qPrintable(QString::number(searchingAt - lostAt)));
 
     QTRY_VERIFY_WITH_TIMEOUT(m_link->failures.size() >= failuresBefore + 2, 10000);
