@@ -4,6 +4,8 @@
 //
 // Exit status: 0 when a display was identified (with --probe) or, without
 // it, when at least one candidate port opens; 1 otherwise; 2 on a usage error.
+// A candidate is a serial terminal, or a HID node the link would use: ids,
+// usage page and report lengths as the link checks them.
 
 #include "tools/doctor/doctor.h"
 
