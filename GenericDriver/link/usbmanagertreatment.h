@@ -30,8 +30,8 @@ public:
     ~UsbManagerTreatment() override;
 
     HIDInOut *device() const { return m_device.get(); }
-    // The reader and the writer hold the device this way: one left running
-    // after the link ended keeps it alive until it finishes.
+    // The writer holds the device this way: a writer left running after the
+    // link ended keeps it alive until its write ends.
     std::shared_ptr<HIDInOut> sharedDevice() const { return m_device; }
 
 public slots:

@@ -60,6 +60,13 @@ QString fakeHidrawNode(const QTemporaryDir &root, const QByteArray &descriptor, 
     return dev + "/hidraw0";
 }
 
+// The one HID node of a --json report; empty when there is not exactly one.
+QJsonObject soleHidNode(const Run &report)
+{
+    const QJsonArray nodes = report.json.value("hidDevices").toArray();
+    return nodes.size() == 1 ? nodes.at(0).toObject() : QJsonObject();
+}
+
 } // namespace
 
 // The program itself runs, in a process of its own, against virtual devices
@@ -219,9 +226,7 @@ void tst_Doctor::flagsANodeThatDoesNotOpen()
 
     const Run report = run({"--json"});
     QCOMPARE(report.status, 1);
-    const QJsonArray nodes = report.json.value("hidDevices").toArray();
-    QCOMPARE(nodes.size(), 1);
-    const QJsonObject node = nodes.at(0).toObject();
+    const QJsonObject node = soleHidNode(report);
     QCOMPARE(node.value("path").toString(), nodePath);
     QCOMPARE(node.value("matches").toBool(), true);
     QCOMPARE(node.value("used").toBool(), true);
@@ -248,9 +253,7 @@ void tst_Doctor::refusesANodeTheLinkWouldNotUse()
 
     const Run report = run({"--json"});
     QCOMPARE(report.status, 1);
-    const QJsonArray nodes = report.json.value("hidDevices").toArray();
-    QCOMPARE(nodes.size(), 1);
-    const QJsonObject node = nodes.at(0).toObject();
+    const QJsonObject node = soleHidNode(report);
     QCOMPARE(node.value("matches").toBool(), true);
     QCOMPARE(node.value("usagePages").toArray(), QJsonArray{QStringLiteral("0000")});
     QCOMPARE(node.value("inputReportLength").toInt(), 33);

@@ -177,6 +177,32 @@ struct GatedBackendInstalled
     const std::shared_ptr<HidBackend> previous = HidBackend::current();
 };
 
+// The protocol engine, not yet started, and a virtual device of 20 cells
+// speaking the given protocol version on the HID transport.
+struct EngineOnHid
+{
+    EngineOnHid(HidTransport &hid, const QByteArray &protocol)
+    {
+        KeyboardInjector::install(std::make_shared<RecordingKeyboardInjector>());
+        VirtualDeviceIdentity identity;
+        identity.protocolVersion = protocol;
+        identity.lineLength = 20;
+        device.setIdentity(identity);
+        hid.attach(&device);
+    }
+    ~EngineOnHid()
+    {
+        engine->quit();
+        engine.reset();
+        KeyboardInjector::install(nullptr);
+    }
+
+    VirtualDevice device;
+    QObject owner;
+    std::unique_ptr<BrailleTreatment> engine{new BrailleTreatment(&owner)};
+    QSignalSpy ack{engine.get(), &BrailleTreatment::protocolWithAck};
+};
+
 // Returns once the driver's link thread has handled everything posted to it
 // before the call: messages sent before it have then been framed and handed
 // to the writer thread.
@@ -726,18 +752,10 @@ void tst_UsbLink::engineIdentifiesAndAcknowledges()
     QFETCH(QByteArray, protocol);
     QFETCH(bool, acknowledged);
 
-    const auto injector = std::make_shared<RecordingKeyboardInjector>();
-    KeyboardInjector::install(injector);
-    VirtualDevice device;
-    VirtualDeviceIdentity identity;
-    identity.protocolVersion = protocol;
-    identity.lineLength = 20;
-    device.setIdentity(identity);
-    m_hid->attach(&device);
-
-    QObject owner;
-    std::unique_ptr<BrailleTreatment> engine(new BrailleTreatment(&owner));
-    QSignalSpy ack(engine.get(), &BrailleTreatment::protocolWithAck);
+    EngineOnHid bench(*m_hid, protocol);
+    VirtualDevice &device = bench.device;
+    BrailleTreatment *engine = bench.engine.get();
+    QSignalSpy &ack = bench.ack;
     QVERIFY(engine->selectPort(COM_USB, 0, nullptr));
     QTRY_VERIFY_WITH_TIMEOUT(engine->brailleDevice()->isDeviceFullCharacteristics()
                                      && engine->brailleDevice()->deviceLength() == 20,
@@ -765,10 +783,6 @@ void tst_UsbLink::engineIdentifiesAndAcknowledges()
     } else {
         QCOMPARE(sequences, (QList<int>{-1, -1, -1}));
     }
-
-    engine->quit();
-    engine.reset();
-    KeyboardInjector::install(nullptr);
 }
 
 QTEST_GUILESS_MAIN(tst_UsbLink)
@@ -871,18 +885,10 @@ void tst_UsbLink::quitWhileAWriteIsStuck()
 // order, though each waits for the one before to be acknowledged.
 void tst_UsbLink::testStepsAllReachTheDevice()
 {
-    KeyboardInjector::install(std::make_shared<RecordingKeyboardInjector>());
-    const auto restoreInjector = qScopeGuard([] { KeyboardInjector::install(nullptr); });
-    VirtualDevice device;
-    VirtualDeviceIdentity identity;
-    identity.protocolVersion = "3.10a";
-    identity.lineLength = 20;
-    device.setIdentity(identity);
-    m_hid->attach(&device);
-
-    QObject owner;
-    std::unique_ptr<BrailleTreatment> engine(new BrailleTreatment(&owner));
-    QSignalSpy ack(engine.get(), &BrailleTreatment::protocolWithAck);
+    EngineOnHid bench(*m_hid, "3.10a");
+    VirtualDevice &device = bench.device;
+    BrailleTreatment *engine = bench.engine.get();
+    QSignalSpy &ack = bench.ack;
     QVERIFY(engine->selectPort(COM_USB, 0, nullptr));
     QTRY_VERIFY_WITH_TIMEOUT(!ack.isEmpty(), 10000);
     QVERIFY(ack.last().at(0).toBool());
@@ -910,9 +916,6 @@ void tst_UsbLink::testStepsAllReachTheDevice()
     }
     QCOMPARE(shown, (QList<QByteArray>{QByteArray(1, '\x02') + QByteArray(19, '\0'),
                                        QByteArray(1, '\x04') + QByteArray(19, '\0'), last}));
-
-    engine->quit();
-    engine.reset();
 }
 
 void tst_UsbLink::readerWaitEnds_data()
