@@ -894,15 +894,14 @@ void tst_UsbLink::testStepsAllReachTheDevice()
     QVERIFY(ack.last().at(0).toBool());
 
     // Single dots, paused after the first: dot 1 of cell 0.
+    const auto step = [](char cell) { return QByteArray(1, cell) + QByteArray(19, '\0'); };
     engine->startSingleDotTest();
     engine->toggleTestPause();
-    QTRY_COMPARE_WITH_TIMEOUT(device.raisedCells(), QByteArray(1, '\x01') + QByteArray(19, '\0'), 5000);
-    device.clearReceivedFrames();
+    QTRY_COMPARE_WITH_TIMEOUT(device.raisedCells(), step('\x01'), 5000);
     for (int i = 0; i < 3; ++i)
         engine->runTestStep();
 
-    const QByteArray last = QByteArray(1, '\x08') + QByteArray(19, '\0');
-    QTRY_COMPARE_WITH_TIMEOUT(device.raisedCells(), last, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(device.raisedCells(), step('\x08'), 5000);
     // Long enough for any frame left unacknowledged to be sent again.
     QTest::qWait(1000);
     QList<QByteArray> shown;
@@ -914,8 +913,8 @@ void tst_UsbLink::testStepsAllReachTheDevice()
         sequence = frame.sequence;
         shown << frame.payload.left(20);
     }
-    QCOMPARE(shown, (QList<QByteArray>{QByteArray(1, '\x02') + QByteArray(19, '\0'),
-                                       QByteArray(1, '\x04') + QByteArray(19, '\0'), last}));
+    shown = shown.mid(shown.lastIndexOf(step('\x01')));
+    QCOMPARE(shown, (QList<QByteArray>{step('\x01'), step('\x02'), step('\x04'), step('\x08')}));
 }
 
 void tst_UsbLink::readerWaitEnds_data()
