@@ -35,6 +35,15 @@ QByteArray descriptorFromNode(int fd)
     return QByteArray(reinterpret_cast<const char *>(descriptor.value), size);
 }
 
+// No more than the kernel keeps: a file that goes on is read no further.
+QByteArray descriptorFromSysfs(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.read(HID_MAX_DESCRIPTOR_SIZE);
+}
+
 int nodeNumber(const QString &name)
 {
     return name.midRef(int(qstrlen("hidraw"))).toInt();
@@ -84,10 +93,7 @@ QVector<HidInterfaceInfo> HidrawBackend::interfaces()
             info.productId = quint16(product);
         }
 
-        QByteArray descriptor;
-        QFile descriptorFile(deviceDir + QStringLiteral("report_descriptor"));
-        if (descriptorFile.open(QIODevice::ReadOnly))
-            descriptor = descriptorFile.readAll();
+        QByteArray descriptor = descriptorFromSysfs(deviceDir + QStringLiteral("report_descriptor"));
 
         if (!haveIds || descriptor.isEmpty()) {
             const int fd = ::open(QFile::encodeName(info.path).constData(),
@@ -153,10 +159,8 @@ std::unique_ptr<HidChannel> HidrawBackend::open(const QString &path, OpenMode mo
     // Reading needs the report layout; the node knows it, sysfs as a fallback.
     QByteArray descriptor = descriptorFromNode(fd);
     if (descriptor.isEmpty()) {
-        QFile file(m_sysRoot + QStringLiteral("/class/hidraw/") + QFileInfo(path).fileName()
-                   + QStringLiteral("/device/report_descriptor"));
-        if (file.open(QIODevice::ReadOnly))
-            descriptor = file.readAll();
+        descriptor = descriptorFromSysfs(m_sysRoot + QStringLiteral("/class/hidraw/") + QFileInfo(path).fileName()
+                                         + QStringLiteral("/device/report_descriptor"));
     }
     const HidReportDescriptor parsed = HidReportDescriptor::parse(descriptor);
     if (!parsed.isValid()) {

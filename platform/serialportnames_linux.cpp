@@ -1,6 +1,7 @@
 #include "platform/serialportnames.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
 #include <cerrno>
@@ -25,12 +26,18 @@ QStringList configuredPaths()
                 QStringLiteral("/dev/ttyACM2"), QStringLiteral("/dev/ttyACM3"),
                 QStringLiteral("/dev/ttyS0"), QStringLiteral("/dev/ttyS1")};
     }
-    const QString list = qEnvironmentVariable("VELOTACT_SERIAL_PORTS");
+    const QByteArray list = qgetenv("VELOTACT_SERIAL_PORTS");
     if (list.trimmed().isEmpty())
         return {};
-    QStringList paths = list.split(QLatin1Char(','));
-    for (QString &path : paths)
-        path = path.trimmed();
+    QStringList paths;
+    for (const QByteArray &entry : list.split(',')) {
+        const QByteArray name = entry.trimmed();
+        const QString path = QFile::decodeName(name);
+        // A name the locale's encoding cannot carry (not UTF-8 in a UTF-8
+        // locale) would come back as another file: its COM number stays
+        // unmapped instead.
+        paths.append(QFile::encodeName(path) == name ? path : QString());
+    }
     return paths;
 }
 

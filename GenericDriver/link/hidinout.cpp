@@ -14,18 +14,6 @@ namespace BrailleDriver {
 
 namespace {
 
-QString idRange(unsigned int vendorId, unsigned int firstProductId, unsigned int productIdCount)
-{
-    const QString vendor = QStringLiteral("%1").arg(vendorId, 4, 16, QLatin1Char('0'));
-    const quint64 last = quint64(firstProductId) + productIdCount - 1;
-    if (firstProductId == 0 && last >= 0xFFFF)
-        return vendor + QStringLiteral(":*");
-    QString text = vendor + QStringLiteral(":%1").arg(firstProductId, 4, 16, QLatin1Char('0'));
-    if (productIdCount > 1)
-        text += QStringLiteral("-%1").arg(qMin<quint64>(last, 0xFFFF), 4, 16, QLatin1Char('0'));
-    return text;
-}
-
 QString describe(const HidInterfaceInfo &info)
 {
     QStringList pages;
@@ -45,11 +33,43 @@ QString openReason(int error)
                       : QStringLiteral("no usable report descriptor");
 }
 
+// The report ID and one stream byte.
+constexpr int MinReportLength = 2;
 constexpr int ReadBufferSize = 1024;
 constexpr int PauseAfterWriteMs = 5;
 constexpr int PauseAfterEmptyWriteMs = 20;
 
 } // namespace
+
+QString usbIdRangeText(const UsbIdSegment &segment)
+{
+    const QString vendor = QStringLiteral("%1").arg(segment.vendorId, 4, 16, QLatin1Char('0'));
+    const quint64 last = quint64(segment.firstProductId) + segment.productIdCount - 1;
+    if (segment.firstProductId == 0 && last >= 0xFFFF)
+        return vendor + QStringLiteral(":*");
+    QString text = vendor + QStringLiteral(":%1").arg(segment.firstProductId, 4, 16, QLatin1Char('0'));
+    if (segment.productIdCount > 1)
+        text += QStringLiteral("-%1").arg(qMin<quint64>(last, 0xFFFF), 4, 16, QLatin1Char('0'));
+    return text;
+}
+
+bool usbIdsMatch(const HidInterfaceInfo &info, const UsbIdSegment &segment)
+{
+    // 64 bits: a range may end at 0x10000 or beyond.
+    return info.vendorId == segment.vendorId && info.productId >= segment.firstProductId
+            && quint64(info.productId) < quint64(segment.firstProductId) + segment.productIdCount;
+}
+
+QString hidStreamRefusal(const HidInterfaceInfo &info)
+{
+    if (info.usagePage != 0)
+        return QStringLiteral("usage page %1, not the braille stream's 0000").arg(info.usagePage, 4, 16, QLatin1Char('0'));
+    if (info.inputReportLength < MinReportLength || info.outputReportLength < MinReportLength)
+        return QStringLiteral("reports too short for the braille stream: input %1, output %2 bytes, "
+                              "%3 at least each way (report ID included)")
+                .arg(info.inputReportLength).arg(info.outputReportLength).arg(MinReportLength);
+    return QString();
+}
 
 HIDInOut::HIDInOut(QObject *parent)
     : HIDInOut(HidBackend::current(), parent)
@@ -72,15 +92,9 @@ bool HIDInOut::findDevice(unsigned int vendorId, unsigned int firstProductId, un
         return false;
     const QVector<HidInterfaceInfo> present = m_backend->interfaces();
     bool found = false;
+    const UsbIdSegment segment{vendorId, firstProductId, productIdCount};
     for (const HidInterfaceInfo &info : present) {
-        // 64 bits: a range may end at 0x10000 or beyond.
-        const bool matches = info.vendorId == vendorId && info.productId >= firstProductId
-                && quint64(info.productId) < quint64(firstProductId) + productIdCount;
-        // Only the collection on usage page 0 carries the braille stream.
-        if (!matches || info.usagePage != 0)
-            continue;
-        // Reports that cannot carry a stream byte each way are of no use.
-        if (info.inputReportLength < 2 || info.outputReportLength < 2)
+        if (!usbIdsMatch(info, segment) || !hidStreamRefusal(info).isEmpty())
             continue;
         {
             QMutexLocker locker(&m_lock);
@@ -91,7 +105,7 @@ bool HIDInOut::findDevice(unsigned int vendorId, unsigned int firstProductId, un
             break;
         }
     }
-    reportSearch(idRange(vendorId, firstProductId, productIdCount), present, found);
+    reportSearch(usbIdRangeText(segment), present, found);
     return found;
 }
 

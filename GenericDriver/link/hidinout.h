@@ -1,6 +1,7 @@
 #ifndef HIDINOUT_H
 #define HIDINOUT_H
 
+#include "GenericDriver/link/lowleveldriver.h"
 #include "platform/hiddevice.h"
 
 #include <QtCore/QByteArray>
@@ -11,6 +12,18 @@
 #include <memory>
 
 namespace BrailleDriver {
+
+// Whether the interface's vendor and product ids fall in the segment.
+bool usbIdsMatch(const HidInterfaceInfo &info, const UsbIdSegment &segment);
+
+// Why the link does not use an interface whose ids it looks for; empty when
+// it does (opening may still fail). Only the collection on usage page 0
+// carries the braille stream, and its reports must each carry at least one
+// stream byte after the report ID.
+QString hidStreamRefusal(const HidInterfaceInfo &info);
+
+// "f1d0:b100-b103", "f1d1:*", as logs and the doctor show a segment.
+QString usbIdRangeText(const UsbIdSegment &segment);
 
 // Finds the braille device among the HID interfaces, then reads its input
 // reports without blocking and writes output reports. The reader and the

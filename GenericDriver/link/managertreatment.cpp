@@ -4,6 +4,7 @@
 
 #include <QtCore/QDebug>
 
+#include <algorithm>
 #include <new>
 
 namespace BrailleDriver {
@@ -195,9 +196,18 @@ void ManagerTreatment::sendMessage(Message *message)
     if (!owned)
         return;
     if (m_withAck && m_awaitedSequence != 0) {
-        // A newer message of the same kind replaces the one waiting.
-        const int key = queueKey(*owned);
-        m_outputQueue[key] = std::move(owned);
+        std::deque<std::unique_ptr<Message>> &waiting = m_outputQueue[queueKey(*owned)];
+        // A newer message of the same kind makes the waiting ones useless,
+        // unless they must be seen one by one (display test steps); such a
+        // message replaces none either.
+        if (!owned->neverSuperseded) {
+            waiting.erase(std::remove_if(waiting.begin(), waiting.end(),
+                                         [](const std::unique_ptr<Message> &older) {
+                                             return !older->neverSuperseded;
+                                         }),
+                          waiting.end());
+        }
+        waiting.push_back(std::move(owned));
         return;
     }
     sendFrame(std::move(owned));
@@ -315,16 +325,21 @@ std::unique_ptr<Message> ManagerTreatment::takeNextQueued()
         const auto it = m_outputQueue.lower_bound(low);
         if (it == m_outputQueue.end() || it->first >= low + 256)
             continue;
-        std::unique_ptr<Message> message = std::move(it->second);
-        m_outputQueue.erase(it);
-        return message;
+        return takeFirstOf(it);
     }
     // No listed letter found anything: the smallest key goes, rather than
     // leaving, say, a link-test answer queued for ever.
     if (m_outputQueue.empty())
         return nullptr;
-    std::unique_ptr<Message> message = std::move(m_outputQueue.begin()->second);
-    m_outputQueue.erase(m_outputQueue.begin());
+    return takeFirstOf(m_outputQueue.begin());
+}
+
+std::unique_ptr<Message> ManagerTreatment::takeFirstOf(OutputQueue::iterator kind)
+{
+    std::unique_ptr<Message> message = std::move(kind->second.front());
+    kind->second.pop_front();
+    if (kind->second.empty())
+        m_outputQueue.erase(kind);
     return message;
 }
 

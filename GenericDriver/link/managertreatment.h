@@ -9,6 +9,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QTimer>
 
+#include <deque>
 #include <map>
 #include <memory>
 
@@ -61,6 +62,8 @@ protected:
     void reportPortProblem(int port, const QString &path, const QString &reason);
 
 private:
+    using OutputQueue = std::map<int, std::deque<std::unique_ptr<Message>>>;
+
     // Back to the state of a new link: the next device may be another one.
     void resetFraming();
     // The frame reader, one byte at a time.
@@ -77,6 +80,8 @@ private:
     void advanceSequence();
     void drainOutputQueue();
     std::unique_ptr<Message> takeNextQueued();
+    // The oldest message of one kind; the kind goes once it is empty.
+    std::unique_ptr<Message> takeFirstOf(OutputQueue::iterator kind);
     void releaseOutstanding();
 
     ReaderState m_readerState = ReaderState::WaitingForStart;
@@ -93,8 +98,10 @@ private:
     bool m_testLink = false;
     quint8 m_nextSequence = 0x20;
     quint8 m_awaitedSequence = 0;
-    // type * 256 + subtype: one waiting message of each kind, the newest.
-    std::map<int, std::unique_ptr<Message>> m_outputQueue;
+    // type * 256 + subtype: the messages waiting of each kind, oldest first.
+    // A newer one replaces those of its kind that waited, except messages
+    // marked never to be superseded, which all go, in order.
+    OutputQueue m_outputQueue;
     QTimer m_outputTimer;
     std::unique_ptr<Message> m_outstanding;
     int m_retryCount = 0;

@@ -33,10 +33,11 @@ public:
     quint8 marker = 0;
     quint8 type = 0;
     quint8 subtype = 0;
-    // Not on the wire. Display content ("B"/"C", "L"/"T") that must reach the
-    // device even when newer content of its kind follows at once (display
-    // test steps); other display frames give way to newer ones while they
-    // wait to be written.
+    // Not on the wire. A message that must reach the device even when a
+    // newer one of its type and subtype follows at once (display test
+    // steps): while it waits, for an acknowledgement or for the writer, it
+    // neither gives way to a newer message of its kind nor replaces one.
+    // Unmarked display content gives way to newer content of its kind.
     bool neverSuperseded = false;
 
 private:

@@ -29,6 +29,15 @@ bool waitForThread(QThread *thread, int timeoutMs, bool keepEventsMoving)
     }
 }
 
+void abandonThread(QThread *thread)
+{
+    if (!thread)
+        return;
+    if (const QCoreApplication *application = QCoreApplication::instance())
+        thread->moveToThread(application->thread());
+    disposeOfThread(thread);
+}
+
 void disposeOfThread(QThread *thread)
 {
     if (!thread)

@@ -62,8 +62,7 @@ void UsbManagerThread::run()
     connectWorker(worker);
     connect(this, &ManagerThread::protocolWithAck, worker, &ManagerTreatment::protocolWithAck);
     // The device access says why a node does not open; it is the worker's own.
-    if (auto *device = worker->findChild<HIDInOut *>(QString(), Qt::FindDirectChildrenOnly))
-        connect(device, &HIDInOut::portProblem, this, &ManagerThread::portProblem);
+    connect(worker->device(), &HIDInOut::portProblem, this, &ManagerThread::portProblem);
     {
         QMutexLocker locker(&m_workerLock);
         m_worker = worker;

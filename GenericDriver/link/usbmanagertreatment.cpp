@@ -30,7 +30,7 @@ UsbManagerTreatment::UsbManagerTreatment(QObject *parent, const QList<UsbIdSegme
 {
     if (deviceList)
         m_deviceList = *deviceList;
-    m_device = new HIDInOut(this);
+    m_device = std::make_shared<HIDInOut>();
     connect(this, &ManagerTreatment::reportToWrite, this, &UsbManagerTreatment::writeReport);
     watchNodes();
     connect(&m_loopTimer, &QTimer::timeout, this, &UsbManagerTreatment::loop);
@@ -165,6 +165,9 @@ void UsbManagerTreatment::loop()
     case LINK_OPENED:
         if (isLinkBroken()) {
             endReaderAndWriter();
+            // A node gone while its device still works (a driver rebound,
+            // say) leaves channels that nothing reads: they close now.
+            m_device->close();
             m_deviceNodeGone = false;
             m_state = LINK_LOST;
             emit stateChanged(LINK_LOST, -1);
@@ -226,20 +229,27 @@ void UsbManagerTreatment::endReaderAndWriter()
     bool ended = !reader || waitForThread(reader, EndWaitMs);
     ended = (!writer || waitForThread(writer, EndWaitMs)) && ended;
     if (!ended) {
-        // Both borrow the device, so neither may outlive it. Closing it
-        // makes a write in progress give up at its next report; a read
-        // never blocks.
+        // Closing the device makes a write in progress give up at its next
+        // report; a read never blocks, and a reader waiting for input is
+        // woken.
         qCDebug(lcUsb, "USB reader or writer still running, closing the device");
         m_device->close();
         if (reader)
             reader->wait();
-        if (writer)
-            writer->wait();
     }
     // Bytes the reader passed on just before it ended are still decoded.
     if (reader)
         QCoreApplication::sendPostedEvents(reader, QEvent::MetaCall);
     delete reader;
+    // A write the system holds (a device that stopped taking reports) may
+    // block for seconds: the writer is left to finish on its own. It holds
+    // the device and nothing of ours, and its thread object goes once it
+    // has finished.
+    if (writer && !ended && !waitForThread(writer, EndWaitMs)) {
+        qCDebug(lcUsb, "USB writer stuck in a write, left to finish on its own");
+        abandonThread(writer);
+        return;
+    }
     delete writer;
 }
 

@@ -7,6 +7,8 @@
 #include <QtCore/QList>
 #include <QtCore/QTimer>
 
+#include <memory>
+
 namespace BrailleDriver {
 
 class DeviceNodeWatcher;
@@ -27,7 +29,10 @@ public:
     UsbManagerTreatment(QObject *parent, const QList<UsbIdSegment> *deviceList);
     ~UsbManagerTreatment() override;
 
-    HIDInOut *device() const { return m_device; }
+    HIDInOut *device() const { return m_device.get(); }
+    // The writer holds the device this way: a writer left running after the
+    // link ended keeps it alive until its write ends.
+    std::shared_ptr<HIDInOut> sharedDevice() const { return m_device; }
 
 public slots:
     void stop() override;
@@ -48,7 +53,7 @@ private:
     QTimer m_loopTimer;
     UsbReadThread *m_readThread = nullptr;
     UsbWriteThread *m_writeThread = nullptr;
-    HIDInOut *m_device = nullptr;
+    std::shared_ptr<HIDInOut> m_device;
     int m_state = LINK_SEARCHING;
     QList<UsbIdSegment> m_deviceList;
     DeviceNodeWatcher *m_nodes = nullptr;

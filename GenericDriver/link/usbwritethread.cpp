@@ -74,7 +74,7 @@ void UsbWriteTreatment::writeNext()
 }
 
 UsbWriteThread::UsbWriteThread(QObject *parent, UsbManagerTreatment *owner)
-    : QThread(parent), m_owner(owner)
+    : QThread(parent), m_device(owner ? owner->sharedDevice() : nullptr)
 {
     registerLinkMetaTypes();
 }
@@ -99,7 +99,7 @@ bool UsbWriteThread::waitUntilReady(int timeoutMs)
 
 void UsbWriteThread::run()
 {
-    auto *worker = new UsbWriteTreatment(nullptr, m_owner->device());
+    auto *worker = new UsbWriteTreatment(nullptr, m_device.get());
     const QMetaObject::Connection quitting =
             connect(worker, &UsbWriteTreatment::quitOccured, this, &QThread::quit);
     const QMetaObject::Connection frames =

@@ -79,7 +79,9 @@ protected:
     void run() override;
 
 private:
-    UsbManagerTreatment *m_owner;
+    // Taken from the owner when made: run() must not reach the owner, which
+    // may be gone while a stuck write keeps this thread running.
+    std::shared_ptr<HIDInOut> m_device;
     QSemaphore m_ready;
     QMutex m_acceptLock;
     bool m_accepting = false;

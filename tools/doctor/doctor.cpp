@@ -1,5 +1,6 @@
 #include "tools/doctor/doctor.h"
 
+#include "GenericDriver/link/hidinout.h"
 #include "GenericDriver/link/managertreatment.h"
 #include "GenericDriver/link/message.h"
 #include "GenericDriver/protocol/brailledevice.h"
@@ -29,11 +30,10 @@ QString hex4(unsigned int value)
     return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0'));
 }
 
-bool matchesAny(const QList<UsbIdSegment> &ids, quint16 vendorId, quint16 productId)
+bool matchesAny(const QList<UsbIdSegment> &ids, const HidInterfaceInfo &info)
 {
     for (const UsbIdSegment &segment : ids) {
-        if (segment.vendorId == vendorId && productId >= segment.firstProductId
-                && quint64(productId) < quint64(segment.firstProductId) + segment.productIdCount)
+        if (usbIdsMatch(info, segment))
             return true;
     }
     return false;
@@ -100,7 +100,9 @@ QVector<HidNodeReport> hidNodes(const QList<UsbIdSegment> &ids)
         report.usagePage = info.usagePage;
         report.inputReportLength = info.inputReportLength;
         report.outputReportLength = info.outputReportLength;
-        report.matches = matchesAny(ids, info.vendorId, info.productId);
+        report.matches = matchesAny(ids, info);
+        report.refusal = report.matches ? hidStreamRefusal(info) : QString();
+        report.used = report.matches && report.refusal.isEmpty();
         // Both ways, as the link opens it.
         int error = 0;
         std::unique_ptr<HidChannel> writing = backend->open(info.path, HidBackend::OpenForWriting, &error);
@@ -119,13 +121,7 @@ QVector<HidNodeReport> hidNodes(const QList<UsbIdSegment> &ids)
 
 QString idRangeText(const UsbIdSegment &segment)
 {
-    const quint64 last = quint64(segment.firstProductId) + segment.productIdCount - 1;
-    if (segment.firstProductId == 0 && last >= 0xFFFF)
-        return hex4(segment.vendorId) + QStringLiteral(":*");
-    QString text = hex4(segment.vendorId) + QLatin1Char(':') + hex4(segment.firstProductId);
-    if (segment.productIdCount > 1)
-        text += QLatin1Char('-') + hex4(unsigned(qMin<quint64>(last, 0xFFFF)));
-    return text;
+    return usbIdRangeText(segment);
 }
 
 QString udevRule(const QList<UsbIdSegment> &ids)
@@ -261,6 +257,8 @@ QJsonObject toJson(const HidNodeReport &report)
                        {QStringLiteral("inputReportLength"), report.inputReportLength},
                        {QStringLiteral("outputReportLength"), report.outputReportLength},
                        {QStringLiteral("matches"), report.matches},
+                       {QStringLiteral("used"), report.used},
+                       {QStringLiteral("refusal"), report.refusal},
                        {QStringLiteral("canOpen"), report.canOpen},
                        {QStringLiteral("reason"), report.reason}};
 }

@@ -37,8 +37,10 @@ struct HidNodeReport
     int inputReportLength = 0;
     int outputReportLength = 0;
     bool matches = false;         // vendor and product among the configured ids
+    bool used = false;            // the link would use it: ids, usage page and report lengths
+    QString refusal;              // why the link refuses a node whose ids match
     bool canOpen = false;
-    QString reason;
+    QString reason;               // why it does not open
 };
 
 struct ProbeReport

@@ -4,6 +4,8 @@
 //
 // Exit status: 0 when a display was identified (with --probe) or, without
 // it, when at least one candidate port opens; 1 otherwise; 2 on a usage error.
+// A candidate is a serial terminal, or a HID node the link would use: ids,
+// usage page and report lengths as the link checks them.
 
 #include "tools/doctor/doctor.h"
 
@@ -85,7 +87,13 @@ void printHid(const QVector<Doctor::HidNodeReport> &nodes, const QList<UsbIdSegm
               << QStringLiteral("%1:%2").arg(node.vendorId, 4, 16, QLatin1Char('0')).arg(node.productId, 4, 16, QLatin1Char('0'))
               << "  usage pages " << pagesText(node.usagePages)
               << "  reports in " << node.inputReportLength << " out " << node.outputReportLength
-              << "  ids match: " << yesNo(node.matches) << "  opens: " << yesNo(node.canOpen);
+              << "  ids match: " << yesNo(node.matches);
+        if (node.matches) {
+            out() << "  used: " << yesNo(node.used);
+            if (!node.refusal.isEmpty())
+                out() << " (" << node.refusal << ')';
+        }
+        out() << "  opens: " << yesNo(node.canOpen);
         if (!node.reason.isEmpty())
             out() << "  (" << node.reason << ')';
         out() << '\n';
@@ -166,7 +174,7 @@ int main(int argc, char *argv[])
         candidate = candidate || (port.terminal && port.canOpen);
     QString usbPath;
     for (const Doctor::HidNodeReport &node : nodes) {
-        if (node.matches && node.usagePage == 0 && node.canOpen && usbPath.isEmpty())
+        if (node.used && node.canOpen && usbPath.isEmpty())
             usbPath = node.path;
     }
     candidate = candidate || !usbPath.isEmpty();

@@ -30,6 +30,43 @@ struct Run
     QJsonObject json;
 };
 
+// A fake sysfs and /dev under root with one hidraw node of the first default
+// ids and the given report descriptor. The node's device file is a directory
+// when it must not open (EISDIR stands for a node without access rights),
+// else an empty file, which opens. Empty when it could not be made.
+QString fakeHidrawNode(const QTemporaryDir &root, const QByteArray &descriptor, bool opens)
+{
+    const QString sys = root.filePath("sys");
+    const QString dev = root.filePath("dev");
+    const UsbIdSegment first = defaultUsbDeviceList().first();
+    const QByteArray uevent = QStringLiteral("HID_ID=0003:0000%1:0000%2\n")
+            .arg(first.vendorId, 4, 16, QLatin1Char('0'))
+            .arg(first.firstProductId, 4, 16, QLatin1Char('0'))
+            .toLatin1();
+    const QString device = sys + "/devices/usb1/1-1/1-1:1.0/0003:node";
+    QFile file(device + "/uevent");
+    const bool made = QDir().mkpath(device + "/hidraw/hidraw0") && QDir().mkpath(sys + "/class/hidraw")
+            && QDir().mkpath(dev) && QFile::link(device, device + "/hidraw/hidraw0/device")
+            && QFile::link(device + "/hidraw/hidraw0", sys + "/class/hidraw/hidraw0")
+            && file.open(QIODevice::WriteOnly) && file.write(uevent) == uevent.size();
+    file.close();
+    file.setFileName(device + "/report_descriptor");
+    if (!made || !file.open(QIODevice::WriteOnly) || file.write(descriptor) != descriptor.size())
+        return QString();
+    file.close();
+    file.setFileName(dev + "/hidraw0");
+    if (opens ? !file.open(QIODevice::WriteOnly) : !QDir().mkpath(dev + "/hidraw0"))
+        return QString();
+    return dev + "/hidraw0";
+}
+
+// The one HID node of a --json report; empty when there is not exactly one.
+QJsonObject soleHidNode(const Run &report)
+{
+    const QJsonArray nodes = report.json.value("hidDevices").toArray();
+    return nodes.size() == 1 ? nodes.at(0).toObject() : QJsonObject();
+}
+
 } // namespace
 
 // The program itself runs, in a process of its own, against virtual devices
@@ -42,12 +79,15 @@ private slots:
     void findsTheDeviceOnAPseudoTerminal();
     void findsTheDeviceOverVirtualHid();
     void flagsANodeThatDoesNotOpen();
+    void refusesANodeTheLinkWouldNotUse();
     void usageErrors_data();
     void usageErrors();
     void udevRule();
 
 private:
     Run run(const QStringList &arguments);
+    // The doctor sees the hidraw nodes of fakeHidrawNode() only.
+    void useFakeSysfs(const QTemporaryDir &root);
 
     QProcessEnvironment m_environment;
 };
@@ -63,6 +103,13 @@ void tst_Doctor::init()
     m_environment.insert(QStringLiteral("VELOTACT_SERIAL_PORTS"), QString());
     m_environment.insert(QLatin1String(VirtualHid::EnvironmentVariable),
                          QStringLiteral("/nonexistent/velotact-doctor-test"));
+}
+
+void tst_Doctor::useFakeSysfs(const QTemporaryDir &root)
+{
+    m_environment.remove(QLatin1String(VirtualHid::EnvironmentVariable));
+    m_environment.insert(QStringLiteral("VELOTACT_SYSFS_ROOT"), root.filePath("sys"));
+    m_environment.insert(QStringLiteral("VELOTACT_DEV_ROOT"), root.filePath("dev"));
 }
 
 Run tst_Doctor::run(const QStringList &arguments)
@@ -164,47 +211,25 @@ void tst_Doctor::findsTheDeviceOverVirtualHid()
     QCOMPARE(run({"--probe"}).status, 1);
 }
 
-// A fake sysfs and /dev: a matching node whose device file cannot be opened
-// (a directory, EISDIR, stands for a node without access rights), and one
-// whose stream collection comes second.
+// A matching node whose device file cannot be opened, and whose stream
+// collection comes second.
 void tst_Doctor::flagsANodeThatDoesNotOpen()
 {
     QTemporaryDir root;
     QVERIFY(root.isValid());
-    const QString sys = root.filePath("sys");
-    const QString dev = root.filePath("dev");
-    const UsbIdSegment first = defaultUsbDeviceList().first();
-    const QByteArray uevent = QStringLiteral("HID_ID=0003:0000%1:0000%2\n")
-            .arg(first.vendorId, 4, 16, QLatin1Char('0'))
-            .arg(first.firstProductId, 4, 16, QLatin1Char('0'))
-            .toLatin1();
     const QByteArray descriptor = QByteArray::fromHex(
             "05 01 09 06 A1 01 85 01 75 08 95 08 05 07 19 00 29 FF 81 00 C0"
             " 05 00 09 01 A1 01 85 02 75 08 95 20 09 01 81 02 95 20 09 01 91 02 C0");
-    const QString device = sys + "/devices/usb1/1-1/1-1:1.0/0003:node";
-    QVERIFY(QDir().mkpath(device + "/hidraw/hidraw0"));
-    QVERIFY(QDir().mkpath(sys + "/class/hidraw"));
-    QVERIFY(QFile::link(device, device + "/hidraw/hidraw0/device"));
-    QVERIFY(QFile::link(device + "/hidraw/hidraw0", sys + "/class/hidraw/hidraw0"));
-    QFile file(device + "/uevent");
-    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(uevent) == uevent.size());
-    file.close();
-    file.setFileName(device + "/report_descriptor");
-    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(descriptor) == descriptor.size());
-    file.close();
-    QVERIFY(QDir().mkpath(dev + "/hidraw0"));
-
-    m_environment.remove(QLatin1String(VirtualHid::EnvironmentVariable));
-    m_environment.insert(QStringLiteral("VELOTACT_SYSFS_ROOT"), sys);
-    m_environment.insert(QStringLiteral("VELOTACT_DEV_ROOT"), dev);
+    const QString nodePath = fakeHidrawNode(root, descriptor, false);
+    QVERIFY(!nodePath.isEmpty());
+    useFakeSysfs(root);
 
     const Run report = run({"--json"});
     QCOMPARE(report.status, 1);
-    const QJsonArray nodes = report.json.value("hidDevices").toArray();
-    QCOMPARE(nodes.size(), 1);
-    const QJsonObject node = nodes.at(0).toObject();
-    QCOMPARE(node.value("path").toString(), dev + "/hidraw0");
+    const QJsonObject node = soleHidNode(report);
+    QCOMPARE(node.value("path").toString(), nodePath);
     QCOMPARE(node.value("matches").toBool(), true);
+    QCOMPARE(node.value("used").toBool(), true);
     QCOMPARE(node.value("usagePages").toArray(), (QJsonArray{QStringLiteral("0001"), QStringLiteral("0000")}));
     QCOMPARE(node.value("inputReportLength").toInt(), 33);
     QCOMPARE(node.value("canOpen").toBool(), false);
@@ -214,6 +239,35 @@ void tst_Doctor::flagsANodeThatDoesNotOpen()
     QCOMPARE(text.status, 1);
     QVERIFY2(text.output.contains("opens: no  (Is a directory)"), text.output.constData());
     QVERIFY2(text.output.contains("No display answered."), text.output.constData());
+}
+
+// Ids and usage page right, but no output report: the link never uses such
+// a node, so it is no candidate, though it opens, and the doctor says why.
+void tst_Doctor::refusesANodeTheLinkWouldNotUse()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QByteArray inputOnly = QByteArray::fromHex("05 00 09 01 A1 01 75 08 95 20 09 01 81 02 C0");
+    QVERIFY(!fakeHidrawNode(root, inputOnly, true).isEmpty());
+    useFakeSysfs(root);
+
+    const Run report = run({"--json"});
+    QCOMPARE(report.status, 1);
+    const QJsonObject node = soleHidNode(report);
+    QCOMPARE(node.value("matches").toBool(), true);
+    QCOMPARE(node.value("usagePages").toArray(), QJsonArray{QStringLiteral("0000")});
+    QCOMPARE(node.value("inputReportLength").toInt(), 33);
+    QCOMPARE(node.value("outputReportLength").toInt(), 0);
+    QCOMPARE(node.value("canOpen").toBool(), true);
+    QCOMPARE(node.value("used").toBool(), false);
+    const QString refusal = node.value("refusal").toString();
+    QVERIFY2(refusal.contains("input 33, output 0 bytes"), qPrintable(refusal));
+    QCOMPARE(report.json.value("found").toBool(), false);
+
+    const Run text = run({});
+    QCOMPARE(text.status, 1);
+    QVERIFY2(text.output.contains("used: no (" + refusal.toUtf8() + ")"), text.output.constData());
+    QVERIFY2(text.output.contains("No candidate port opens."), text.output.constData());
 }
 
 void tst_Doctor::usageErrors_data()
@@ -233,15 +287,23 @@ void tst_Doctor::usageErrors()
     QVERIFY(result.errors.contains("velotact-doctor: "));
 }
 
-// The installed rule is the one the doctor shows for the configured ids, and
-// it names every id of the default list.
+// The installed rule names every id the build configured: one line per
+// product of the two short ranges, one for the vendor whose every product
+// matches. The doctor shows the same rule.
 void tst_Doctor::udevRule()
 {
     QFile installed(QStringLiteral(VELOTACT_UDEV_RULE_FILE));
     QVERIFY(installed.open(QIODevice::ReadOnly));
     const QByteArray rule = installed.readAll();
+    const char *productLine = R"(SUBSYSTEM=="hidraw", ATTRS{idVendor}=="%04x", ATTRS{idProduct}=="%04x", TAG+="uaccess")";
+    QStringList expected;
+    for (unsigned int product = VELOTACT_USB_PRODUCT_P; product < VELOTACT_USB_PRODUCT_P + 4; ++product)
+        expected << QString::asprintf(productLine, unsigned(VELOTACT_USB_VENDOR_A), product);
+    expected << QString::asprintf(productLine, unsigned(VELOTACT_USB_VENDOR_A), unsigned(VELOTACT_USB_PRODUCT_Q));
+    expected << QString::asprintf(R"(SUBSYSTEM=="hidraw", ATTRS{idVendor}=="%04x", TAG+="uaccess")",
+                                  unsigned(VELOTACT_USB_VENDOR_B));
+    QCOMPARE(QString::fromUtf8(rule).split('\n', Qt::SkipEmptyParts).filter(QRegularExpression("^[^#]")), expected);
     QCOMPARE(run({"--udev-rule"}).output, rule);
-    QCOMPARE(QString::fromUtf8(rule), Doctor::udevRule(defaultUsbDeviceList()));
 
     const QList<UsbIdSegment> ids = {{0x1234, 0x0100, 2}, {0x1235, 0, 0x10000}, {0x1236, 0x0001, 0}};
     const QStringList lines = Doctor::udevRule(ids).split('\n', Qt::SkipEmptyParts).filter(QRegularExpression("^[^#]"));

@@ -184,6 +184,11 @@ void tst_Hidraw::initTestCase()
     QVERIFY(QDir().mkpath(m_sys + "/class/hidraw/nothidraw7"));
     QVERIFY(addNode("hidraw6", "HID_ID=0003:00001234:00000020\n", keyboardCollection + streamCollection));
     QVERIFY(addNode("hidraw9", "HID_ID=0003:00001234:00000021\n", streamCollection + keyboardCollection));
+    // Longer than a descriptor can be: what follows the kernel's 4096 bytes
+    // (zeros are items without effect) is not read.
+    QByteArray overlong = streamCollection;
+    overlong += QByteArray(4096 - overlong.size(), '\0') + keyboardCollection;
+    QVERIFY(addNode("hidraw11", "HID_ID=0003:00001234:00000022\n", overlong));
     // A node this user cannot open: here a directory, which fails with EISDIR.
     QVERIFY(addNode("hidraw8", "HID_ID=0003:00001234:00000030\n", plainDevice, false));
     QVERIFY(QDir().mkpath(m_dev + "/hidraw8"));
@@ -202,8 +207,10 @@ void tst_Hidraw::enumeration()
                                 "hidraw6 1234:0020 page 0 in 33 out 17",
                                 "hidraw8 1234:0030 page 0 in 33 out 33",
                                 "hidraw9 1234:0021 page 0 in 33 out 17",
-                                "hidraw10 1234:0012 page 0 in 33 out 33"}));
+                                "hidraw10 1234:0012 page 0 in 33 out 33",
+                                "hidraw11 1234:0022 page 0 in 33 out 17"}));
     QCOMPARE(backend.interfaces().first().path, m_dev + "/hidraw0");
+    QCOMPARE(backend.interfaces().last().usagePages, QVector<quint16>{0});
 }
 
 void tst_Hidraw::matching()

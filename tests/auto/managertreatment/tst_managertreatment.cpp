@@ -483,22 +483,37 @@ void tst_ManagerTreatment::drainOrder_data()
     QTest::newRow("newer replaces older") << QStringList{"BC1", "BC2", "BC3"} << QStringList{"BC3"};
     QTest::newRow("replaced key keeps its rank")
         << QStringList{"BC1", "KU", "BC2"} << QStringList{"KU", "BC2"};
+    // "!" marks a message never to be superseded.
+    QTest::newRow("marked messages all go, in order")
+        << QStringList{"BC1!", "BC2!", "BC3!"} << QStringList{"BC1!", "BC2!", "BC3!"};
+    QTest::newRow("unmarked replaces only unmarked")
+        << QStringList{"BC1", "BC2!", "BC3", "BC4!"} << QStringList{"BC2!", "BC3", "BC4!"};
+    QTest::newRow("marked replaces nothing") << QStringList{"BC1", "BC2!"} << QStringList{"BC1", "BC2!"};
+    QTest::newRow("marked kind keeps its rank")
+        << QStringList{"BC1!", "KU", "BC2!", "SI"} << QStringList{"SI", "KU", "BC1!", "BC2!"};
     QTest::newRow("unlisted letter alone") << QStringList{"TL"} << QStringList{"TL"};
     QTest::newRow("unlisted letters after listed ones")
         << QStringList{"TL", "VA", "AA", "SI"} << QStringList{"SI", "VA", "AA", "TL"};
 }
 
-// Entries are type, subtype and an optional one-byte payload that tells
-// replaced messages apart. "S"/"I" is outstanding while they are queued.
+// Entries are type, subtype, an optional one-byte payload that tells
+// replaced messages apart, and "!" for a message never to be superseded.
+// "S"/"I" is outstanding while they are queued.
 void tst_ManagerTreatment::drainOrder()
 {
     QFETCH(QStringList, queued);
     QFETCH(QStringList, sent);
 
+    const auto payloadOf = [](const QString &entry) {
+        return entry.mid(2).remove(QLatin1Char('!')).toLatin1();
+    };
     sendWithAck(message('S', 'I', "first"));
     takeFrames();
-    for (const QString &entry : qAsConst(queued))
-        m_link->sendMessage(message(entry.at(0).toLatin1(), entry.at(1).toLatin1(), entry.mid(2).toLatin1()));
+    for (const QString &entry : qAsConst(queued)) {
+        Message *queuedMessage = message(entry.at(0).toLatin1(), entry.at(1).toLatin1(), payloadOf(entry));
+        queuedMessage->neverSuperseded = entry.endsWith(QLatin1Char('!'));
+        m_link->sendMessage(queuedMessage);
+    }
     QVERIFY(m_written->isEmpty());
     // Replaced messages are released at once.
     QCOMPARE(g_watchedCount, 1 + sent.size());
@@ -507,7 +522,7 @@ void tst_ManagerTreatment::drainOrder()
     for (const QString &entry : qAsConst(sent)) {
         feed(QByteArray(1, char(0x06)) + char(sequence++));
         const QByteArray expected = outgoingFrame(entry.at(0).toLatin1(), entry.at(1).toLatin1(),
-                                                  entry.mid(2).toLatin1(), sequence);
+                                                  payloadOf(entry), sequence);
         QCOMPARE(takeFrames(), QList<QByteArray>{expected});
     }
     feed(QByteArray(1, char(0x06)) + char(sequence));

@@ -81,12 +81,18 @@ public:
         bool gateClosed = false;
         QSemaphore writing;
         QList<QByteArray> reports;
+        // Channels opened and not yet closed.
+        QAtomicInt openChannels;
     };
 
     class Channel : public HidChannel
     {
     public:
-        Channel(std::shared_ptr<Shared> shared, bool forWriting) : m_shared(std::move(shared)), m_forWriting(forWriting) {}
+        Channel(std::shared_ptr<Shared> shared, bool forWriting) : m_shared(std::move(shared)), m_forWriting(forWriting)
+        {
+            m_shared->openChannels.ref();
+        }
+        ~Channel() override { m_shared->openChannels.deref(); }
         ReadStatus read(quint8 *, int, int *count) override
         {
             *count = 0;
@@ -171,6 +177,50 @@ struct GatedBackendInstalled
     const std::shared_ptr<HidBackend> previous = HidBackend::current();
 };
 
+// The protocol engine, not yet started, and a virtual device of 20 cells
+// speaking the given protocol version on the HID transport.
+struct EngineOnHid
+{
+    EngineOnHid(HidTransport &hid, const QByteArray &protocol)
+    {
+        KeyboardInjector::install(std::make_shared<RecordingKeyboardInjector>());
+        VirtualDeviceIdentity identity;
+        identity.protocolVersion = protocol;
+        identity.lineLength = 20;
+        device.setIdentity(identity);
+        hid.attach(&device);
+    }
+    ~EngineOnHid()
+    {
+        engine->quit();
+        engine.reset();
+        KeyboardInjector::install(nullptr);
+    }
+
+    VirtualDevice device;
+    QObject owner;
+    std::unique_ptr<BrailleTreatment> engine{new BrailleTreatment(&owner)};
+    QSignalSpy ack{engine.get(), &BrailleTreatment::protocolWithAck};
+};
+
+// Returns once the driver's link thread has handled everything posted to it
+// before the call: messages sent before it have then been framed and handed
+// to the writer thread.
+bool linkThreadCaughtUp(LowLevelDriver &driver)
+{
+    auto *thread = driver.findChild<ManagerThread *>();
+    if (!thread || !thread->isRunning())
+        return false;
+    auto *probe = new QObject;
+    probe->moveToThread(thread);
+    QSemaphore reached;
+    QMetaObject::invokeMethod(probe, [&reached, probe] {
+        reached.release();
+        probe->deleteLater();
+    }, Qt::QueuedConnection);
+    return reached.tryAcquire(1, 30000);
+}
+
 } // namespace
 
 // One USB link, seen from the protocol engine's side.
@@ -253,6 +303,7 @@ private slots:
     void unplugFromWithinTheDevicesOwnHandlers_data();
     void unplugFromWithinTheDevicesOwnHandlers();
     void unplugWhenTheLastReaderIsDroppedOnWrite();
+    void nodeGoneClosesTheChannels();
     void emptyDeviceList();
     void segmentWithCountZeroIsSkipped();
     void noMatchingDevice();
@@ -261,8 +312,10 @@ private slots:
     void switchingBetweenSerialAndUsb();
     void engineIdentifiesAndAcknowledges_data();
     void engineIdentifiesAndAcknowledges();
+    void testStepsAllReachTheDevice();
     void displayFramesGiveWayWhileTheWriterIsBusy();
     void framesBeyondTheWriteQueueBoundAreKept();
+    void quitWhileAWriteIsStuck();
     void readerWaitEnds_data();
     void readerWaitEnds();
 
@@ -478,10 +531,12 @@ void tst_UsbLink::unplugWhileWriting()
     QTRY_VERIFY_WITH_TIMEOUT(m_link->connected(), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(m_hid->isHostConnected(), 5000);
 
+    const qint64 openedAt = m_link->stateTimes.last();
+
     QTimer writer;
     connect(&writer, &QTimer::timeout, this, [this] { m_link->send('B', 'C', QByteArray(64, '\x3f')); });
     writer.start(10);
-    QTRY_VERIFY_WITH_TIMEOUT(m_hid->receivedReports().size() > 10, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_hid->receivedReports().isEmpty(), 5000);
 
     const int statesBefore = m_link->states.size();
     const int failuresBefore = m_link->failures.size();
@@ -496,9 +551,12 @@ void tst_UsbLink::unplugWhileWriting()
     QCOMPARE(m_link->states.mid(statesBefore, 2), lostThenSearching);
     const qint64 lostAt = m_link->stateTimes.at(statesBefore);
     const qint64 searchingAt = m_link->stateTimes.at(statesBefore + 1);
-    // The loss is noticed at a supervision tick, a second apart; searching
-    // resumes after the three-second pause.
-    QVERIFY2(lostAt - unpluggedAt < 3000, qPrintable(QString::number(lostAt - unpluggedAt)));
+    // The loss is seen when the reader ends, not at the next supervision
+    // tick: that comes a second after the link opened (a coarse timer, so
+    // no earlier than 950 ms), and the cable was pulled well before it.
+    // Searching resumes after the three-second pause.
+    const QString times = QStringLiteral("opened %1, unplugged %2, lost %3 ms").arg(openedAt).arg(unpluggedAt).arg(lostAt);
+    QVERIFY2(lostAt - openedAt < 750, qPrintable(times));
     QVERIFY2(searchingAt - lostAt >= 2500, qPrintable(QString::number(searchingAt - lostAt)));
 
     QTRY_VERIFY_WITH_TIMEOUT(m_link->failures.size() >= failuresBefore + 2, 10000);
@@ -579,6 +637,24 @@ void tst_UsbLink::unplugWhenTheLastReaderIsDroppedOnWrite()
     QVERIFY(!m_hid->isHostConnected());
     QCOMPARE(writer->write(reinterpret_cast<const quint8 *>(report.constData()), report.size()),
              HidChannel::WriteGone);
+}
+
+// The device's node goes while the device itself still serves its clients:
+// the link is lost, and its channels close with it, not at the next open.
+void tst_UsbLink::nodeGoneClosesTheChannels()
+{
+    // The platform's back end itself: the counting one watches no nodes.
+    const std::shared_ptr<HidBackend> counting = HidBackend::current();
+    HidBackend::install(HidBackend::platformDefault());
+    const auto restore = qScopeGuard([&counting] { HidBackend::install(counting); });
+    m_link->start(m_list);
+    QTRY_VERIFY_WITH_TIMEOUT(m_link->connected(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_hid->isHostConnected(), 5000);
+
+    QVERIFY(QFile::remove(m_hid->socketPath()));
+    QTRY_VERIFY_WITH_TIMEOUT(m_link->states.contains(LinkState(ManagerTreatment::LINK_LOST, -1)), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_hid->isHostConnected(), 5000);
+    QVERIFY(m_hid->isPlugged());
 }
 
 void tst_UsbLink::emptyDeviceList()
@@ -676,18 +752,10 @@ void tst_UsbLink::engineIdentifiesAndAcknowledges()
     QFETCH(QByteArray, protocol);
     QFETCH(bool, acknowledged);
 
-    const auto injector = std::make_shared<RecordingKeyboardInjector>();
-    KeyboardInjector::install(injector);
-    VirtualDevice device;
-    VirtualDeviceIdentity identity;
-    identity.protocolVersion = protocol;
-    identity.lineLength = 20;
-    device.setIdentity(identity);
-    m_hid->attach(&device);
-
-    QObject owner;
-    std::unique_ptr<BrailleTreatment> engine(new BrailleTreatment(&owner));
-    QSignalSpy ack(engine.get(), &BrailleTreatment::protocolWithAck);
+    EngineOnHid bench(*m_hid, protocol);
+    VirtualDevice &device = bench.device;
+    BrailleTreatment *engine = bench.engine.get();
+    QSignalSpy &ack = bench.ack;
     QVERIFY(engine->selectPort(COM_USB, 0, nullptr));
     QTRY_VERIFY_WITH_TIMEOUT(engine->brailleDevice()->isDeviceFullCharacteristics()
                                      && engine->brailleDevice()->deviceLength() == 20,
@@ -715,10 +783,6 @@ void tst_UsbLink::engineIdentifiesAndAcknowledges()
     } else {
         QCOMPARE(sequences, (QList<int>{-1, -1, -1}));
     }
-
-    engine->quit();
-    engine.reset();
-    KeyboardInjector::install(nullptr);
 }
 
 QTEST_GUILESS_MAIN(tst_UsbLink)
@@ -741,8 +805,7 @@ void tst_UsbLink::displayFramesGiveWayWhileTheWriterIsBusy()
     m_link->send('B', 'C', "4");
     m_link->send('L', 'T', "a");
     m_link->send('L', 'T', "b");
-    // Time for them all to reach the writer's queue.
-    QTest::qWait(500);
+    QVERIFY(linkThreadCaughtUp(m_link->driver));
     backend->openGate();
 
     const QList<QByteArray> expected = {"BC1", "KU1", "RB", "BC4", "LTb"};
@@ -774,12 +837,84 @@ void tst_UsbLink::framesBeyondTheWriteQueueBoundAreKept()
     }
     m_link->send('B', 'C', "new");
     expected << "BCnew";
-    QTest::qWait(500);
+    QVERIFY(linkThreadCaughtUp(m_link->driver));
     backend->openGate();
 
     QTRY_COMPARE_WITH_TIMEOUT(backend->frames().size(), expected.size(), 10000);
     QCOMPARE(backend->frames(), expected);
     QCOMPARE(int(writeQueueLines), 1);
+}
+
+// A write the device never completes must not hold up the end of the link:
+// quit() returns, and the write, once it ends, finds nothing freed under it.
+void tst_UsbLink::quitWhileAWriteIsStuck()
+{
+    const GatedBackendInstalled gated;
+    const std::shared_ptr<GatedBackend> &backend = gated.backend;
+    // Should quit() wait for the write, the gate opens late rather than never.
+    QSemaphore cancelOpener;
+    std::unique_ptr<QThread> opener(QThread::create([&] {
+        cancelOpener.tryAcquire(1, 20000);
+        backend->openGate();
+    }));
+    const auto stopOpener = qScopeGuard([&] {
+        cancelOpener.release();
+        opener->wait();
+    });
+    opener->start();
+    m_link->start(m_list);
+    QTRY_VERIFY_WITH_TIMEOUT(m_link->connected(), 5000);
+
+    backend->closeGate();
+    m_link->send('B', 'C', "stuck");
+    QVERIFY(backend->shared->writing.tryAcquire(1, 5000));
+    QElapsedTimer quitting;
+    quitting.start();
+    m_link->stop();
+    // Bounded waits of a few hundred milliseconds each, far below the opener's 20 s.
+    QVERIFY2(quitting.elapsed() < 10000, qPrintable(QString::number(quitting.elapsed())));
+    QVERIFY(backend->frames().isEmpty());
+
+    backend->openGate();
+    QTRY_COMPARE_WITH_TIMEOUT(backend->frames(), QList<QByteArray>{"BCstuck"}, 5000);
+    // The writer let go of the device once its write ended.
+    QTRY_COMPARE_WITH_TIMEOUT(backend->shared->openChannels.loadAcquire(), 0, 5000);
+}
+
+// Display test steps asked for one after another all reach the device, in
+// order, though each waits for the one before to be acknowledged.
+void tst_UsbLink::testStepsAllReachTheDevice()
+{
+    EngineOnHid bench(*m_hid, "3.10a");
+    VirtualDevice &device = bench.device;
+    BrailleTreatment *engine = bench.engine.get();
+    QSignalSpy &ack = bench.ack;
+    QVERIFY(engine->selectPort(COM_USB, 0, nullptr));
+    QTRY_VERIFY_WITH_TIMEOUT(!ack.isEmpty(), 10000);
+    QVERIFY(ack.last().at(0).toBool());
+
+    // Single dots, paused after the first: dot 1 of cell 0.
+    const auto step = [](char cell) { return QByteArray(1, cell) + QByteArray(19, '\0'); };
+    engine->startSingleDotTest();
+    engine->toggleTestPause();
+    QTRY_COMPARE_WITH_TIMEOUT(device.raisedCells(), step('\x01'), 5000);
+    for (int i = 0; i < 3; ++i)
+        engine->runTestStep();
+
+    QTRY_COMPARE_WITH_TIMEOUT(device.raisedCells(), step('\x08'), 5000);
+    // Long enough for any frame left unacknowledged to be sent again.
+    QTest::qWait(1000);
+    QList<QByteArray> shown;
+    int sequence = -1;
+    for (const VirtualDevice::HostFrame &frame : device.framesOf('B', 'C')) {
+        // A frame sent again carries the sequence byte it had.
+        if (frame.sequence == sequence)
+            continue;
+        sequence = frame.sequence;
+        shown << frame.payload.left(20);
+    }
+    shown = shown.mid(shown.lastIndexOf(step('\x01')));
+    QCOMPARE(shown, (QList<QByteArray>{step('\x01'), step('\x02'), step('\x04'), step('\x08')}));
 }
 
 void tst_UsbLink::readerWaitEnds_data()
