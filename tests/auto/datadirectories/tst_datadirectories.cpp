@@ -81,16 +81,27 @@ void tst_DataDirectories::searchOrder()
     // Linked into this program, the library's code is found in it.
     QCOMPARE(libraryFilePath(), QFileInfo(QCoreApplication::applicationFilePath()).absoluteFilePath());
 
-    QStringList expected{m_data, QDir::cleanPath(QCoreApplication::applicationDirPath()
-                                                  + QLatin1String("/" VELOTACT_LIBRARY_TO_DATA))};
-    for (const QString &dir : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
-        expected << QDir::cleanPath(dir + QLatin1String("/velotact"));
-    expected.removeDuplicates();
-    QCOMPARE(dataDirectories(), expected);
+    const QString home = m_work->filePath(QStringLiteral("home"));
+    const QString first = m_work->filePath(QStringLiteral("first"));
+    const QString second = m_work->filePath(QStringLiteral("second"));
+    const QByteArray oldHome = qgetenv("XDG_DATA_HOME");
+    const QByteArray oldDirs = qgetenv("XDG_DATA_DIRS");
+    const auto restore = qScopeGuard([&] {
+        qputenv("XDG_DATA_HOME", oldHome);
+        qputenv("XDG_DATA_DIRS", oldDirs);
+    });
+    qputenv("XDG_DATA_HOME", home.toLocal8Bit());
+    // The user's folder named again among the system's is searched once.
+    qputenv("XDG_DATA_DIRS", (first + ':' + home + ':' + second).toLocal8Bit());
+
+    const QString besideLibrary = QDir::cleanPath(QCoreApplication::applicationDirPath()
+                                                  + QLatin1String("/" VELOTACT_LIBRARY_TO_DATA));
+    QCOMPARE(dataDirectories(), QStringList({m_data, besideLibrary, home + "/velotact", first + "/velotact",
+                                             second + "/velotact"}));
 
     qunsetenv("VELOTACT_DATA_DIR");
-    expected.removeFirst();
-    QCOMPARE(dataDirectories(), expected);
+    QCOMPARE(dataDirectories(), QStringList({besideLibrary, home + "/velotact", first + "/velotact",
+                                             second + "/velotact"}));
 }
 
 void tst_DataDirectories::candidates_data()
