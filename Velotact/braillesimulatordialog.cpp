@@ -124,9 +124,10 @@ BrailleSimulatorDialog::~BrailleSimulatorDialog()
 void BrailleSimulatorDialog::setupUi(uchar cells, QWidget *widget, bool flag)
 {
     Q_UNUSED(flag);
+    const int version = windowsVersion();
     // The Windows numbering means nothing elsewhere: name the system instead.
     if (QOperatingSystemVersion::current().type() == QOperatingSystemVersion::Windows)
-        qCDebug(BrailleDriver::lcHost) << "Windows version:" << windowsVersion();
+        qCDebug(BrailleDriver::lcHost) << "Windows version:" << version;
     else
         qCDebug(BrailleDriver::lcHost).noquote() << "Operating system:" << QSysInfo::prettyProductName();
 

@@ -70,8 +70,8 @@ void tst_LogCategories::categoryLevels_data()
     QTest::newRow("another library's rule") << QStringLiteral("qt.*.debug=true") << QStringList();
 }
 
-// Each category by its name: debug and info off unless a rule turns them on,
-// warnings always on.
+// Each category by its name: debug off unless a rule turns it on, info off
+// (no row asks for it), warnings always on.
 void tst_LogCategories::categoryLevels()
 {
     QFETCH(QString, rules);
@@ -87,7 +87,7 @@ void tst_LogCategories::categoryLevels()
         const QString name = QString::fromLatin1(category.categoryName());
         QVERIFY2(category.isWarningEnabled(), qPrintable(name));
         QVERIFY2(category.isCriticalEnabled(), qPrintable(name));
-        QCOMPARE(category.isInfoEnabled(), category.isDebugEnabled());
+        QVERIFY2(!category.isInfoEnabled(), qPrintable(name));
         if (category.isDebugEnabled())
             shown << name;
     }
