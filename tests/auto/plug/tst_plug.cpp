@@ -9,6 +9,7 @@
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
 #include <QtTest/QtTest>
 
 #include <sys/stat.h>
@@ -463,7 +464,7 @@ void tst_Plug::burstOfNodesCausesFewSearches()
     QTemporaryDir root;
     QVERIFY(QDir().mkpath(root.filePath("sys/class/hidraw")) && QDir().mkpath(root.filePath("dev"))
             && QDir().mkpath(root.filePath("staging")));
-    // Made beforehand beside the watched folder, and moved in all at once.
+    // Made beforehand beside the watched folder, and moved in one by one.
     for (int i = 0; i < Nodes; ++i)
         QVERIFY(touch(root.filePath(QStringLiteral("staging/%1%2").arg(prefix).arg(i))));
     auto backend = std::make_shared<CountingHidraw>(root.filePath("sys"), root.filePath("dev"));
@@ -484,16 +485,29 @@ void tst_Plug::burstOfNodesCausesFewSearches()
     // The wake-up says so, which tells its search from a tick's.
     const QString wakeUp = QStringLiteral("HID nodes appeared, searching at once");
     DebugLines debugLines;
+    // A node every few milliseconds, as a hub's devices come. A burst ends
+    // after 20 ms of quiet or 200 ms after it began: the pauses this machine
+    // really made tell how many bursts there may have been.
+    QElapsedTimer renaming;
+    renaming.start();
+    qint64 last = 0;
+    int longPauses = 0;
     for (int i = 0; i < Nodes; ++i) {
         const QString name = QStringLiteral("%1%2").arg(prefix).arg(i);
         QVERIFY(QFile::rename(root.filePath("staging/" + name), root.filePath("dev/" + name)));
+        const qint64 now = renaming.elapsed();
+        longPauses += now - last > 10 ? 1 : 0;
+        last = now;
+        QThread::usleep(2000);
     }
+    const int mostBursts = 1 + longPauses + int(renaming.elapsed() / 200);
     if (wakesUp)
         QTRY_VERIFY_WITH_TIMEOUT(DebugLines::count(wakeUp) > 0, Patience);
     QTest::qWait(300);
     const int wakeUps = DebugLines::count(wakeUp);
     if (wakesUp)
-        QVERIFY2(wakeUps <= 3, qPrintable(QString::number(wakeUps)));
+        QVERIFY2(wakeUps <= mostBursts, qPrintable(QStringLiteral("%1 wake-ups, at most %2 bursts")
+                                                      .arg(wakeUps).arg(mostBursts)));
     else
         QCOMPARE(wakeUps, 0);
     // Each wake-up searched; anything more is the periodic search, once a second.
