@@ -1,7 +1,7 @@
-// The .kbr and .fbr loaders, through files as the driver reads them.
-// The input tree is written out as a table of its own and loaded again: the
-// same sequences must come back. The command chords are compared with the
-// .fbr lines read here independently of the loader.
+// The .kbr and .fbr loaders, through files as the driver reads them. The
+// sequences and chords loaded are compared with the input's lines read here
+// independently of the loader; the sequences, written out as a table of
+// their own and loaded again, must come back the same.
 
 #include "fuzzsupport.h"
 
@@ -9,6 +9,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QVector>
 
@@ -51,6 +52,70 @@ QByteArray cellsText(const QList<uchar> &cells)
 bool isWordChar(QChar c)
 {
     return c == QLatin1Char('_') || c.isLetterOrNumber();
+}
+
+// Cells of the dot text after "=": each run of digits is a cell (dots 1-8),
+// none gives the blank cell.
+QList<uchar> dotRuns(const QString &text)
+{
+    QList<uchar> cells;
+    QRegularExpressionMatchIterator runs = QRegularExpression(QStringLiteral("[0-9]+")).globalMatch(text);
+    while (runs.hasNext()) {
+        uchar cell = 0;
+        for (const QChar c : runs.next().captured())
+            cell |= c >= QLatin1Char('1') && c <= QLatin1Char('8') ? uchar(1u << (c.unicode() - '1')) : 0;
+        cells << cell;
+    }
+    if (cells.isEmpty())
+        cells << 0;
+    return cells;
+}
+
+// The sequences an input table's lines give, read from scratch: "\65=17",
+// "\x41=17", "A=17". The first sequence under a first cell fixes the length
+// of all others there; of equal sequences the first stays.
+QMap<QList<uchar>, QChar> inputLines(const QByteArray &kbr)
+{
+    // Spaces as QChar::isSpace() has them, 0x85 and 0xA0 included.
+    const auto options = QRegularExpression::DotMatchesEverythingOption
+            | QRegularExpression::UseUnicodePropertiesOption;
+    static const QRegularExpression decimal(QStringLiteral("^\\\\([0-9]+)\\s*=(.*)$"), options);
+    static const QRegularExpression hex(QStringLiteral("^\\\\x([0-9A-Fa-f]{1,4})=([1-8]{0,8})"));
+    static const QRegularExpression literal(QStringLiteral("^(.)\\s*=(.*)$"), options);
+    QMap<uchar, int> lengths;
+    QMap<QList<uchar>, QChar> sequences;
+    for (QByteArray line : kbr.split('\n')) {
+        const int nul = line.indexOf('\0');
+        if (nul >= 0)
+            line.truncate(nul);
+        line.replace('\r', QByteArray());
+        const QString text = QString::fromLatin1(line);
+        QChar character;
+        QList<uchar> cells;
+        QRegularExpressionMatch match;
+        if ((match = decimal.match(text)).hasMatch()) {
+            uint code = 0;
+            for (const QChar digit : match.captured(1))
+                code = (code * 10 + uint(digit.unicode() - '0')) % 65536;
+            character = QChar(ushort(code));
+            cells = dotRuns(match.captured(2));
+        } else if ((match = hex.match(text)).hasMatch()) {
+            character = QChar(ushort(match.captured(1).toUInt(nullptr, 16)));
+            cells = dotRuns(match.captured(2));
+        } else if ((match = literal.match(text)).hasMatch()) {
+            character = match.captured(1).at(0);
+            cells = dotRuns(match.captured(2));
+        } else {
+            continue;
+        }
+        if (!lengths.contains(cells.first())) {
+            lengths.insert(cells.first(), cells.size());
+            sequences.insert(cells, character);
+        } else if (cells.size() > 1 && lengths.value(cells.first()) == cells.size() && !sequences.contains(cells)) {
+            sequences.insert(cells, character);
+        }
+    }
+    return sequences;
 }
 
 // "NAME = chord ..." lines of a command table, read from scratch: the chord of
@@ -147,6 +212,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
     if (stack.isEmpty()) {
+        QMap<QList<uchar>, QChar> loaded;
+        for (const auto &leaf : qAsConst(leaves))
+            loaded.insert(leaf.first, leaf.second);
+        FUZZ_CHECK(loaded.size() == leaves.size());
+        if (!kbr.isEmpty())
+            FUZZ_CHECK(loaded == inputLines(kbr));
+
         BrailleKeyTable again(nullptr, writeFile(QStringLiteral("again.kbr"), written), empty);
         int againLeaves = 0;
         for (auto it = again.sequenceRoots.cbegin(); it != again.sequenceRoots.cend(); ++it) {
