@@ -54,6 +54,20 @@ bool isWordChar(QChar c)
     return c == QLatin1Char('_') || c.isLetterOrNumber();
 }
 
+// The lines of a table file as Latin-1 text: each cut at its first NUL,
+// carriage returns dropped.
+QStringList textLines(const QByteArray &data)
+{
+    QStringList lines;
+    for (QByteArray line : data.split('\n')) {
+        const int nul = line.indexOf('\0');
+        if (nul >= 0)
+            line.truncate(nul);
+        lines << QString::fromLatin1(line.replace('\r', QByteArray()));
+    }
+    return lines;
+}
+
 // Cells of the dot text after "=": each run of digits is a cell (dots 1-8),
 // none gives the blank cell.
 QList<uchar> dotRuns(const QString &text)
@@ -84,12 +98,7 @@ QMap<QList<uchar>, QChar> inputLines(const QByteArray &kbr)
     static const QRegularExpression literal(QStringLiteral("^(.)\\s*=(.*)$"), options);
     QMap<uchar, int> lengths;
     QMap<QList<uchar>, QChar> sequences;
-    for (QByteArray line : kbr.split('\n')) {
-        const int nul = line.indexOf('\0');
-        if (nul >= 0)
-            line.truncate(nul);
-        line.replace('\r', QByteArray());
-        const QString text = QString::fromLatin1(line);
+    for (const QString &text : textLines(kbr)) {
         QChar character;
         QList<uchar> cells;
         QRegularExpressionMatch match;
@@ -123,12 +132,7 @@ QMap<QList<uchar>, QChar> inputLines(const QByteArray &kbr)
 QMap<ushort, QString> commandLines(const QByteArray &fbr)
 {
     QMap<ushort, QString> chords;
-    for (QByteArray line : fbr.split('\n')) {
-        const int nul = line.indexOf('\0');
-        if (nul >= 0)
-            line.truncate(nul);
-        line.replace('\r', QByteArray());
-        const QString text = QString::fromLatin1(line);
+    for (const QString &text : textLines(fbr)) {
         const int equals = text.indexOf(QLatin1Char('='));
         if (equals < 0)
             continue;
