@@ -56,6 +56,8 @@ private:
     QString m_previousDir;
     std::unique_ptr<QTemporaryDir> m_work;
     QString m_data;
+    QByteArray m_previousDataHome;
+    QByteArray m_previousDataDirs;
 };
 
 void tst_DataDirectories::init()
@@ -67,12 +69,19 @@ void tst_DataDirectories::init()
     QVERIFY(QDir::setCurrent(m_work->filePath(QStringLiteral("cwd"))));
     m_data = m_work->filePath(QStringLiteral("data"));
     qputenv("VELOTACT_DATA_DIR", m_data.toLocal8Bit());
+    // Whatever this machine has installed stays out of the search.
+    m_previousDataHome = qgetenv("XDG_DATA_HOME");
+    m_previousDataDirs = qgetenv("XDG_DATA_DIRS");
+    qputenv("XDG_DATA_HOME", m_work->filePath(QStringLiteral("home")).toLocal8Bit());
+    qputenv("XDG_DATA_DIRS", m_work->filePath(QStringLiteral("system")).toLocal8Bit());
 }
 
 void tst_DataDirectories::cleanup()
 {
     QDir::setCurrent(m_previousDir);
     qunsetenv("VELOTACT_DATA_DIR");
+    qputenv("XDG_DATA_HOME", m_previousDataHome);
+    qputenv("XDG_DATA_DIRS", m_previousDataDirs);
     m_work.reset();
 }
 
@@ -84,12 +93,6 @@ void tst_DataDirectories::searchOrder()
     const QString home = m_work->filePath(QStringLiteral("home"));
     const QString first = m_work->filePath(QStringLiteral("first"));
     const QString second = m_work->filePath(QStringLiteral("second"));
-    const QByteArray oldHome = qgetenv("XDG_DATA_HOME");
-    const QByteArray oldDirs = qgetenv("XDG_DATA_DIRS");
-    const auto restore = qScopeGuard([&] {
-        qputenv("XDG_DATA_HOME", oldHome);
-        qputenv("XDG_DATA_DIRS", oldDirs);
-    });
     qputenv("XDG_DATA_HOME", home.toLocal8Bit());
     // The user's folder named again among the system's is searched once.
     qputenv("XDG_DATA_DIRS", (first + ':' + home + ':' + second).toLocal8Bit());
