@@ -1,10 +1,12 @@
 #include "GenericDriver/logcategories.h"
 
 namespace BrailleDriver {
-Q_LOGGING_CATEGORY(lcLink, "velotact.link")
-Q_LOGGING_CATEGORY(lcUsb, "velotact.usb")
-Q_LOGGING_CATEGORY(lcProtocol, "velotact.protocol")
-Q_LOGGING_CATEGORY(lcTables, "velotact.tables")
-Q_LOGGING_CATEGORY(lcHost, "velotact.host")
-Q_LOGGING_CATEGORY(lcInput, "velotact.input")
+// Quiet below warnings unless the logging rules ask for more, as Qt's own
+// categories are: a host's standard error carries only what its user must act on.
+Q_LOGGING_CATEGORY(lcLink, "velotact.link", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcUsb, "velotact.usb", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcProtocol, "velotact.protocol", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcTables, "velotact.tables", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcHost, "velotact.host", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcInput, "velotact.input", QtWarningMsg)
 } // namespace BrailleDriver

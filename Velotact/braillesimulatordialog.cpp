@@ -7,6 +7,7 @@
 #include <QtCore/QLocale>
 #include <QtCore/QOperatingSystemVersion>
 #include <QtCore/QSettings>
+#include <QtCore/QSysInfo>
 #include <QtGui/QCloseEvent>
 #include <QtGui/QFontMetrics>
 #include <QtGui/QIcon>
@@ -124,7 +125,11 @@ void BrailleSimulatorDialog::setupUi(uchar cells, QWidget *widget, bool flag)
 {
     Q_UNUSED(flag);
     const int version = windowsVersion();
-    qCDebug(BrailleDriver::lcHost) << "Windows version:" << version;
+    // The Windows numbering means nothing elsewhere: name the system instead.
+    if (QOperatingSystemVersion::current().type() == QOperatingSystemVersion::Windows)
+        qCDebug(BrailleDriver::lcHost) << "Windows version:" << version;
+    else
+        qCDebug(BrailleDriver::lcHost).noquote() << "Operating system:" << QSysInfo::prettyProductName();
 
     widget->setFocusPolicy(Qt::NoFocus);
     widget->setEnabled(false);

@@ -10,7 +10,9 @@
 #include "GenericDriver/protocol/brailletreatment.h"
 
 #include <QtCore/QDebug>
+#include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QThread>
 
 #include <limits>
@@ -83,6 +85,31 @@ BrailleDriver::COM_PORT portKind(CONNEXION_PORT port)
 {
     return port == CONNEXION_AUTO || port == CONNEXION_USB ? BrailleDriver::COM_USB
                                                            : BrailleDriver::COM_SERIAL;
+}
+
+// The one line a user sees when the tables of the chosen language are
+// nowhere: the loaders below fall back to the built-in French ones quietly.
+void warnIfTablesMissing(const QLocale &locale, const QString &base)
+{
+    QStringList missing;
+    QStringList places;
+    for (const QLatin1String extension : {QLatin1String(".dbr"), QLatin1String(".kbr"), QLatin1String(".fbr")}) {
+        const QStringList candidates = BrailleDriver::dataFileCandidates(base + extension);
+        bool found = false;
+        for (const QString &candidate : candidates) {
+            found = found || QFileInfo(candidate).isFile();
+            const QString place = QDir::current().absoluteFilePath(QFileInfo(candidate).path());
+            if (!places.contains(place))
+                places << place;
+        }
+        if (!found)
+            missing << QFileInfo(base + extension).fileName();
+    }
+    if (missing.isEmpty())
+        return;
+    qCWarning(BrailleDriver::lcTables).noquote()
+        << "no braille tables for locale" << locale.name() << "(" + missing.join(QLatin1String(", ")) + ")"
+        << "in" << places.join(QLatin1String(", ")) << "- the built-in French tables are used";
 }
 
 QString braillePatterns(const QByteArray &cells)
@@ -480,6 +507,7 @@ void Velotact::loadTranslator(const QLocale &locale)
         return;
     d->locale = locale;
     const QString base = constructBrailleTableName(locale);
+    warnIfTablesMissing(locale, base);
     d->genericDriver.loadKeyTables(base + QLatin1String(".kbr"), base + QLatin1String(".fbr"));
     if (d->display)
         d->display->table().setBrailleTable(base);

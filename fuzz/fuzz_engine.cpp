@@ -1,8 +1,9 @@
 // The protocol engine's incoming message dispatch: messages of any type,
 // subtype and payload, mixed with the host's calls and the link's state
 // changes, keystrokes going to the recording back end. What the engine sends
-// must be framable; a display message holds exactly the raised and the
-// blinking half of the line; the record it announces is its own.
+// must be framable, firmware lines near the frame limit included; a display
+// message holds exactly the raised and the blinking half of the line; the
+// record it announces is its own and holds what the identification said.
 
 #include "fuzzsupport.h"
 
@@ -37,6 +38,29 @@ QString cellText(FuzzInput &in)
     return text;
 }
 
+// The last identification fields fed; a complete record holds these, since
+// every field was set again after the last time it was cleared.
+struct Fed
+{
+    int length = 0;
+    QString name;
+    QString serialNumber;
+
+    void take(quint8 type, quint8 subtype, const QByteArray &payload)
+    {
+        if (type != 'S')
+            return;
+        const int zero = payload.indexOf('\0');
+        const QString text = QString::fromLatin1(zero < 0 ? payload : payload.left(zero));
+        if (subtype == 'G' && payload.size() == 1)
+            length = qint8(payload.at(0));
+        else if (subtype == 'N')
+            name = text;
+        else if (subtype == 'S')
+            serialNumber = text;
+    }
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -52,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FuzzInput in(data, size);
     g_recorder->clear();
     {
+        Fed fed;
         BrailleTreatment engine;
         // The messages the engine sends are ours to check and release.
         QObject::disconnect(&engine, &BrailleTreatment::messageToSend, nullptr, nullptr);
@@ -61,8 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (message->type == 'B' && message->subtype == 'C')
                 FUZZ_CHECK(message->payload().size() == 2 * qMax(0, engine.brailleDevice()->deviceLength()));
         });
-        QObject::connect(&engine, &BrailleTreatment::characteristicsChanged,
-                         [&engine](BrailleDevice *device) { FUZZ_CHECK(device == engine.brailleDevice()); });
+        QObject::connect(&engine, &BrailleTreatment::characteristicsChanged, [&engine, &fed](BrailleDevice *device) {
+            FUZZ_CHECK(device == engine.brailleDevice());
+            if (!device->isDeviceFullCharacteristics())
+                return;
+            FUZZ_CHECK(device->deviceLength() == fed.length);
+            FUZZ_CHECK(device->deviceName() == fed.name);
+            FUZZ_CHECK(device->deviceSerialNumber() == fed.serialNumber);
+        });
 
         engine.initialize();
         while (!in.atEnd()) {
@@ -73,7 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             case 3: {
                 const quint8 type = pick(in, types, sizeof types - 1);
                 const quint8 subtype = pick(in, subtypes, sizeof subtypes - 1);
-                engine.receiveMessage(new Message(type, subtype, 0, in.shortBytes()));
+                const QByteArray payload = in.shortBytes();
+                fed.take(type, subtype, payload);
+                engine.receiveMessage(new Message(type, subtype, 0, payload));
                 break;
             }
             case 4: {
@@ -125,8 +158,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             case 12: {
                 QList<QByteArray> lines;
                 const int count = in.byte() % 5;
-                for (int i = 0; i < count; ++i)
-                    lines.append(in.shortBytes());
+                for (int i = 0; i < count; ++i) {
+                    // Some lines around the 16-bit frame length limit.
+                    const quint8 kind = in.byte();
+                    lines.append(kind < 0xF0 ? in.shortBytes() : QByteArray(0xFFFF - 12 + kind % 16, ':'));
+                }
                 engine.sendFirmware(lines);
                 break;
             }

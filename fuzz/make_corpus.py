@@ -97,6 +97,11 @@ write('dbr', 'multicell', b'; several cells\n65=1.17\n233=123456.3\n10240=\n7000
 
 write('keytables', 'french2017', read('GenericDriver/Resources/french2017.kbr') + b'\0'
       + read('GenericDriver/Resources/french2017.fbr'))
+for language in sorted(os.listdir(os.path.join(ROOT, 'Velotact/BrailleTables'))):
+    name, extension = os.path.splitext(language)
+    if extension == '.kbr':
+        write('keytables', name, read('Velotact/BrailleTables/' + language) + b'\0'
+              + read('Velotact/BrailleTables/' + name + '.fbr'))
 
 # Intel HEX as objcopy writes it, data above 64 KiB so that address records occur.
 with tempfile.TemporaryDirectory() as tmp:
@@ -121,6 +126,19 @@ write('engine', 'identify-and-keys', bytes([4, 2, 1, 5])
       + bytes([8, 0, 7, 1]) + message('K', 'B', b'\x00\x13') + message('K', 'C', b'\x00\x01')
       + bytes([6, 0, 1, 5]) + b'Hello' + bytes([2]) + b'\xc0\xc0' + bytes([0])
       + bytes([13, 0, 15, 1, 15, 0, 4, 3, 1]))
+
+# A complete identification (device type 14 takes firmware), a display
+# refresh, then firmware lines around the frame limit (selector 0xF0 and
+# above: 0xFFFF - 12 + selector % 16 bytes), each asked for by the device.
+def identification(length, device_type):
+    return (message('S', 'P', b'3.10') + message('S', 'N', b'Virtual\x00rest') + message('S', 'H', b'VB')
+            + message('S', 'S', b'SN-1') + message('S', 'W', b'1.00') + message('S', 'G', bytes([length]))
+            + message('S', 'T', bytes([device_type])) + message('S', 'O', b'\x01'))
+
+write('engine', 'identified-firmware-at-limit', bytes([4, 2, 1]) + identification(40, 14)
+      + bytes([6, 0, 1, 3]) + b'abc' + bytes([0, 0])
+      + bytes([12, 3, 0xF4, 0xF8, 0xFB]) + message('t', 'n', b'') * 3
+      + identification(0xC0, 15))
 
 # Host line: 0 content, 1 line length, 2 host movement, 3 device key,
 # 4 cursor, 5 position, 6 pan-left flag, 7 clear.

@@ -282,6 +282,12 @@ struct Column
     double cpu = -1;
 };
 
+// Half as many: each of these rounds waits up to 200 ms.
+int idleLineRounds(int rounds)
+{
+    return qMax(1, rounds / 2);
+}
+
 Column measure(Transport transport, const QString &name, int rounds, int idleSeconds)
 {
     Column column;
@@ -293,7 +299,7 @@ Column measure(Transport transport, const QString &name, int rounds, int idleSec
     }
     column.key = session.keyLatency(rounds);
     column.display = session.displayLatency(rounds, 5, 55);
-    column.displayIdleLine = session.displayLatency(qMax(1, rounds / 2), 150, 200);
+    column.displayIdleLine = session.displayLatency(idleLineRounds(rounds), 150, 200);
     column.cpu = session.idleCpu(idleSeconds);
     return column;
 }
@@ -313,17 +319,18 @@ int main(int argc, char *argv[])
         measure(Transport::Hid, QStringLiteral("USB HID"), rounds, IdleSeconds),
     };
     auto row = [&](const QString &label, const std::function<QString(const Column &)> &cell) {
-        out() << label.leftJustified(40);
+        out() << label.leftJustified(48);
         for (const Column &column : columns)
             out() << (column.error.isEmpty() ? cell(column) : QStringLiteral("failed")).leftJustified(20);
         out() << Qt::endl;
     };
-    row(QStringLiteral("median / p99 ms, %1 rounds").arg(rounds), [](const Column &c) { return c.name; });
-    row(QStringLiteral("key -> notification"),
+    // Each row says how many rounds its figures come from.
+    row(QStringLiteral("median / p99 ms"), [](const Column &c) { return c.name; });
+    row(QStringLiteral("key -> notification, %1 rounds").arg(rounds),
         [](const Column &c) { return medianAndP99(c.key); });
-    row(QStringLiteral("setText -> device, 5-55 ms apart"),
+    row(QStringLiteral("setText -> device, 5-55 ms apart, %1 rounds").arg(rounds),
         [](const Column &c) { return medianAndP99(c.display); });
-    row(QStringLiteral("setText -> device, 150-200 ms apart"),
+    row(QStringLiteral("setText -> device, 150-200 ms apart, %1 rounds").arg(idleLineRounds(rounds)),
         [](const Column &c) { return medianAndP99(c.displayIdleLine); });
     row(QStringLiteral("idle CPU over %1 s, % of one core").arg(IdleSeconds),
         [](const Column &c) { return QString::number(c.cpu, 'f', 2); });

@@ -222,7 +222,7 @@ void tst_BrailleSimulatorDialog::layout()
     QFETCH(int, lineCells);
     QFETCH(int, layoutCells);
 
-    QTest::ignoreMessage(QtDebugMsg, "Windows version: 0");
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Operating system: .+")));
     BrailleSimulatorDialog dialog(uchar(lineCells), nullptr,
                                   Qt::WindowStaysOnTopHint | Qt::WindowMinimizeButtonHint, true);
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Tactora"));

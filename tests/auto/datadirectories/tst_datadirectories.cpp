@@ -56,6 +56,8 @@ private:
     QString m_previousDir;
     std::unique_ptr<QTemporaryDir> m_work;
     QString m_data;
+    QByteArray m_previousDataHome;
+    QByteArray m_previousDataDirs;
 };
 
 void tst_DataDirectories::init()
@@ -67,12 +69,19 @@ void tst_DataDirectories::init()
     QVERIFY(QDir::setCurrent(m_work->filePath(QStringLiteral("cwd"))));
     m_data = m_work->filePath(QStringLiteral("data"));
     qputenv("VELOTACT_DATA_DIR", m_data.toLocal8Bit());
+    // Whatever this machine has installed stays out of the search.
+    m_previousDataHome = qgetenv("XDG_DATA_HOME");
+    m_previousDataDirs = qgetenv("XDG_DATA_DIRS");
+    qputenv("XDG_DATA_HOME", m_work->filePath(QStringLiteral("home")).toLocal8Bit());
+    qputenv("XDG_DATA_DIRS", m_work->filePath(QStringLiteral("system")).toLocal8Bit());
 }
 
 void tst_DataDirectories::cleanup()
 {
     QDir::setCurrent(m_previousDir);
     qunsetenv("VELOTACT_DATA_DIR");
+    qputenv("XDG_DATA_HOME", m_previousDataHome);
+    qputenv("XDG_DATA_DIRS", m_previousDataDirs);
     m_work.reset();
 }
 
@@ -81,16 +90,21 @@ void tst_DataDirectories::searchOrder()
     // Linked into this program, the library's code is found in it.
     QCOMPARE(libraryFilePath(), QFileInfo(QCoreApplication::applicationFilePath()).absoluteFilePath());
 
-    QStringList expected{m_data, QDir::cleanPath(QCoreApplication::applicationDirPath()
-                                                  + QLatin1String("/" VELOTACT_LIBRARY_TO_DATA))};
-    for (const QString &dir : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
-        expected << QDir::cleanPath(dir + QLatin1String("/velotact"));
-    expected.removeDuplicates();
-    QCOMPARE(dataDirectories(), expected);
+    const QString home = m_work->filePath(QStringLiteral("home"));
+    const QString first = m_work->filePath(QStringLiteral("first"));
+    const QString second = m_work->filePath(QStringLiteral("second"));
+    qputenv("XDG_DATA_HOME", home.toLocal8Bit());
+    // The user's folder named again among the system's is searched once.
+    qputenv("XDG_DATA_DIRS", (first + ':' + home + ':' + second).toLocal8Bit());
+
+    const QString besideLibrary = QDir::cleanPath(QCoreApplication::applicationDirPath()
+                                                  + QLatin1String("/" VELOTACT_LIBRARY_TO_DATA));
+    QCOMPARE(dataDirectories(), QStringList({m_data, besideLibrary, home + "/velotact", first + "/velotact",
+                                             second + "/velotact"}));
 
     qunsetenv("VELOTACT_DATA_DIR");
-    expected.removeFirst();
-    QCOMPARE(dataDirectories(), expected);
+    QCOMPARE(dataDirectories(), QStringList({besideLibrary, home + "/velotact", first + "/velotact",
+                                             second + "/velotact"}));
 }
 
 void tst_DataDirectories::candidates_data()

@@ -6,9 +6,10 @@
 # German table's cells, found through the library's own location. Then runs
 # the installed demo, and the example once more with the prefix moved away.
 #
-# installtest.sh BUILD_DIR SOURCE_DIR CMAKE GENERATOR CXX
+# installtest.sh BUILD_DIR SOURCE_DIR CMAKE GENERATOR CXX VENDOR_A PRODUCT_P PRODUCT_Q VENDOR_B
 set -euo pipefail
 build=$1 source=$2 cmake=$3 generator=$4 cxx=$5
+vendor_a=$6 product_p=$7 product_q=$8 vendor_b=$9
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/velotact-install.XXXXXX")
 pids=()
@@ -61,12 +62,27 @@ others=$(nm -D --defined-only "$library" | awk '{ print $3 }' | c++filt \
     | grep -vE '^((typeinfo|typeinfo name) for )?std::|^(__bss_start|_edata|_end|_init|_fini)$' || true)
 [ -z "$others" ] || fail "exported beyond the two public classes: $others"
 
-for f in bin/velotact-virtualdevice bin/velotact-demo \
+for f in bin/velotact-virtualdevice bin/velotact-demo bin/velotact-doctor bin/velotact-reader \
+         lib/udev/rules.d/70-velotact.rules \
          include/velotact/Velotact/velotact.h include/velotact/Velotact/velotact_global.h \
          include/velotact/GenericDriver/protocol/brailledevice.h \
          share/velotact/dorazovuzu.ttf share/velotact/translations/GenericDriver_fr.qm; do
     [ -f "$prefix/$f" ] || fail "$f is not installed"
 done
+# The udev rule lets the seat's user open the configured devices: four
+# products from P, product Q, every product of vendor B.
+hex4() { printf '%04x' "$(( $1 ))"; }
+{
+    echo '# Braille displays driven by Velotact: the user logged in at the seat may'
+    echo '# open their hidraw nodes (USB ids from the build configuration).'
+    for offset in 0 1 2 3; do
+        echo "SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"$(hex4 "$vendor_a")\", ATTRS{idProduct}==\"$(hex4 "$product_p + $offset")\", TAG+=\"uaccess\""
+    done
+    echo "SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"$(hex4 "$vendor_a")\", ATTRS{idProduct}==\"$(hex4 "$product_q")\", TAG+=\"uaccess\""
+    echo "SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"$(hex4 "$vendor_b")\", TAG+=\"uaccess\""
+} > "$work/udev-expected.out"
+diff -u "$work/udev-expected.out" "$prefix/lib/udev/rules.d/70-velotact.rules" > "$work/udev-diff.out" \
+    || fail "the installed udev rule is not the one for the configured ids: $(cat "$work/udev-diff.out")"
 # Every installed program finds the installed library through its run path.
 for program in "$prefix"/bin/*; do
     ! ldd "$program" | grep -q "not found" || fail "${program##*/} misses a library: $(ldd "$program")"

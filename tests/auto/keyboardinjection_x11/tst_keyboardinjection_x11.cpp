@@ -3,6 +3,7 @@
 #include "platform/recordingkeyboardinjector.h"
 #include "platform/x11keysyms.h"
 
+#include "tests/auto/desktoprequired.h"
 #include "x11focus.h"
 
 #include <QtCore/QProcess>
@@ -181,7 +182,7 @@ void tst_KeyboardInjectionX11::lostServerLeavesProcessRunning()
     QProcess server;
     server.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "320x200x24"});
     if (!server.waitForStarted(5000))
-        QSKIP("Xvfb is not installed: ./run test installs it");
+        VELOTACT_SKIP_WITHOUT_DESKTOP("Xvfb is not installed: ./run test installs it");
     QTRY_VERIFY_WITH_TIMEOUT(server.canReadLine(), 10000);
     const QByteArray number = server.readLine().trimmed();
     QVERIFY(!number.isEmpty());
@@ -240,7 +241,7 @@ void tst_KeyboardInjectionX11::typing_data()
 void tst_KeyboardInjectionX11::typing()
 {
     if (!m_withDisplay)
-        QSKIP("No X server is reachable (DISPLAY unset or refused): run through ./run test, which starts Xvfb");
+        VELOTACT_SKIP_WITHOUT_DESKTOP("No X server is reachable (DISPLAY unset or refused): run through ./run test, which starts Xvfb");
     QFETCH(QVector<Op>, ops);
     QFETCH(QString, expected);
 
@@ -273,7 +274,7 @@ void tst_KeyboardInjectionX11::pcCapsLockLeavesCharactersAlone_data()
 void tst_KeyboardInjectionX11::pcCapsLockLeavesCharactersAlone()
 {
     if (!m_withDisplay)
-        QSKIP("No X server is reachable (DISPLAY unset or refused): run through ./run test, which starts Xvfb");
+        VELOTACT_SKIP_WITHOUT_DESKTOP("No X server is reachable (DISPLAY unset or refused): run through ./run test, which starts Xvfb");
     QFETCH(QVector<Op>, beforeCapsLock);
     QFETCH(QVector<Op>, underCapsLock);
     QFETCH(QString, expected);
@@ -296,7 +297,7 @@ void tst_KeyboardInjectionX11::pcCapsLockLeavesCharactersAlone()
 void tst_KeyboardInjectionX11::shiftedNavigationExtendsSelection()
 {
     if (!m_withDisplay)
-        QSKIP("No X server is reachable (DISPLAY unset or refused): run through ./run test, which starts Xvfb");
+        VELOTACT_SKIP_WITHOUT_DESKTOP("No X server is reachable (DISPLAY unset or refused): run through ./run test, which starts Xvfb");
     PCKeyGenerator generator;
     run(generator, type("abcd"));
     QTRY_COMPARE_WITH_TIMEOUT(m_lineEdit->text(), QString("abcd"), TypingTimeoutMs);
@@ -327,7 +328,7 @@ void tst_KeyboardInjectionX11::shiftedNavigationExtendsSelection()
 void tst_KeyboardInjectionX11::longTextOverManySpareKeys()
 {
     if (!m_withDisplay)
-        QSKIP("No X server is reachable (DISPLAY unset or refused): run through ./run test, which starts Xvfb");
+        VELOTACT_SKIP_WITHOUT_DESKTOP("No X server is reachable (DISPLAY unset or refused): run through ./run test, which starts Xvfb");
     QString text;
     for (int cell = 1; cell <= 40; ++cell)
         text += QChar(0x2800 + cell * 5);
@@ -347,7 +348,7 @@ void tst_KeyboardInjectionX11::longTextOverManySpareKeys()
 void tst_KeyboardInjectionX11::busyReceiverGetsEveryCharacter()
 {
     if (!m_withDisplay)
-        QSKIP("No X server is reachable (DISPLAY unset or refused): run through ./run test, which starts Xvfb");
+        VELOTACT_SKIP_WITHOUT_DESKTOP("No X server is reachable (DISPLAY unset or refused): run through ./run test, which starts Xvfb");
     PCKeyGenerator generator;
     generator.typeChar(0xE9, 0);
     generator.typeChar(0x2801, 0);

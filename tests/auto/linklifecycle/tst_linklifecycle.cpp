@@ -109,8 +109,8 @@ class tst_LinkLifecycle : public QObject
 private slots:
     void cleanup();
     void framingStartsOverAfterALoss();
-    void messagesRightAfterSelectPortAreNotLeaked_data();
-    void messagesRightAfterSelectPortAreNotLeaked();
+    void messagesRightAfterSelectPort_data();
+    void messagesRightAfterSelectPort();
 };
 
 void tst_LinkLifecycle::cleanup()
@@ -158,7 +158,7 @@ void tst_LinkLifecycle::framingStartsOverAfterALoss()
     QCOMPARE(stillAlive(), 0);
 }
 
-void tst_LinkLifecycle::messagesRightAfterSelectPortAreNotLeaked_data()
+void tst_LinkLifecycle::messagesRightAfterSelectPort_data()
 {
     QTest::addColumn<int>("port");
     QTest::addColumn<int>("portNumber");
@@ -169,8 +169,9 @@ void tst_LinkLifecycle::messagesRightAfterSelectPortAreNotLeaked_data()
 }
 
 // Sent at once after the selection, before the link thread has set itself
-// up: each message reaches the link, which sends it or releases it.
-void tst_LinkLifecycle::messagesRightAfterSelectPortAreNotLeaked()
+// up: each message reaches the link, which sends it or releases it. With a
+// device on the port, the device gets every one of them, in order.
+void tst_LinkLifecycle::messagesRightAfterSelectPort()
 {
     QFETCH(int, port);
     QFETCH(int, portNumber);
@@ -187,9 +188,20 @@ void tst_LinkLifecycle::messagesRightAfterSelectPortAreNotLeaked()
     {
         LowLevelDriver driver;
         QVERIFY(driver.selectPort(COM_PORT(port), portNumber));
-        for (int i = 0; i < Count; ++i)
-            emit driver.messageToSend(message('R', 'B'));
+        QList<QByteArray> sent;
+        for (int i = 0; i < Count; ++i) {
+            // A letter pair no writer lets a newer frame replace.
+            sent << QByteArray::number(i);
+            emit driver.messageToSend(message('X', 'Q', sent.last()));
+        }
         QTRY_COMPARE_WITH_TIMEOUT(stillAlive(), 0, Patience);
+        if (withPty) {
+            QTRY_COMPARE_WITH_TIMEOUT(dev.device.countOf('X', 'Q'), Count, Patience);
+            QList<QByteArray> received;
+            for (const VirtualDevice::HostFrame &frame : dev.device.framesOf('X', 'Q'))
+                received << frame.payload;
+            QCOMPARE(received, sent);
+        }
         driver.quit();
     }
     QCOMPARE(stillAlive(), 0);

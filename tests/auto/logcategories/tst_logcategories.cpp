@@ -1,20 +1,24 @@
 #include "Velotact/velotact.h"
+#include "GenericDriver/logcategories.h"
 
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QMutex>
 #include <QtCore/QStringList>
 #include <QtTest/QtTest>
+#include <QtWidgets/QApplication>
 
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-// The driver's debug lines live under velotact.*, so one rule silences the
-// driver and nothing of the host.
+// The driver's lines live under velotact.*: quiet below warnings unless a rule
+// asks for them, one rule per category or one for the whole driver.
 class tst_LogCategories : public QObject
 {
     Q_OBJECT
 private slots:
+    void categoryLevels_data();
+    void categoryLevels();
     void rules_data();
     void rules();
     void cleanup() { QLoggingCategory::setFilterRules(QString()); }
@@ -46,6 +50,50 @@ QStringList driverCategories()
 }
 } // namespace
 
+using CategoryFunction = const QLoggingCategory &(*)();
+
+void tst_LogCategories::categoryLevels_data()
+{
+    QTest::addColumn<QString>("rules");
+    QTest::addColumn<QStringList>("debugShown");
+
+    const QStringList all{"velotact.host", "velotact.input", "velotact.link",
+                          "velotact.protocol", "velotact.tables", "velotact.usb"};
+    QTest::newRow("no rules") << QString() << QStringList();
+    QTest::newRow("whole driver") << QStringLiteral("velotact.*.debug=true") << all;
+    for (const QString &category : all)
+        QTest::newRow(qPrintable(category)) << category + QStringLiteral(".debug=true") << QStringList{category};
+    QStringList allButTables = all;
+    allButTables.removeOne(QStringLiteral("velotact.tables"));
+    QTest::newRow("all but tables") << QStringLiteral("velotact.*.debug=true\nvelotact.tables.debug=false")
+                                    << allButTables;
+    QTest::newRow("another library's rule") << QStringLiteral("qt.*.debug=true") << QStringList();
+}
+
+// Each category by its name: debug off unless a rule turns it on, info off
+// (no row asks for it), warnings always on.
+void tst_LogCategories::categoryLevels()
+{
+    QFETCH(QString, rules);
+    QFETCH(QStringList, debugShown);
+
+    QLoggingCategory::setFilterRules(rules);
+    const QVector<CategoryFunction> driver{&BrailleDriver::lcHost, &BrailleDriver::lcInput,
+                                               &BrailleDriver::lcLink, &BrailleDriver::lcProtocol,
+                                               &BrailleDriver::lcTables, &BrailleDriver::lcUsb};
+    QStringList shown;
+    for (CategoryFunction function : driver) {
+        const QLoggingCategory &category = function();
+        const QString name = QString::fromLatin1(category.categoryName());
+        QVERIFY2(category.isWarningEnabled(), qPrintable(name));
+        QVERIFY2(category.isCriticalEnabled(), qPrintable(name));
+        QVERIFY2(!category.isInfoEnabled(), qPrintable(name));
+        if (category.isDebugEnabled())
+            shown << name;
+    }
+    QCOMPARE(shown, debugShown);
+}
+
 void tst_LogCategories::rules_data()
 {
     QTest::addColumn<QString>("rules");
@@ -54,13 +102,15 @@ void tst_LogCategories::rules_data()
 
     const QString link = QStringLiteral("velotact.link");
     const QString tables = QStringLiteral("velotact.tables");
-    QTest::newRow("no rules") << QString() << QStringList{link, tables} << QStringList();
-    QTest::newRow("driver silenced") << QStringLiteral("velotact.*.debug=false") << QStringList()
-                                     << QStringList{link, tables};
-    QTest::newRow("tables silenced only") << QStringLiteral("velotact.tables.debug=false")
+    QTest::newRow("no rules") << QString() << QStringList() << QStringList{link, tables};
+    QTest::newRow("driver shown") << QStringLiteral("velotact.*.debug=true") << QStringList{link, tables}
+                                  << QStringList();
+    QTest::newRow("tables silenced only") << QStringLiteral("velotact.*.debug=true\nvelotact.tables.debug=false")
                                           << QStringList{link} << QStringList{tables};
 }
 
+// The lines themselves, from a host that falls back to the built-in tables
+// and tries a serial port: each reaches the output under its category, or not.
 void tst_LogCategories::rules()
 {
     QFETCH(QString, rules);
@@ -113,5 +163,17 @@ void tst_LogCategories::rules()
     QVERIFY(categories.contains(QStringLiteral("default")));
 }
 
-QTEST_MAIN(tst_LogCategories)
+int main(int argc, char **argv)
+{
+    // The library's own defaults are under test: no rules from the
+    // environment, the user's configuration or the test suite's.
+    qunsetenv("QT_LOGGING_RULES");
+    qunsetenv("QT_LOGGING_CONF");
+    qputenv("XDG_CONFIG_HOME", "/nonexistent");
+    qputenv("XDG_CONFIG_DIRS", "/nonexistent");
+    QApplication app(argc, argv);
+    tst_LogCategories test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_logcategories.moc"

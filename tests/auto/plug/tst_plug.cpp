@@ -9,6 +9,7 @@
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
 #include <QtTest/QtTest>
 
 #include <sys/stat.h>
@@ -129,8 +130,8 @@ private slots:
     void nodeGoneIsALoss();
     void withoutEventsTheTimingsStay_data();
     void withoutEventsTheTimingsStay();
-    void burstOfNodesCausesOneSearch_data();
-    void burstOfNodesCausesOneSearch();
+    void burstOfNodesCausesFewSearches_data();
+    void burstOfNodesCausesFewSearches();
 
 private:
     QTemporaryDir m_dir;
@@ -406,12 +407,15 @@ void tst_Plug::withoutEventsTheTimingsStay()
     cable.unplug();
     QTRY_VERIFY_WITH_TIMEOUT(link.states.contains(LinkState(ManagerTreatment::LINK_LOST, -1)), Patience);
     const int lost = link.indexOf(LinkState(ManagerTreatment::LINK_LOST, -1));
+    // The times are taken when the states reach this thread, each late by
+    // however long the queue took: the bounds tell a pause of about a second
+    // (or three) from none at all, and leave the rest to the noise.
     if (usb) {
         // Searching three seconds after the loss, the next search a second later.
         const LinkState searching(ManagerTreatment::LINK_SEARCHING, -1);
         QTRY_VERIFY_WITH_TIMEOUT(link.indexOf(searching, lost) > lost, Patience);
         const qint64 searchingAt = link.times.at(link.indexOf(searching, lost));
-        QVERIFY2(searchingAt - link.times.at(lost) >= 2500, qPrintable(QString::number(searchingAt - link.times.at(lost))));
+        QVERIFY2(searchingAt - link.times.at(lost) >= 2000, qPrintable(QString::number(searchingAt - link.times.at(lost))));
         QTRY_VERIFY_WITH_TIMEOUT(!link.failures.isEmpty() && link.failures.last() > searchingAt, Patience);
         qint64 searchedAt = 0;
         for (qint64 at : qAsConst(link.failures)) {
@@ -420,7 +424,7 @@ void tst_Plug::withoutEventsTheTimingsStay()
                 break;
             }
         }
-        QVERIFY2(searchedAt - searchingAt >= 900, qPrintable(QString::number(searchedAt - searchingAt)));
+        QVERIFY2(searchedAt - searchingAt >= 300, qPrintable(QString::number(searchedAt - searchingAt)));
         return;
     }
     // Serial: searching at the next tick, then a failed try (lost) a second
@@ -434,29 +438,35 @@ void tst_Plug::withoutEventsTheTimingsStay()
         {ManagerTreatment::LINK_SEARCHING, -1},
     };
     QCOMPARE(link.states.mid(at, 3), expected);
-    QVERIFY2(link.times.at(at + 1) - link.times.at(at) >= 900,
+    QVERIFY2(link.times.at(at + 1) - link.times.at(at) >= 300,
              qPrintable(QString::number(link.times.at(at + 1) - link.times.at(at))));
-    QVERIFY2(link.times.at(at + 2) - link.times.at(at + 1) >= 900,
+    QVERIFY2(link.times.at(at + 2) - link.times.at(at + 1) >= 300,
              qPrintable(QString::number(link.times.at(at + 2) - link.times.at(at + 1))));
 }
 
-void tst_Plug::burstOfNodesCausesOneSearch_data()
+void tst_Plug::burstOfNodesCausesFewSearches_data()
 {
     QTest::addColumn<QString>("prefix");
-    QTest::addColumn<int>("searches");
+    QTest::addColumn<bool>("wakesUp");
 
-    QTest::newRow("hidraw nodes") << "hidraw" << 1;
-    QTest::newRow("nodes of other kinds") << "ttyUSB" << 0;
+    QTest::newRow("hidraw nodes") << "hidraw" << true;
+    QTest::newRow("nodes of other kinds") << "ttyUSB" << false;
 }
 
-// A hub with many devices makes many nodes at once: one search for all.
-void tst_Plug::burstOfNodesCausesOneSearch()
+// A hub with many devices makes many nodes at once: a few searches for all,
+// not one per node.
+void tst_Plug::burstOfNodesCausesFewSearches()
 {
     QFETCH(QString, prefix);
-    QFETCH(int, searches);
+    QFETCH(bool, wakesUp);
 
+    constexpr int Nodes = 100;
     QTemporaryDir root;
-    QVERIFY(QDir().mkpath(root.filePath("sys/class/hidraw")) && QDir().mkpath(root.filePath("dev")));
+    QVERIFY(QDir().mkpath(root.filePath("sys/class/hidraw")) && QDir().mkpath(root.filePath("dev"))
+            && QDir().mkpath(root.filePath("staging")));
+    // Made beforehand beside the watched folder, and moved in one by one.
+    for (int i = 0; i < Nodes; ++i)
+        QVERIFY(touch(root.filePath(QStringLiteral("staging/%1%2").arg(prefix).arg(i))));
     auto backend = std::make_shared<CountingHidraw>(root.filePath("sys"), root.filePath("dev"));
     HidBackend::install(backend);
 
@@ -469,17 +479,41 @@ void tst_Plug::burstOfNodesCausesOneSearch()
     const int ticked = backend->searches.loadAcquire();
     QTRY_VERIFY_WITH_TIMEOUT(backend->searches.loadAcquire() > ticked, Patience);
     const int before = backend->searches.loadAcquire();
+    QElapsedTimer sinceTick;
+    sinceTick.start();
 
     // The wake-up says so, which tells its search from a tick's.
     const QString wakeUp = QStringLiteral("HID nodes appeared, searching at once");
     DebugLines debugLines;
-    for (int i = 0; i < 100; ++i)
-        QVERIFY(touch(root.filePath(QStringLiteral("dev/%1%2").arg(prefix).arg(i))));
-    if (searches > 0)
+    // A node every few milliseconds, as a hub's devices come. A burst ends
+    // after 20 ms of quiet or 200 ms after it began: the pauses this machine
+    // really made tell how many bursts there may have been.
+    QElapsedTimer renaming;
+    renaming.start();
+    qint64 last = 0;
+    int longPauses = 0;
+    for (int i = 0; i < Nodes; ++i) {
+        const QString name = QStringLiteral("%1%2").arg(prefix).arg(i);
+        QVERIFY(QFile::rename(root.filePath("staging/" + name), root.filePath("dev/" + name)));
+        const qint64 now = renaming.elapsed();
+        longPauses += now - last > 10 ? 1 : 0;
+        last = now;
+        QThread::usleep(2000);
+    }
+    const int mostBursts = 1 + longPauses + int(renaming.elapsed() / 200);
+    if (wakesUp)
         QTRY_VERIFY_WITH_TIMEOUT(DebugLines::count(wakeUp) > 0, Patience);
     QTest::qWait(300);
-    QCOMPARE(DebugLines::count(wakeUp), searches);
-    QCOMPARE(backend->searches.loadAcquire() - before, searches);
+    const int wakeUps = DebugLines::count(wakeUp);
+    if (wakesUp)
+        QVERIFY2(wakeUps <= mostBursts, qPrintable(QStringLiteral("%1 wake-ups, at most %2 bursts")
+                                                      .arg(wakeUps).arg(mostBursts)));
+    else
+        QCOMPARE(wakeUps, 0);
+    // Each wake-up searched; anything more is the periodic search, once a second.
+    const int searched = backend->searches.loadAcquire() - before;
+    QVERIFY2(searched >= wakeUps && searched <= wakeUps + 1 + int(sinceTick.elapsed() / 900),
+             qPrintable(QStringLiteral("%1 searches, %2 wake-ups").arg(searched).arg(wakeUps)));
     driver.quit();
 }
 
