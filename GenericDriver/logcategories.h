@@ -3,8 +3,9 @@
 
 #include <QtCore/QLoggingCategory>
 
-// Every debug line of the library goes to one of these, so that a host can
-// silence the driver ("velotact.*.debug=false") and keep its own lines.
+// Every line of the library goes to one of these. They show warnings and
+// worse by default, as Qt's own categories do; "velotact.*.debug=true" in
+// QT_LOGGING_RULES or qtlogging.ini brings the debug lines back.
 namespace BrailleDriver {
 Q_DECLARE_LOGGING_CATEGORY(lcLink)      // velotact.link: ports, link threads, framing
 Q_DECLARE_LOGGING_CATEGORY(lcUsb)       // velotact.usb: HID devices and the USB link
