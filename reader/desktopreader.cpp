@@ -10,6 +10,8 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDebug>
 #include <QtCore/QTimer>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusServiceWatcher>
 
 #include <memory>
 #include <unistd.h>
@@ -20,6 +22,10 @@ constexpr uint NoCursor = 0xFFFFFFFF;
 // After a change, the text is read again this much later, in case a change
 // was missed and the copy drifted.
 constexpr int VerifyDelayMs = 150;
+// A restarted accessibility bus is tried this often, this many times, until
+// its registry answers.
+constexpr int ReconnectIntervalMs = 200;
+constexpr int ReconnectAttempts = 150;
 // Objects visited at most when looking for the focus at start-up.
 constexpr int FocusSearchLimit = 5000;
 
@@ -28,6 +34,8 @@ constexpr const char *EventTypes[] = {
     "object:state-changed:checked",
     "object:text-caret-moved",
     "object:text-changed",
+    // The registry says so on the desktop when an application leaves the bus.
+    "object:children-changed:remove",
 };
 
 // Host notification types.
@@ -143,6 +151,12 @@ public:
                   bool force);
     void onNotification(quint32 type, quint64 value);
     void verify();
+    void onChildRemoved(const AtspiEvent &event);
+    void leaveBus();
+    void watchBus();
+    void tryReconnect();
+    QString cursorAttributes(const QString &attributes, int cursor) const;
+    void endFlash();
 
     DesktopReader *q_ptr;
     Velotact::Velotact *host;
@@ -151,6 +165,7 @@ public:
     AtspiEventListener *listener = nullptr;
 
     GPtr<AtspiAccessible> current;
+    GPtr<AtspiAccessible> currentApplication; // taken while it lives, to know it when it leaves
     GPtr<AtspiText> text;     // the current object's text, when it is a text object
     QString content;          // a copy of that text, kept up to date from events
     int caretOffset = 0;      // in characters, as the bus counts
@@ -162,6 +177,11 @@ public:
     int shownCursor = -1;
     uint contentId = 0;
     QTimer verifyTimer;
+    ReaderOptions options;
+    QTimer flashTimer;
+    QDBusServiceWatcher *busWatcher = nullptr;
+    QTimer reconnectTimer;
+    int reconnectAttempts = 0;
 };
 
 void DesktopReaderPrivate::onEvent(AtspiEvent *event, void *data)
@@ -175,6 +195,10 @@ void DesktopReaderPrivate::onEvent(AtspiEvent *event, void *data)
 void DesktopReaderPrivate::handle(const AtspiEvent &event)
 {
     const QByteArray type(event.type);
+    if (type.startsWith("object:children-changed:remove")) {
+        onChildRemoved(event);
+        return;
+    }
     if (type.startsWith("object:state-changed:focused")) {
         if (event.detail1)
             setCurrent(event.source);
@@ -215,6 +239,78 @@ void DesktopReaderPrivate::handle(const AtspiEvent &event)
         readCurrent();
     verifyTimer.start();
     showCaretLine();
+}
+
+// An application that crashed or quit takes its focus with it: the line
+// goes to what has the focus now, never stays on the dead object.
+void DesktopReaderPrivate::onChildRemoved(const AtspiEvent &event)
+{
+    if (!current || !currentApplication || atspi_accessible_get_role(event.source, nullptr) != ATSPI_ROLE_DESKTOP_FRAME)
+        return;
+    AtspiAccessible *removed = G_VALUE_HOLDS_OBJECT(&event.any_data)
+            ? static_cast<AtspiAccessible *>(g_value_get_object(&event.any_data)) : nullptr;
+    if (removed && removed != currentApplication.get())
+        return;
+    qDebug() << "the focused application left the accessibility bus";
+    currentApplication.reset();
+    current.reset();
+    GPtr<AtspiAccessible> focused(findFocused());
+    setCurrent(focused.get());
+}
+
+void DesktopReaderPrivate::leaveBus()
+{
+    verifyTimer.stop();
+    text.reset();
+    current.reset();
+    currentApplication.reset();
+    if (listener) {
+        for (const char *type : EventTypes)
+            atspi_event_listener_deregister(listener, type, nullptr);
+        g_object_unref(listener);
+        listener = nullptr;
+    }
+    atspi_exit();
+}
+
+// The launcher owns org.a11y.Bus on the session bus: a new owner is a new
+// accessibility bus, which the reader joins by itself.
+void DesktopReaderPrivate::watchBus()
+{
+    Q_Q(DesktopReader);
+    if (busWatcher)
+        return;
+    busWatcher = new QDBusServiceWatcher(QStringLiteral("org.a11y.Bus"), QDBusConnection::sessionBus(),
+                                         QDBusServiceWatcher::WatchForOwnerChange, q);
+    QObject::connect(busWatcher, &QDBusServiceWatcher::serviceOwnerChanged, q,
+                     [this](const QString &, const QString &, const QString &newOwner) {
+                         reconnectTimer.stop();
+                         if (listener) {
+                             qInfo() << "the accessibility bus is gone; waiting for it";
+                             leaveBus();
+                             showDescription();
+                         }
+                         if (!newOwner.isEmpty()) {
+                             reconnectAttempts = 0;
+                             reconnectTimer.start();
+                         }
+                     });
+    reconnectTimer.setSingleShot(true);
+    reconnectTimer.setInterval(ReconnectIntervalMs);
+    QObject::connect(&reconnectTimer, &QTimer::timeout, q, [this] { tryReconnect(); });
+}
+
+void DesktopReaderPrivate::tryReconnect()
+{
+    Q_Q(DesktopReader);
+    if (q->reconnect()) {
+        qInfo() << "the accessibility bus is back: following the focus again";
+        return;
+    }
+    if (++reconnectAttempts < ReconnectAttempts)
+        reconnectTimer.start();
+    else
+        qInfo() << "the new accessibility bus does not answer:" << errorString;
 }
 
 bool DesktopReaderPrivate::checkBus()
@@ -292,6 +388,7 @@ AtspiAccessible *DesktopReaderPrivate::findFocused()
 void DesktopReaderPrivate::setCurrent(AtspiAccessible *object)
 {
     current.reset(object ? static_cast<AtspiAccessible *>(g_object_ref(object)) : nullptr);
+    currentApplication.reset(current ? atspi_accessible_get_application(current.get(), nullptr) : nullptr);
     text.reset();
     content.clear();
     caretOffset = 0;
@@ -344,7 +441,8 @@ void DesktopReaderPrivate::showView(bool windowOnCursor, bool answer)
 void DesktopReaderPrivate::showDescription()
 {
     if (!current) {
-        sendLine(++contentId, QString(), QString(), -1, false, false);
+        // Better than a blank line, which reads like a broken device.
+        sendLine(++contentId, QStringLiteral("no focus"), QString(), -1, false, false);
         return;
     }
     const AtspiRole role = atspi_accessible_get_role(current.get(), nullptr);
@@ -367,9 +465,29 @@ void DesktopReaderPrivate::sendLine(uint id, const QString &lineText, const QStr
     shownText = lineText;
     shownAttributes = attributes;
     shownCursor = cursor;
+    flashTimer.stop();
     const uint windowCursor = (windowOnCursor && cursor >= 0) ? uint(cursor) : NoCursor;
-    host->setText(id, lineText, attributes, 0, windowCursor, true);
+    host->setText(id, lineText, cursorAttributes(attributes, cursor), 0, windowCursor, options.cursorBlinks);
     emit q->lineChanged(lineText, cursor);
+}
+
+// The line marks the caret with dots 7 and 8; the options choose the dots.
+QString DesktopReaderPrivate::cursorAttributes(const QString &attributes, int cursor) const
+{
+    if (cursor < 0 || cursor >= attributes.size() || attributes.at(cursor) != ReaderLine::CursorDots
+            || options.cursorDots == ReaderOptions::CursorDots::Dots78) {
+        return attributes;
+    }
+    QString shown = attributes;
+    shown[cursor] = options.cursorDots == ReaderOptions::CursorDots::Dot8 ? QChar(0x2880) : ReaderLine::NoDots;
+    return shown;
+}
+
+void DesktopReaderPrivate::endFlash()
+{
+    const uint windowCursor = shownCursor >= 0 ? uint(shownCursor) : NoCursor;
+    host->setText(++contentId, shownText, cursorAttributes(shownAttributes, shownCursor), 0, windowCursor,
+                  options.cursorBlinks);
 }
 
 void DesktopReaderPrivate::onNotification(quint32 type, quint64 value)
@@ -412,6 +530,8 @@ DesktopReader::DesktopReader(Velotact::Velotact *host, QObject *parent)
     d->verifyTimer.setSingleShot(true);
     d->verifyTimer.setInterval(VerifyDelayMs);
     connect(&d->verifyTimer, &QTimer::timeout, this, [d] { d->verify(); });
+    d->flashTimer.setSingleShot(true);
+    connect(&d->flashTimer, &QTimer::timeout, this, [d] { d->endFlash(); });
     connect(host, &Velotact::Velotact::brailleDeviceNotificationOccured, this,
             [d](quint32 type, quint64 value, quint32) { d->onNotification(type, value); });
 }
@@ -424,6 +544,13 @@ DesktopReader::~DesktopReader()
             atspi_event_listener_deregister(d->listener, type, nullptr);
         g_object_unref(d->listener);
     }
+}
+
+bool DesktopReader::reconnect()
+{
+    Q_D(DesktopReader);
+    d->leaveBus();
+    return start();
 }
 
 bool DesktopReader::start()
@@ -444,6 +571,7 @@ bool DesktopReader::start()
     }
     GPtr<AtspiAccessible> focused(d->findFocused());
     d->setCurrent(focused.get());
+    d->watchBus();
     return true;
 }
 
@@ -460,8 +588,33 @@ QString DesktopReader::errorString() const
 void DesktopReader::refresh()
 {
     Q_D(DesktopReader);
-    const uint windowCursor = d->shownCursor >= 0 ? uint(d->shownCursor) : NoCursor;
-    d->host->setText(++d->contentId, d->shownText, d->shownAttributes, 0, windowCursor, true);
+    d->flashTimer.stop();
+    d->endFlash();
+}
+
+void DesktopReader::setOptions(const ReaderOptions &options)
+{
+    Q_D(DesktopReader);
+    d->options = options;
+    if (!d->flashTimer.isActive())
+        d->endFlash();
+}
+
+ReaderOptions DesktopReader::options() const
+{
+    return d_func()->options;
+}
+
+void DesktopReader::flash(const QString &message, int ms)
+{
+    Q_D(DesktopReader);
+    d->host->setText(++d->contentId, message, QString(), 0, NoCursor, false);
+    d->flashTimer.start(ms < 0 ? d->options.flashMs : ms);
+}
+
+bool DesktopReader::isFlashing() const
+{
+    return d_func()->flashTimer.isActive();
 }
 
 QString DesktopReader::lineText() const

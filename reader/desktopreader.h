@@ -1,6 +1,8 @@
 #ifndef DESKTOPREADER_H
 #define DESKTOPREADER_H
 
+#include "reader/readeroptions.h"
+
 #include <QtCore/QObject>
 #include <QtCore/QString>
 
@@ -42,12 +44,25 @@ public:
     // that has the focus now. False, with error() and errorString() set, when
     // the bus cannot be reached.
     bool start();
+    // Leaves the accessibility bus and joins it again, for a bus that was
+    // restarted: what start() answers.
+    bool reconnect();
     Error error() const;
     QString errorString() const;
 
     // Sends the current line to the host object again, for example once a
     // device is identified (the host object ignores text before that).
     void refresh();
+
+    // New presentation options; the line is shown again with them.
+    void setOptions(const ReaderOptions &options);
+    ReaderOptions options() const;
+
+    // Shows a short message in place of the line for ms milliseconds (the
+    // options' flash time when ms is negative), then the line again. A new
+    // line ends the message early: what the user does comes first.
+    void flash(const QString &message, int ms = -1);
+    bool isFlashing() const;
 
     // The text last given to the host object, and the cursor in it (-1: none).
     QString lineText() const;
