@@ -22,10 +22,6 @@ constexpr uint NoCursor = 0xFFFFFFFF;
 // After a change, the text is read again this much later, in case a change
 // was missed and the copy drifted.
 constexpr int VerifyDelayMs = 150;
-// A restarted accessibility bus is tried this often, this many times, until
-// its registry answers.
-constexpr int ReconnectIntervalMs = 200;
-constexpr int ReconnectAttempts = 150;
 // Objects visited at most when looking for the focus at start-up.
 constexpr int FocusSearchLimit = 5000;
 
@@ -34,9 +30,12 @@ constexpr const char *EventTypes[] = {
     "object:state-changed:checked",
     "object:text-caret-moved",
     "object:text-changed",
-    // The registry says so on the desktop when an application leaves the bus.
-    "object:children-changed:remove",
 };
+
+// Every application that leaves the accessibility bus: the one with the
+// focus is known by its bus name.
+constexpr char NamesLostRule[] =
+        "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',member='NameOwnerChanged'";
 
 // Host notification types.
 constexpr quint32 RoutingFirstRow = 3;
@@ -151,10 +150,9 @@ public:
                   bool force);
     void onNotification(quint32 type, quint64 value);
     void verify();
-    void onChildRemoved(const AtspiEvent &event);
-    void leaveBus();
+    static DBusHandlerResult onBusMessage(DBusConnection *bus, DBusMessage *message, void *data);
+    void onApplicationGone(const QString &busName);
     void watchBus();
-    void tryReconnect();
     QString cursorAttributes(const QString &attributes, int cursor) const;
     void endFlash();
 
@@ -165,7 +163,7 @@ public:
     AtspiEventListener *listener = nullptr;
 
     GPtr<AtspiAccessible> current;
-    GPtr<AtspiAccessible> currentApplication; // taken while it lives, to know it when it leaves
+    QString currentBusName; // of its application, to know when it leaves
     GPtr<AtspiText> text;     // the current object's text, when it is a text object
     QString content;          // a copy of that text, kept up to date from events
     int caretOffset = 0;      // in characters, as the bus counts
@@ -180,8 +178,7 @@ public:
     ReaderOptions options;
     QTimer flashTimer;
     QDBusServiceWatcher *busWatcher = nullptr;
-    QTimer reconnectTimer;
-    int reconnectAttempts = 0;
+    DBusConnection *filteredBus = nullptr;
 };
 
 void DesktopReaderPrivate::onEvent(AtspiEvent *event, void *data)
@@ -195,10 +192,6 @@ void DesktopReaderPrivate::onEvent(AtspiEvent *event, void *data)
 void DesktopReaderPrivate::handle(const AtspiEvent &event)
 {
     const QByteArray type(event.type);
-    if (type.startsWith("object:children-changed:remove")) {
-        onChildRemoved(event);
-        return;
-    }
     if (type.startsWith("object:state-changed:focused")) {
         if (event.detail1)
             setCurrent(event.source);
@@ -241,36 +234,34 @@ void DesktopReaderPrivate::handle(const AtspiEvent &event)
     showCaretLine();
 }
 
-// An application that crashed or quit takes its focus with it: the line
-// goes to what has the focus now, never stays on the dead object.
-void DesktopReaderPrivate::onChildRemoved(const AtspiEvent &event)
+DBusHandlerResult DesktopReaderPrivate::onBusMessage(DBusConnection *, DBusMessage *message, void *data)
 {
-    if (!current || !currentApplication || atspi_accessible_get_role(event.source, nullptr) != ATSPI_ROLE_DESKTOP_FRAME)
-        return;
-    AtspiAccessible *removed = G_VALUE_HOLDS_OBJECT(&event.any_data)
-            ? static_cast<AtspiAccessible *>(g_value_get_object(&event.any_data)) : nullptr;
-    if (removed && removed != currentApplication.get())
-        return;
-    qDebug() << "the focused application left the accessibility bus";
-    currentApplication.reset();
-    current.reset();
-    GPtr<AtspiAccessible> focused(findFocused());
-    setCurrent(focused.get());
+    const char *name = nullptr;
+    const char *oldOwner = nullptr;
+    const char *newOwner = nullptr;
+    if (dbus_message_is_signal(message, DBUS_INTERFACE_DBUS, "NameOwnerChanged")
+            && dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &oldOwner,
+                                     DBUS_TYPE_STRING, &newOwner, DBUS_TYPE_INVALID)
+            && !*newOwner) {
+        auto *d = static_cast<DesktopReaderPrivate *>(data);
+        // Not inside the bus's dispatch: finding the focus calls the bus.
+        QMetaObject::invokeMethod(d->q_ptr, [d, gone = QString::fromUtf8(name)] { d->onApplicationGone(gone); },
+                                  Qt::QueuedConnection);
+    }
+    return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
 }
 
-void DesktopReaderPrivate::leaveBus()
+// An application that crashed or quit takes its focus with it: the line
+// goes to what has the focus now, never stays on the dead object.
+void DesktopReaderPrivate::onApplicationGone(const QString &busName)
 {
-    verifyTimer.stop();
-    text.reset();
-    current.reset();
-    currentApplication.reset();
-    if (listener) {
-        for (const char *type : EventTypes)
-            atspi_event_listener_deregister(listener, type, nullptr);
-        g_object_unref(listener);
-        listener = nullptr;
-    }
-    atspi_exit();
+    if (!current || busName != currentBusName)
+        return;
+    qDebug() << "the focused application left the accessibility bus";
+    setCurrent(nullptr);
+    GPtr<AtspiAccessible> focused(findFocused());
+    if (focused)
+        setCurrent(focused.get());
 }
 
 // The launcher owns org.a11y.Bus on the session bus: a new owner is a new
@@ -283,34 +274,15 @@ void DesktopReaderPrivate::watchBus()
     busWatcher = new QDBusServiceWatcher(QStringLiteral("org.a11y.Bus"), QDBusConnection::sessionBus(),
                                          QDBusServiceWatcher::WatchForOwnerChange, q);
     QObject::connect(busWatcher, &QDBusServiceWatcher::serviceOwnerChanged, q,
-                     [this](const QString &, const QString &, const QString &newOwner) {
-                         reconnectTimer.stop();
-                         if (listener) {
+                     [this, q](const QString &, const QString &, const QString &newOwner) {
+                         if (newOwner.isEmpty()) {
                              qInfo() << "the accessibility bus is gone; waiting for it";
-                             leaveBus();
-                             showDescription();
-                         }
-                         if (!newOwner.isEmpty()) {
-                             reconnectAttempts = 0;
-                             reconnectTimer.start();
+                             setCurrent(nullptr);
+                         } else {
+                             qInfo() << "a new accessibility bus is up";
+                             emit q->accessibilityBusRestarted();
                          }
                      });
-    reconnectTimer.setSingleShot(true);
-    reconnectTimer.setInterval(ReconnectIntervalMs);
-    QObject::connect(&reconnectTimer, &QTimer::timeout, q, [this] { tryReconnect(); });
-}
-
-void DesktopReaderPrivate::tryReconnect()
-{
-    Q_Q(DesktopReader);
-    if (q->reconnect()) {
-        qInfo() << "the accessibility bus is back: following the focus again";
-        return;
-    }
-    if (++reconnectAttempts < ReconnectAttempts)
-        reconnectTimer.start();
-    else
-        qInfo() << "the new accessibility bus does not answer:" << errorString;
 }
 
 bool DesktopReaderPrivate::checkBus()
@@ -388,7 +360,8 @@ AtspiAccessible *DesktopReaderPrivate::findFocused()
 void DesktopReaderPrivate::setCurrent(AtspiAccessible *object)
 {
     current.reset(object ? static_cast<AtspiAccessible *>(g_object_ref(object)) : nullptr);
-    currentApplication.reset(current ? atspi_accessible_get_application(current.get(), nullptr) : nullptr);
+    currentBusName = current ? QString::fromUtf8(reinterpret_cast<AtspiObject *>(current.get())->app->bus_name)
+                             : QString();
     text.reset();
     content.clear();
     caretOffset = 0;
@@ -539,18 +512,13 @@ DesktopReader::DesktopReader(Velotact::Velotact *host, QObject *parent)
 DesktopReader::~DesktopReader()
 {
     Q_D(DesktopReader);
+    if (d->filteredBus)
+        dbus_connection_remove_filter(d->filteredBus, &DesktopReaderPrivate::onBusMessage, d);
     if (d->listener) {
         for (const char *type : EventTypes)
             atspi_event_listener_deregister(d->listener, type, nullptr);
         g_object_unref(d->listener);
     }
-}
-
-bool DesktopReader::reconnect()
-{
-    Q_D(DesktopReader);
-    d->leaveBus();
-    return start();
 }
 
 bool DesktopReader::start()
@@ -568,6 +536,11 @@ bool DesktopReader::start()
             if (gerror)
                 g_error_free(gerror);
         }
+    }
+    d->filteredBus = atspi_get_a11y_bus();
+    if (d->filteredBus) {
+        dbus_connection_add_filter(d->filteredBus, &DesktopReaderPrivate::onBusMessage, d, nullptr);
+        dbus_bus_add_match(d->filteredBus, NamesLostRule, nullptr);
     }
     GPtr<AtspiAccessible> focused(d->findFocused());
     d->setCurrent(focused.get());

@@ -44,9 +44,6 @@ public:
     // that has the focus now. False, with error() and errorString() set, when
     // the bus cannot be reached.
     bool start();
-    // Leaves the accessibility bus and joins it again, for a bus that was
-    // restarted: what start() answers.
-    bool reconnect();
     Error error() const;
     QString errorString() const;
 
@@ -71,6 +68,9 @@ public:
 Q_SIGNALS:
     // The line given to the host object changed.
     void lineChanged(const QString &text, int cursor);
+    // The accessibility bus was restarted. The bus library cannot join a
+    // second bus in the same process: the program starts itself again.
+    void accessibilityBusRestarted();
 
 private:
     std::unique_ptr<DesktopReaderPrivate> d_ptr;

@@ -13,6 +13,8 @@
 
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QThread>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QFileSystemWatcher>
@@ -36,6 +38,12 @@ constexpr int ExitUsage = 2;
 constexpr int ExitRunning = 1;
 // A reader taking over waits this long for the one it replaces to let go.
 constexpr int ReplaceTimeoutMs = 10000;
+// Set across the restart that follows a restarted accessibility bus.
+constexpr char RestartVariable[] = "VELOTACT_READER_RESTARTED";
+constexpr int RestartTimeoutMs = 30000;
+constexpr int RestartPollMs = 100;
+// A port that could not be selected is tried again this often.
+constexpr int SelectAgainMs = 1000;
 // Editors write a file in several steps.
 constexpr int ReloadDelayMs = 100;
 // Raw command keys of the virtual device's family.
@@ -194,10 +202,21 @@ int main(int argc, char *argv[])
     Velotact::Velotact host;
     DesktopReader reader(&host);
     reader.setOptions(settings.options());
-    if (!reader.start()) {
-        err() << "velotact-reader: " << reader.errorString() << Qt::endl;
-        return ExitNoBus;
+    // Started again after the accessibility bus restarted: the new bus may
+    // need a moment before its registry answers.
+    const bool restarted = qEnvironmentVariableIsSet(RestartVariable);
+    qunsetenv(RestartVariable);
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    while (!reader.start()) {
+        if (!restarted || sinceStart.elapsed() > RestartTimeoutMs) {
+            err() << "velotact-reader: " << reader.errorString() << Qt::endl;
+            return ExitNoBus;
+        }
+        QThread::msleep(RestartPollMs);
     }
+    if (restarted)
+        err() << "velotact-reader: the accessibility bus is back: following the focus again" << Qt::endl;
     QString notEnabled;
     if (!enableAccessibility(&notEnabled))
         err() << "velotact-reader: accessibility not switched on for applications: " << notEnabled << Qt::endl;
@@ -314,6 +333,11 @@ int main(int argc, char *argv[])
     if (!processSignals.isActive())
         err() << "velotact-reader: no signal handling; SIGTERM ends the reader without releasing the line" << Qt::endl;
     QObject::connect(&processSignals, &ProcessSignals::terminateRequested, &app, &QCoreApplication::quit);
+    bool restartWanted = false;
+    QObject::connect(&reader, &DesktopReader::accessibilityBusRestarted, &app, [&restartWanted] {
+        restartWanted = true;
+        QCoreApplication::quit();
+    });
     QObject::connect(&instance, &ReaderInstance::replaced, &app, [] {
         out() << "another reader takes over" << Qt::endl;
         QCoreApplication::quit();
@@ -350,13 +374,27 @@ int main(int argc, char *argv[])
 
     host.loadTranslator(localeOf(settings));
     host.initialize();
-    if (!host.selectPort(port, port == Velotact::CONNEXION_USB ? 0 : 1)) {
-        err() << "velotact-reader: the port could not be selected" << Qt::endl;
-        return 1;
-    }
+    // A serial port that is not there yet cannot be selected: the reader
+    // waits for it (portProblem above says why) and tries again.
+    const int portNumber = port == Velotact::CONNEXION_USB ? 0 : 1;
+    QTimer selectAgain;
+    selectAgain.setInterval(SelectAgainMs);
+    QObject::connect(&selectAgain, &QTimer::timeout, &app, [&] {
+        if (host.selectPort(port, portNumber))
+            selectAgain.stop();
+    });
+    if (!host.selectPort(port, portNumber))
+        selectAgain.start();
     const int status = app.exec();
     identified = false;
     host.lostFocus(false);
     host.quit();
+    if (restartWanted) {
+        err() << "velotact-reader: the accessibility bus restarted; starting again to follow it" << Qt::endl;
+        qputenv(RestartVariable, "1");
+        ProcessSignals::restartProcess();
+        err() << "velotact-reader: cannot start again: " << qt_error_string() << Qt::endl;
+        return ExitNoBus;
+    }
     return status;
 }

@@ -18,6 +18,10 @@ public:
     // False when the handlers could not be installed.
     bool isActive() const { return m_notifier != nullptr; }
 
+    // Replaces the process with a new run of the same program and arguments
+    // (same process id). Returns only when that fails.
+    static void restartProcess();
+
 Q_SIGNALS:
     void terminateRequested();
     void reloadRequested();

@@ -1,11 +1,14 @@
 #include "reader/processsignals.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QFile>
 #include <QtCore/QSocketNotifier>
 
 #include <csignal>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -59,4 +62,16 @@ void ProcessSignals::readPending()
         else
             emit terminateRequested();
     }
+}
+
+void ProcessSignals::restartProcess()
+{
+    std::vector<QByteArray> encoded;
+    for (const QString &argument : QCoreApplication::arguments())
+        encoded.push_back(QFile::encodeName(argument));
+    std::vector<char *> arguments;
+    for (QByteArray &argument : encoded)
+        arguments.push_back(argument.data());
+    arguments.push_back(nullptr);
+    ::execv("/proc/self/exe", arguments.data());
 }

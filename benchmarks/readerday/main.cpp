@@ -199,29 +199,22 @@ void applicationKilled(DesktopSession &session)
     print(QStringLiteral("focused application killed -> new line"), ms, lost);
 }
 
-bool followingAgain = false;
-QtMessageHandler previousHandler = nullptr;
-
-void catchReconnect(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (message.contains(QLatin1String("following the focus again")))
-        followingAgain = true;
-    if (previousHandler)
-        previousHandler(type, context, message);
-}
-
+// The reader starts itself again on a new accessibility bus: the program, not
+// the library in this process, is what is timed.
 void busRestart()
 {
-    Reader r(false);
-    if (!r.start(false) || !waitFor([&] { return r.lineAt >= 0; }, TimeoutMs)) {
-        out() << "bus restart: no line" << Qt::endl;
-        return;
-    }
-    previousHandler = qInstallMessageHandler(catchReconnect);
+    QProcess reader;
+    QString said;
+    QObject::connect(&reader, &QProcess::readyReadStandardError,
+                     [&] { said += QString::fromUtf8(reader.readAllStandardError()); });
+    reader.setStandardOutputFile(QProcess::nullDevice());
+    reader.start(QCoreApplication::applicationDirPath() + QStringLiteral("/velotact-reader"),
+                 {QStringLiteral("--virtual")});
     std::vector<double> ms;
     int lost = 0;
     std::vector<std::unique_ptr<QProcess>> launchers;
     QDBusConnectionInterface *daemon = QDBusConnection::sessionBus().interface();
+    const QString following = QStringLiteral("following the focus again");
     for (int i = 0; i < Samples; ++i) {
         const QDBusReply<uint> pid = daemon->servicePid(QStringLiteral("org.a11y.Bus"));
         if (!pid.isValid() || ::kill(pid_t(pid.value()), SIGTERM) != 0) {
@@ -229,19 +222,21 @@ void busRestart()
             break;
         }
         waitFor([&] { return !daemon->isServiceRegistered(QStringLiteral("org.a11y.Bus")).value(); }, TimeoutMs);
-        followingAgain = false;
+        const int before = said.count(following);
         launchers.push_back(std::make_unique<QProcess>());
+        launchers.back()->setStandardOutputFile(QProcess::nullDevice());
         QElapsedTimer clock;
         clock.start();
         launchers.back()->start(QStringLiteral("/usr/libexec/at-spi-bus-launcher"),
                                 {QStringLiteral("--launch-immediately")});
-        if (waitFor([] { return followingAgain; }, TimeoutMs))
+        if (waitFor([&] { return said.count(following) > before; }, TimeoutMs))
             ms.push_back(clock.nsecsElapsed() / 1e6);
         else
             ++lost;
     }
-    qInstallMessageHandler(previousHandler);
     print(QStringLiteral("bus launcher started -> following again"), ms, lost);
+    reader.terminate();
+    reader.waitForFinished(TimeoutMs);
     for (auto &launcher : launchers) {
         launcher->terminate();
         launcher->waitForFinished(5000);

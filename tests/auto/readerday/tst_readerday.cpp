@@ -7,6 +7,7 @@
 #include "tools/virtualdevice/ptytransport.h"
 #include "tools/virtualdevice/virtualdevice.h"
 
+#include <QtCore/QLoggingCategory>
 #include <QtCore/QTemporaryDir>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusConnectionInterface>
@@ -166,6 +167,7 @@ private:
 
 void tst_ReaderDay::initTestCase()
 {
+    QLoggingCategory::setFilterRules(QStringLiteral("velotact.*.debug=false"));
     QVERIFY(m_config.isValid());
     m_unavailable = DesktopSession::unavailableReason();
     if (!m_unavailable.isEmpty() && qEnvironmentVariable("CI") == QLatin1String("true"))
