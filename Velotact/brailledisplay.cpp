@@ -36,6 +36,7 @@ void BrailleContent::clear()
     m_cells.clear();
     m_blinkDots.clear();
     m_cellToChar.clear();
+    m_hostTranslated = false;
 }
 
 void BrailleContent::setContent(uint id, const QString &text, const QString &attributes,
@@ -70,6 +71,30 @@ void BrailleContent::setContent(uint id, const QString &text, const QString &att
     }
 }
 
+bool BrailleContent::setCells(uint id, const QString &text, const QByteArray &cells,
+                              const QVector<int> &cellToChar, const QByteArray &blinkDots)
+{
+    if (cellToChar.size() != cells.size() || blinkDots.size() > cells.size())
+        return false;
+    for (int c : cellToChar) {
+        if (c < 0 || c >= text.size())
+            return false;
+    }
+    clear();
+    m_id = id;
+    m_text = text;
+    m_hostTranslated = true;
+    m_cells.resize(cells.size());
+    m_cellToChar.resize(cells.size());
+    m_blinkDots.resize(cells.size());
+    for (int i = 0; i < cells.size(); ++i) {
+        m_cells[i] = uchar(cells.at(i));
+        m_cellToChar[i] = cellToChar.at(i);
+        m_blinkDots[i] = i < blinkDots.size() ? uchar(blinkDots.at(i)) : uchar(0);
+    }
+    return true;
+}
+
 uchar BrailleContent::cellAt(int i) const
 {
     return i >= 0 && i < m_cells.size() ? m_cells[i] : uchar(0);
@@ -87,6 +112,29 @@ int BrailleContent::firstCellOfChar(int c) const
             return i;
     }
     return -1;
+}
+
+int BrailleContent::cellOfChar(int c) const
+{
+    if (!hasChar(c))
+        return -1;
+    // The map need not be in character order: take the first cell of the
+    // greatest character index not above c.
+    int best = -1;
+    int bestChar = -1;
+    for (int i = 0; i < m_cellToChar.size(); ++i) {
+        const int ch = m_cellToChar[i];
+        if (ch == c)
+            return i;
+        if (ch < c && ch > bestChar) {
+            best = i;
+            bestChar = ch;
+        }
+    }
+    // Characters before the first cell show in the first cell.
+    if (best < 0 && !m_cellToChar.isEmpty())
+        return 0;
+    return best;
 }
 
 bool BrailleContent::hasChar(int c) const
@@ -270,9 +318,12 @@ bool BrailleDisplay::doUserFunction(BRAILLE_DISPLAY_FUNCTION f)
     case FUNCTION_PREVIOUS_WORD: {
         const int c = charIndexOfCell(m_windowStart);
         if (c > 0) {
-            m_windowStart = firstCellOfChar(previousWordStart(c));
-            updateWindowWidth();
-            moved = true;
+            const int cell = cellOfChar(previousWordStart(c));
+            if (cell >= 0 && cell != m_windowStart) {
+                m_windowStart = cell;
+                updateWindowWidth();
+                moved = true;
+            }
         }
         break;
     }
@@ -285,8 +336,9 @@ bool BrailleDisplay::doUserFunction(BRAILLE_DISPLAY_FUNCTION f)
         break;
     case FUNCTION_NEXT_WORD: {
         const int c = nextWordStart(charIndexOfCell(m_windowStart));
-        if (c >= 0) {
-            m_windowStart = firstCellOfChar(c);
+        const int cell = cellOfChar(c);
+        if (cell >= 0 && cell != m_windowStart) {
+            m_windowStart = cell;
             updateWindowWidth();
             moved = true;
         }
@@ -369,10 +421,10 @@ bool BrailleDisplay::deviceFunction(int f, int &code)
 
 bool BrailleDisplay::showPosition(uint c)
 {
-    const int index = int(c);
-    if (!hasChar(index))
+    const int cell = cellOfChar(int(c));
+    if (cell < 0)
         return false;
-    m_windowStart = firstCellOfChar(index);
+    m_windowStart = cell;
     updateWindowWidth();
     emit displayPosChanged(quint32(m_windowStart));
     return true;
@@ -380,11 +432,8 @@ bool BrailleDisplay::showPosition(uint c)
 
 bool BrailleDisplay::showCursor(uint c)
 {
-    const int index = int(c);
-    if (!hasChar(index))
-        return false;
-    const int cell = firstCellOfChar(index);
-    if (cell < 0 || cell >= cellTotal())
+    const int cell = cellOfChar(int(c));
+    if (cell < 0)
         return false;
     m_windowStart = cell / m_lineLength * m_lineLength;
     updateWindowWidth();

@@ -8,6 +8,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtCore/QVarLengthArray>
+#include <QtCore/QVector>
 
 // The host's text turned into braille cells, with the dots that blink in each
 // cell and, for each cell, the character it belongs to.
@@ -22,6 +23,17 @@ public:
     // The text is padded with blanks to the length of the attributes. The
     // cells of attribute character i blink in the cells of text character i.
     void setContent(uint id, const QString &text, const QString &attributes, bool spaceAsDot8);
+    // Cells the host translated itself (contracted braille, say), with for
+    // each cell the index in text of the character it comes from: one
+    // character may give several cells, and several characters one cell
+    // (those after the first then have no cell of their own). blinkDots is
+    // padded with empty cells to the cell count. False, with the content
+    // unchanged, when the map and the cells differ in length, an index lies
+    // outside text, or blinkDots is longer than the cells.
+    bool setCells(uint id, const QString &text, const QByteArray &cells,
+                  const QVector<int> &cellToChar, const QByteArray &blinkDots);
+    // True when the cells came from setCells() rather than from the table.
+    bool isHostTranslated() const { return m_hostTranslated; }
 
     uint id() const { return m_id; }
     QString text() const { return m_text; }
@@ -35,6 +47,10 @@ public:
     uchar cellAt(int i) const;
     int charIndexOfCell(int i) const;
     int firstCellOfChar(int c) const;
+    // The cell that shows character c: its first cell or, when it has none
+    // (it sits inside a contraction), the first cell of the nearest character
+    // before it that has one. -1 when c is outside the text or there is no cell.
+    int cellOfChar(int c) const;
     bool hasChar(int c) const;
 
     // Exactly width bytes (or characters) from start, padded with blank cells;
@@ -56,6 +72,7 @@ private:
     QVarLengthArray<uchar, 256> m_blinkDots;
     QVarLengthArray<int, 256> m_cellToChar;
     BrailleTable m_table;
+    bool m_hostTranslated = false;
 };
 
 namespace Velotact {

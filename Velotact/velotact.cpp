@@ -163,6 +163,25 @@ void VelotactPrivate::sendCells(uint id, const QString &text, QByteArray cells, 
     genericDriver.refreshBrailleDisplay(id, braillePatterns(cells), braillePatterns(blinkDots));
 }
 
+void VelotactPrivate::showNewContent(uint position, uint cursor, bool blink)
+{
+    Q_Q(Velotact);
+    if (display->panLeftAtStart()) {
+        display->setPanLeftAtStart(false);
+        // The host answered a refused pan left with the previous line: show
+        // its end.
+        if (display->id() != 0)
+            display->doUserFunction(FUNCTION_LINE_END);
+    } else if (cursor != NoCursor) {
+        display->showCursor(cursor);
+    } else {
+        display->showPosition(position);
+    }
+    blinkEnabled = blink;
+    QByteArray blinkDots = display->currentBlinkDots();
+    q->refreshBrailleDisplay(display->id(), display->currentText(), display->currentCells(), blinkDots, blink);
+}
+
 bool VelotactPrivate::handleCommand(quint64 command, quint32 id)
 {
     Q_Q(Velotact);
@@ -237,7 +256,9 @@ void VelotactPrivate::handleRoutingKey(quint32 type, quint64 key, quint32 id)
     }
     if (simulator)
         simulator->showRoutingKey(int(key));
-    emit q->brailleDeviceNotificationOccured(type, quint64(cell), id);
+    // A host that translated the line itself knows its characters, not our cells.
+    const int reported = display->isHostTranslated() ? display->charIndexOfCell(cell) : cell;
+    emit q->brailleDeviceNotificationOccured(type, quint64(reported), id);
 }
 
 Velotact::Velotact(QWidget *parent)
@@ -314,22 +335,21 @@ void Velotact::setText(uint id, const QString &text, const QString &attributes, 
     Q_D(Velotact);
     if (!d || d->brailleDevice.deviceType() == BrailleDriver::DEVICE_UNKNOWN || !d->display)
         return;
-    BrailleDisplay *display = d->display;
-    display->setContent(id, text, attributes, false);
-    if (display->panLeftAtStart()) {
-        display->setPanLeftAtStart(false);
-        // The host answered a refused pan left with the previous line: show
-        // its end.
-        if (id != 0)
-            display->doUserFunction(FUNCTION_LINE_END);
-    } else if (cursor != NoCursor) {
-        display->showCursor(cursor);
-    } else {
-        display->showPosition(position);
-    }
-    d->blinkEnabled = blink;
-    QByteArray blinkDots = display->currentBlinkDots();
-    refreshBrailleDisplay(id, display->currentText(), display->currentCells(), blinkDots, blink);
+    d->display->setContent(id, text, attributes, false);
+    d->showNewContent(position, cursor, blink);
+}
+
+bool Velotact::setCells(uint id, const QString &text, const QByteArray &cells,
+                        const QVector<int> &cellToCharacter, const QByteArray &blinkDots,
+                        uint position, uint cursor, bool blink)
+{
+    Q_D(Velotact);
+    if (!d || d->brailleDevice.deviceType() == BrailleDriver::DEVICE_UNKNOWN || !d->display)
+        return false;
+    if (!d->display->setCells(id, text, cells, cellToCharacter, blinkDots))
+        return false;
+    d->showNewContent(position, cursor, blink);
+    return true;
 }
 
 void Velotact::setPosition(uint position)

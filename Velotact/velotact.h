@@ -10,6 +10,7 @@
 #include <QtCore/QLocale>
 #include <QtCore/QString>
 #include <QtCore/QVarLengthArray>
+#include <QtCore/QVector>
 #include <QtWidgets/QWidget>
 
 #include <memory>
@@ -57,7 +58,9 @@ enum NOTIFICATION_TYPE : quint32 {
     NOTIFY_ROUTING_KEY_OTHER = 0,   // routing key of a row the device does not name; value: key on the line, from 0
     NOTIFY_FUNCTION_KEY = 1,        // function key; value: its number
     NOTIFY_COMMAND = 2,             // command keys the driver does not act on; value: the held keys (VBD_COMMAND bits)
-    NOTIFY_ROUTING_ROW_1 = 3,       // routing key of row 1; value: cell index in the whole text (window start + key)
+    // routing key of row 1; value: cell index in the whole text (window start + key), or,
+    // on a line given with setCells(), the character index in its text of the cell under the key
+    NOTIFY_ROUTING_ROW_1 = 3,
     NOTIFY_ROUTING_ROW_2 = 4,       // the same, row 2
     NOTIFY_ROUTING_ROW_3 = 5,       // the same, row 3
     NOTIFY_ROUTING_ROW_4 = 6,       // the same, row 4
@@ -125,6 +128,24 @@ public:
     // attributes steady. Ignored until a device is identified.
     void setText(uint id, const QString &text, const QString &attributes, uint position,
                  uint cursor, bool blink);
+    // Puts cells the host translated itself (contracted braille, say) on the
+    // braille line in place of text for the line's table, and sends them.
+    // text is the line they come from; cells holds one byte per cell (bit
+    // n-1 for dot n); cellToCharacter gives, for each cell, the index in text
+    // of the character it comes from: a character may give several cells,
+    // and several characters one cell (the first of them is named). blinkDots
+    // holds the dots that blink in each cell, padded with none when shorter.
+    // position, cursor and blink as for setText(); a character without a
+    // cell of its own counts as being in the cell of the nearest character
+    // before it. Panning, word wrap and word steps work on these cells as on
+    // translated text, and routing notifications (3 to 6) for this line
+    // carry the character index of the cell under the key instead of the
+    // cell index. False, with nothing changed or sent, until a device is
+    // identified, or when the map and the cells differ in length, an index
+    // lies outside text, or blinkDots is longer than cells.
+    bool setCells(uint id, const QString &text, const QByteArray &cells,
+                  const QVector<int> &cellToCharacter, const QByteArray &blinkDots,
+                  uint position, uint cursor, bool blink);
     // Moves the window to the cell of a character index and sends the line.
     void setPosition(uint position);
     // Deletes the on-screen simulator and creates a new one (announced by
@@ -132,9 +153,10 @@ public:
     void redrawVirtualDevice(bool flag);
     // The cells the current braille table gives a character; empty after quit().
     QVarLengthArray<uchar, 256> brailleFromUnicode(QChar character);
-    // The index in the text last given to setText() of the character a cell
-    // belongs to: routing notifications (3 to 6) carry cell indexes, and a
-    // character can take several cells. -1 for a cell beyond the text.
+    // The index in the text last given to setText() or setCells() of the
+    // character a cell belongs to: routing notifications (3 to 6) of a
+    // setText() line and position notifications (9, 10) carry cell indexes,
+    // and a character can take several cells. -1 for a cell beyond the text.
     int characterIndexOfCell(quint64 cell);
     // Reads a character from braille cells through the input key table of
     // the language: answers how many of the cells spelled it, -1 when they

@@ -30,6 +30,8 @@ public:
 
     // Sends the display's current window to the device and the simulator.
     void refreshDisplay();
+    // Places the window on content just set (setText(), setCells()) and sends it.
+    void showNewContent(uint position, uint cursor, bool blink);
     void sendCells(uint id, const QString &text, QByteArray cells, QByteArray blinkDots, bool blink);
 
     // Device keys the host object acts on before the host sees them; false

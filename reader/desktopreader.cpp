@@ -3,12 +3,14 @@
 #include <dbus/dbus.h>
 
 #include "reader/desktopreader.h"
+#include "reader/presentation.h"
 #include "reader/readerline.h"
 
 #include "Velotact/velotact.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDebug>
+#include <QtCore/QHash>
 #include <QtCore/QTimer>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusServiceWatcher>
@@ -25,9 +27,20 @@ constexpr int VerifyDelayMs = 150;
 // Objects visited at most when looking for the focus at start-up.
 constexpr int FocusSearchLimit = 5000;
 
+// Children read for a row's labels or a dialog's loose text, at most.
+constexpr int ChildLimit = 64;
+
 constexpr const char *EventTypes[] = {
     "object:state-changed:focused",
     "object:state-changed:checked",
+    "object:state-changed:indeterminate",
+    "object:state-changed:expanded",
+    "object:state-changed:pressed",
+    "object:property-change:accessible-name",
+    "object:property-change:accessible-value",
+    "object:value-changed",
+    "object:selection-changed",
+    "object:active-descendant-changed",
     "object:text-caret-moved",
     "object:text-changed",
 };
@@ -65,6 +78,226 @@ QString takeString(gchar *text)
     return result;
 }
 
+QString nameOf(AtspiAccessible *object)
+{
+    return takeString(atspi_accessible_get_name(object, nullptr)).simplified();
+}
+
+QString textOf(AtspiAccessible *object)
+{
+    GPtr<AtspiText> text(atspi_accessible_get_text_iface(object));
+    return text ? takeString(atspi_text_get_text(text.get(), 0, -1, nullptr)) : QString();
+}
+
+// What a child shows as a label: its text, else its name.
+QString labelOf(AtspiAccessible *object)
+{
+    const QString text = textOf(object).simplified();
+    return text.isEmpty() ? nameOf(object) : text;
+}
+
+uint statesOf(AtspiAccessible *object)
+{
+    using namespace Presentation;
+    GPtr<AtspiStateSet> set(atspi_accessible_get_state_set(object));
+    if (!set)
+        return 0;
+    static const std::pair<AtspiStateType, State> Map[] = {
+        {ATSPI_STATE_CHECKED, Checked}, {ATSPI_STATE_INDETERMINATE, Indeterminate},
+        {ATSPI_STATE_CHECKABLE, Checkable}, {ATSPI_STATE_EXPANDABLE, Expandable},
+        {ATSPI_STATE_EXPANDED, Expanded}, {ATSPI_STATE_SELECTED, Selected}, {ATSPI_STATE_PRESSED, Pressed},
+        {ATSPI_STATE_EDITABLE, Editable}, {ATSPI_STATE_VISITED, Visited}};
+    uint states = 0;
+    for (const auto &entry : Map) {
+        if (atspi_state_set_contains(set.get(), entry.first))
+            states |= entry.second;
+    }
+    return states;
+}
+
+QString attributeOf(AtspiAccessible *object, const char *name)
+{
+    GHashTable *attributes = atspi_accessible_get_attributes(object, nullptr);
+    if (!attributes)
+        return QString();
+    const QString value = QString::fromUtf8(static_cast<const char *>(g_hash_table_lookup(attributes, name)));
+    g_hash_table_unref(attributes);
+    return value;
+}
+
+QString valueOf(AtspiAccessible *object)
+{
+    GPtr<AtspiValue> value(atspi_accessible_get_value_iface(object));
+    if (!value)
+        return QString();
+    const QString text = takeString(atspi_value_get_text(value.get(), nullptr)).simplified();
+    if (!text.isEmpty())
+        return text;
+    return QString::number(atspi_value_get_current_value(value.get(), nullptr), 'g', 6);
+}
+
+// The selected child of a list, combo box or tree, by its label.
+QString selectedOf(AtspiAccessible *object)
+{
+    GPtr<AtspiSelection> selection(atspi_accessible_get_selection_iface(object));
+    if (!selection)
+        return QString();
+    GPtr<AtspiAccessible> child(atspi_selection_get_selected_child(selection.get(), 0, nullptr));
+    if (!child)
+        return QString();
+    QString label = labelOf(child.get());
+    // A combo box of GTK 3 selects through its menu: the menu's selected item.
+    if (label.isEmpty())
+        label = selectedOf(child.get());
+    return label;
+}
+
+// The labels below a row, through the boxes that lay them out.
+void childLabels(AtspiAccessible *object, QStringList &labels, int depth = 0)
+{
+    const int count = qMin(ChildLimit, atspi_accessible_get_child_count(object, nullptr));
+    for (int i = 0; i < count; ++i) {
+        GPtr<AtspiAccessible> child(atspi_accessible_get_child_at_index(object, i, nullptr));
+        if (!child)
+            continue;
+        const QString label = labelOf(child.get());
+        if (!label.isEmpty())
+            labels << label;
+        else if (depth < 3)
+            childLabels(child.get(), labels, depth + 1);
+    }
+}
+
+bool hasAction(AtspiAccessible *object, const char *name)
+{
+    GPtr<AtspiAction> action(atspi_accessible_get_action_iface(object));
+    const int count = action ? atspi_action_get_n_actions(action.get(), nullptr) : 0;
+    for (int i = 0; i < count; ++i) {
+        if (takeString(atspi_action_get_action_name(action.get(), i, nullptr)) == QLatin1String(name))
+            return true;
+    }
+    return false;
+}
+
+// A table cell's column header, through the table that holds it.
+QString headerOf(AtspiAccessible *cell)
+{
+    GPtr<AtspiAccessible> parent(atspi_accessible_get_parent(cell, nullptr));
+    for (int depth = 0; parent && depth < 2; ++depth) {
+        GPtr<AtspiTable> table(atspi_accessible_get_table_iface(parent.get()));
+        if (table) {
+            const int index = atspi_accessible_get_index_in_parent(cell, nullptr);
+            const int column = atspi_table_get_column_at_index(table.get(), index, nullptr);
+            GPtr<AtspiAccessible> header(column >= 0 ? atspi_table_get_column_header(table.get(), column, nullptr)
+                                                     : nullptr);
+            return header ? labelOf(header.get()) : QString();
+        }
+        parent.reset(atspi_accessible_get_parent(parent.get(), nullptr));
+    }
+    return QString();
+}
+
+bool labelsSomething(AtspiAccessible *object)
+{
+    GArray *relations = atspi_accessible_get_relation_set(object, nullptr);
+    bool labels = false;
+    for (guint i = 0; relations && i < relations->len && !labels; ++i) {
+        AtspiRelation *relation = g_array_index(relations, AtspiRelation *, i);
+        labels = atspi_relation_get_relation_type(relation) == ATSPI_RELATION_LABEL_FOR;
+    }
+    if (relations) {
+        for (guint i = 0; i < relations->len; ++i)
+            g_object_unref(g_array_index(relations, AtspiRelation *, i));
+        g_array_free(relations, TRUE);
+    }
+    return labels;
+}
+
+// A dialog's labels that belong to no control, in the order of the tree.
+void looseTextBelow(AtspiAccessible *object, QStringList &texts, int &budget)
+{
+    const int count = atspi_accessible_get_child_count(object, nullptr);
+    for (int i = 0; i < count && --budget > 0; ++i) {
+        GPtr<AtspiAccessible> child(atspi_accessible_get_child_at_index(object, i, nullptr));
+        if (!child)
+            continue;
+        const AtspiRole role = atspi_accessible_get_role(child.get(), nullptr);
+        if (role == ATSPI_ROLE_LABEL || role == ATSPI_ROLE_STATIC) {
+            const QString text = labelOf(child.get());
+            if (!text.isEmpty() && !labelsSomething(child.get()))
+                texts << text;
+        } else if (role == ATSPI_ROLE_FILLER || role == ATSPI_ROLE_PANEL || role == ATSPI_ROLE_GROUPING
+                   || role == ATSPI_ROLE_SCROLL_PANE) {
+            looseTextBelow(child.get(), texts, budget);
+        }
+    }
+}
+
+// The copy of an object's properties the presentation works from.
+Presentation::Snapshot snapshotOf(AtspiAccessible *object)
+{
+    Presentation::Snapshot snapshot;
+    const AtspiRole role = atspi_accessible_get_role(object, nullptr);
+    snapshot.role = takeString(atspi_accessible_get_role_name(object, nullptr));
+    snapshot.name = nameOf(object);
+    snapshot.states = statesOf(object);
+    switch (role) {
+    case ATSPI_ROLE_SLIDER:
+    case ATSPI_ROLE_SPIN_BUTTON:
+    case ATSPI_ROLE_PROGRESS_BAR:
+    case ATSPI_ROLE_SCROLL_BAR:
+        snapshot.value = valueOf(object);
+        break;
+    case ATSPI_ROLE_COMBO_BOX:
+    case ATSPI_ROLE_LIST:
+    case ATSPI_ROLE_LIST_BOX:
+    case ATSPI_ROLE_TREE:
+    case ATSPI_ROLE_TREE_TABLE:
+    case ATSPI_ROLE_TABLE:
+        snapshot.value = selectedOf(object);
+        break;
+    case ATSPI_ROLE_LIST_ITEM:
+    case ATSPI_ROLE_TREE_ITEM:
+    case ATSPI_ROLE_TABLE_ROW:
+        snapshot.text = textOf(object);
+        childLabels(object, snapshot.childText);
+        snapshot.level = attributeOf(object, "level").toInt();
+        break;
+    case ATSPI_ROLE_TABLE_CELL:
+        snapshot.text = textOf(object);
+        childLabels(object, snapshot.childText);
+        snapshot.header = headerOf(object);
+        snapshot.level = attributeOf(object, "level").toInt();
+        // A toggle column's cell says it is checked, never that it could be.
+        if (hasAction(object, "toggle"))
+            snapshot.states |= Presentation::Checkable;
+        break;
+    case ATSPI_ROLE_MENU:
+    case ATSPI_ROLE_MENU_ITEM:
+    case ATSPI_ROLE_CHECK_MENU_ITEM:
+    case ATSPI_ROLE_RADIO_MENU_ITEM: {
+        GPtr<AtspiAction> action(atspi_accessible_get_action_iface(object));
+        if (action)
+            snapshot.shortcut = Presentation::shortcutOf(takeString(atspi_action_get_key_binding(action.get(), 0, nullptr)));
+        break;
+    }
+    case ATSPI_ROLE_DIALOG:
+    case ATSPI_ROLE_ALERT:
+    case ATSPI_ROLE_FILE_CHOOSER: {
+        int budget = FocusSearchLimit;
+        looseTextBelow(object, snapshot.looseText, budget);
+        break;
+    }
+    case ATSPI_ROLE_HEADING:
+        snapshot.text = textOf(object);
+        snapshot.level = attributeOf(object, "level").toInt();
+        break;
+    default:
+        break;
+    }
+    return snapshot;
+}
+
 bool isTextRole(AtspiRole role)
 {
     switch (role) {
@@ -74,20 +307,6 @@ bool isTextRole(AtspiRole role)
     case ATSPI_ROLE_TERMINAL:
     case ATSPI_ROLE_DOCUMENT_TEXT:
     case ATSPI_ROLE_PARAGRAPH:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool hasCheckedState(AtspiRole role)
-{
-    switch (role) {
-    case ATSPI_ROLE_CHECK_BOX:
-    case ATSPI_ROLE_RADIO_BUTTON:
-    case ATSPI_ROLE_TOGGLE_BUTTON:
-    case ATSPI_ROLE_CHECK_MENU_ITEM:
-    case ATSPI_ROLE_RADIO_MENU_ITEM:
         return true;
     default:
         return false;
@@ -155,6 +374,11 @@ public:
     void watchBus();
     QString cursorAttributes(const QString &attributes, int cursor) const;
     void endFlash();
+    void learnUnit(const QString &sample, int length);
+    // The one place where the application's offsets and the copy's UTF-16
+    // indexes meet.
+    int indexOf(int offset) const { return ReaderLine::indexOfOffset(content, offset, unit); }
+    int offsetOf(int index) const { return ReaderLine::offsetOfIndex(content, index, unit); }
 
     DesktopReader *q_ptr;
     Velotact::Velotact *host;
@@ -164,19 +388,24 @@ public:
 
     GPtr<AtspiAccessible> current;
     QString currentBusName; // of its application, to know when it leaves
+    GPtr<AtspiAccessible> focusOwner; // the table or list whose cell is current
     GPtr<AtspiText> text;     // the current object's text, when it is a text object
     QString content;          // a copy of that text, kept up to date from events
-    int caretOffset = 0;      // in characters, as the bus counts
+    int caretOffset = 0;      // in the application's unit
+    ReaderLine::OffsetUnit unit = ReaderLine::OffsetUnit::Characters;
+    uint application = 0;     // process id of the current object's application
+    QHash<uint, ReaderLine::OffsetUnit> units; // per application, once a text has told
     ReaderLine::Range view;   // the line shown, which panning can move off the caret's
     QString description;      // what an object without text shows
+    ReaderOptions options;
 
     QString shownText;
     QString shownAttributes;
     int shownCursor = -1;
     uint contentId = 0;
     QTimer verifyTimer;
-    ReaderOptions options;
     QTimer flashTimer;
+    uint linesSent = 0;
     QDBusServiceWatcher *busWatcher = nullptr;
     DBusConnection *filteredBus = nullptr;
 };
@@ -197,9 +426,23 @@ void DesktopReaderPrivate::handle(const AtspiEvent &event)
             setCurrent(event.source);
         return;
     }
+    if (type.startsWith("object:active-descendant-changed")) {
+        // Tables and long lists keep the focus and move a cursor among
+        // their cells.
+        const bool owner = event.source == current.get() || event.source == focusOwner.get();
+        if (owner && G_VALUE_HOLDS_OBJECT(&event.any_data)) {
+            auto *descendant = static_cast<AtspiAccessible *>(g_value_get_object(&event.any_data));
+            if (descendant) {
+                GPtr<AtspiAccessible> owner(static_cast<AtspiAccessible *>(g_object_ref(event.source)));
+                setCurrent(descendant);
+                focusOwner = std::move(owner);
+            }
+        }
+        return;
+    }
     if (!current || event.source != current.get())
         return;
-    if (type.startsWith("object:state-changed:checked")) {
+    if (!type.startsWith("object:text-")) {
         if (!text)
             showDescription();
         return;
@@ -217,12 +460,14 @@ void DesktopReaderPrivate::handle(const AtspiEvent &event)
             ? QString::fromUtf8(g_value_get_string(&event.any_data)) : QString();
     bool applied = false;
     if (type.startsWith("object:text-changed:insert")) {
+        learnUnit(changed, event.detail2);
         applied = ReaderLine::applyInsert(content, event.detail1, changed.left(
-                ReaderLine::indexOfOffset(changed, event.detail2)));
+                ReaderLine::indexOfOffset(changed, event.detail2, unit)), unit);
         if (applied && event.detail1 <= caretOffset)
             caretOffset += event.detail2;
     } else if (type.startsWith("object:text-changed:delete")) {
-        applied = ReaderLine::applyDelete(content, event.detail1, event.detail2, changed);
+        learnUnit(changed, event.detail2);
+        applied = ReaderLine::applyDelete(content, event.detail1, event.detail2, changed, unit);
         if (applied && event.detail1 < caretOffset)
             caretOffset = qMax(event.detail1, caretOffset - event.detail2);
     } else {
@@ -359,13 +604,35 @@ AtspiAccessible *DesktopReaderPrivate::findFocused()
 
 void DesktopReaderPrivate::setCurrent(AtspiAccessible *object)
 {
+    // GTK 3 focuses a button inside a combo box: the combo box is what the
+    // user is on.
+    GPtr<AtspiAccessible> parent(object ? atspi_accessible_get_parent(object, nullptr) : nullptr);
+    if (parent && atspi_accessible_get_role(parent.get(), nullptr) == ATSPI_ROLE_COMBO_BOX
+            && nameOf(object).isEmpty()) {
+        object = parent.get();
+    }
     current.reset(object ? static_cast<AtspiAccessible *>(g_object_ref(object)) : nullptr);
+    focusOwner.reset();
+    // A table keeps the focus itself; its cursor cell says it is focused.
+    if (current && hasState(current.get(), ATSPI_STATE_MANAGES_DESCENDANTS)) {
+        const int count = qMin(FocusSearchLimit, atspi_accessible_get_child_count(current.get(), nullptr));
+        for (int i = 0; i < count; ++i) {
+            GPtr<AtspiAccessible> child(atspi_accessible_get_child_at_index(current.get(), i, nullptr));
+            if (child && hasState(child.get(), ATSPI_STATE_FOCUSED)) {
+                focusOwner = std::move(current);
+                current = std::move(child);
+                break;
+            }
+        }
+    }
     currentBusName = current ? QString::fromUtf8(reinterpret_cast<AtspiObject *>(current.get())->app->bus_name)
                              : QString();
     text.reset();
     content.clear();
     caretOffset = 0;
     verifyTimer.stop();
+    application = current ? atspi_accessible_get_process_id(current.get(), nullptr) : 0;
+    unit = units.value(application, ReaderLine::OffsetUnit::Characters);
     if (current) {
         const AtspiRole role = atspi_accessible_get_role(current.get(), nullptr);
         if (isTextRole(role) || hasState(current.get(), ATSPI_STATE_EDITABLE))
@@ -384,7 +651,19 @@ void DesktopReaderPrivate::readCurrent()
     if (!text)
         return;
     content = takeString(atspi_text_get_text(text.get(), 0, -1, nullptr));
+    learnUnit(content, atspi_text_get_character_count(text.get(), nullptr));
     caretOffset = qMax(0, atspi_text_get_caret_offset(text.get(), nullptr));
+}
+
+// GTK counts offsets in characters, Qt 5 in UTF-16 units: a text with a
+// character outside the first plane tells which, by its length.
+void DesktopReaderPrivate::learnUnit(const QString &sample, int length)
+{
+    ReaderLine::OffsetUnit seen;
+    if (!ReaderLine::unitOfLength(sample, length, &seen) || seen == unit)
+        return;
+    unit = seen;
+    units.insert(application, seen);
 }
 
 void DesktopReaderPrivate::verify()
@@ -400,14 +679,13 @@ void DesktopReaderPrivate::verify()
 
 void DesktopReaderPrivate::showCaretLine()
 {
-    view = ReaderLine::lineAt(content, ReaderLine::indexOfOffset(content, caretOffset));
+    view = ReaderLine::lineAt(content, indexOf(caretOffset));
     showView(true, false);
 }
 
 void DesktopReaderPrivate::showView(bool windowOnCursor, bool answer)
 {
-    const int caretIndex = ReaderLine::indexOfOffset(content, caretOffset);
-    const ReaderLine::Shown shown = ReaderLine::showLine(content, view, caretIndex);
+    const ReaderLine::Shown shown = ReaderLine::showLine(content, view, indexOf(caretOffset));
     sendLine(++contentId, shown.text, shown.attributes, shown.cursor, windowOnCursor, answer);
 }
 
@@ -418,15 +696,10 @@ void DesktopReaderPrivate::showDescription()
         sendLine(++contentId, QStringLiteral("no focus"), QString(), -1, false, false);
         return;
     }
-    const AtspiRole role = atspi_accessible_get_role(current.get(), nullptr);
-    QStringList states;
-    if (hasCheckedState(role)) {
-        states << (hasState(current.get(), ATSPI_STATE_CHECKED) ? QStringLiteral("checked")
-                                                                 : QStringLiteral("not checked"));
-    }
-    description = ReaderLine::describe(takeString(atspi_accessible_get_role_name(current.get(), nullptr)),
-                                       takeString(atspi_accessible_get_name(current.get(), nullptr)), states);
-    sendLine(++contentId, description, QString(), -1, false, false);
+    const Presentation::Line line = Presentation::present(snapshotOf(current.get()), options.shortRoleNames);
+    description = line.text;
+    const ReaderLine::Shown shown = ReaderLine::showText(line.text, line.cursor);
+    sendLine(++contentId, shown.text, shown.attributes, shown.cursor, line.cursor >= 0, false);
 }
 
 void DesktopReaderPrivate::sendLine(uint id, const QString &lineText, const QString &attributes, int cursor,
@@ -438,6 +711,7 @@ void DesktopReaderPrivate::sendLine(uint id, const QString &lineText, const QStr
     shownText = lineText;
     shownAttributes = attributes;
     shownCursor = cursor;
+    ++linesSent;
     flashTimer.stop();
     const uint windowCursor = (windowOnCursor && cursor >= 0) ? uint(cursor) : NoCursor;
     host->setText(id, lineText, cursorAttributes(attributes, cursor), 0, windowCursor, options.cursorBlinks);
@@ -468,10 +742,12 @@ void DesktopReaderPrivate::onNotification(quint32 type, quint64 value)
     if (!text)
         return;
     if (type >= RoutingFirstRow && type <= RoutingLastRow) {
-        // The blank cell after the line stands for its end.
-        if (value > quint64(view.end - view.start))
+        // Routing keys count cells, and a character can take several; the
+        // blank cell after the line stands for its end.
+        const int shownIndex = host->characterIndexOfCell(value);
+        if (shownIndex < 0)
             return;
-        const int offset = ReaderLine::offsetOfIndex(content, view.start + int(value));
+        const int offset = offsetOf(view.start + qMin(shownIndex, view.end - view.start));
         if (!atspi_text_set_caret_offset(text.get(), offset, nullptr))
             qDebug() << "the application refused the caret at" << offset;
         return;
@@ -488,8 +764,7 @@ void DesktopReaderPrivate::onNotification(quint32 type, quint64 value)
         } else {
             // Nothing before the first line; content 0 tells the host object
             // that no previous line follows, so the window stays at the start.
-            const int caretIndex = ReaderLine::indexOfOffset(content, caretOffset);
-            const ReaderLine::Shown shown = ReaderLine::showLine(content, view, caretIndex);
+            const ReaderLine::Shown shown = ReaderLine::showLine(content, view, indexOf(caretOffset));
             sendLine(0, shown.text, shown.attributes, shown.cursor, false, true);
         }
     }
@@ -548,6 +823,22 @@ bool DesktopReader::start()
     return true;
 }
 
+void DesktopReader::setOptions(const ReaderOptions &options)
+{
+    Q_D(DesktopReader);
+    d->options = options;
+    if (!d->listener)
+        return;
+    const uint sent = d->linesSent;
+    if (d->text)
+        d->showView(false, false);
+    else
+        d->showDescription();
+    // The same text with another cursor style goes to the device all the same.
+    if (d->linesSent == sent && !d->flashTimer.isActive())
+        d->endFlash();
+}
+
 DesktopReader::Error DesktopReader::error() const
 {
     return d_func()->error;
@@ -563,14 +854,6 @@ void DesktopReader::refresh()
     Q_D(DesktopReader);
     d->flashTimer.stop();
     d->endFlash();
-}
-
-void DesktopReader::setOptions(const ReaderOptions &options)
-{
-    Q_D(DesktopReader);
-    d->options = options;
-    if (!d->flashTimer.isActive())
-        d->endFlash();
 }
 
 ReaderOptions DesktopReader::options() const

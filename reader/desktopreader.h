@@ -1,10 +1,10 @@
 #ifndef DESKTOPREADER_H
 #define DESKTOPREADER_H
 
-#include "reader/readeroptions.h"
-
 #include <QtCore/QObject>
 #include <QtCore/QString>
+
+#include "reader/readeroptions.h"
 
 #include <memory>
 
@@ -47,12 +47,13 @@ public:
     Error error() const;
     QString errorString() const;
 
+    // Presents what follows, and the line shown now, with these options.
+    void setOptions(const ReaderOptions &options);
+
     // Sends the current line to the host object again, for example once a
     // device is identified (the host object ignores text before that).
     void refresh();
 
-    // New presentation options; the line is shown again with them.
-    void setOptions(const ReaderOptions &options);
     ReaderOptions options() const;
 
     // Shows a short message in place of the line for ms milliseconds (the

@@ -12,17 +12,35 @@ bool isLineBreak(QChar c)
 
 } // namespace
 
-int indexOfOffset(const QString &text, int offset)
+bool unitOfLength(const QString &text, int length, OffsetUnit *unit)
 {
+    const int characters = offsetOfIndex(text, text.size());
+    if (characters == text.size())
+        return false;
+    if (length == characters)
+        *unit = OffsetUnit::Characters;
+    else if (length == text.size())
+        *unit = OffsetUnit::Utf16;
+    else
+        return false;
+    return true;
+}
+
+int indexOfOffset(const QString &text, int offset, OffsetUnit unit)
+{
+    if (unit == OffsetUnit::Utf16)
+        return qBound(0, offset, text.size());
     int index = 0;
     for (int i = 0; i < offset && index < text.size(); ++i)
         index += (text.at(index).isHighSurrogate() && index + 1 < text.size()) ? 2 : 1;
     return index;
 }
 
-int offsetOfIndex(const QString &text, int index)
+int offsetOfIndex(const QString &text, int index, OffsetUnit unit)
 {
     index = qBound(0, index, text.size());
+    if (unit == OffsetUnit::Utf16)
+        return index;
     int offset = 0;
     for (int i = 0; i < index; ++i) {
         if (!text.at(i).isLowSurrogate() || i == 0 || !text.at(i - 1).isHighSurrogate())
@@ -77,36 +95,36 @@ Shown showLine(const QString &text, const Range &line, int caretIndex)
     return shown;
 }
 
-bool applyInsert(QString &text, int offset, const QString &inserted)
+Shown showText(const QString &text, int cursor)
 {
-    if (offset < 0 || offset > offsetOfIndex(text, text.size()))
+    Shown shown;
+    shown.text = text;
+    if (cursor >= 0 && cursor <= text.size()) {
+        shown.cursor = cursor;
+        shown.attributes = QString(cursor, NoDots) + CursorDots;
+    }
+    return shown;
+}
+
+bool applyInsert(QString &text, int offset, const QString &inserted, OffsetUnit unit)
+{
+    if (offset < 0 || offset > offsetOfIndex(text, text.size(), unit))
         return false;
-    text.insert(indexOfOffset(text, offset), inserted);
+    text.insert(indexOfOffset(text, offset, unit), inserted);
     return true;
 }
 
-bool applyDelete(QString &text, int offset, int length, const QString &deleted)
+bool applyDelete(QString &text, int offset, int length, const QString &deleted, OffsetUnit unit)
 {
-    const int start = indexOfOffset(text, offset);
-    const int end = indexOfOffset(text, offset + length);
-    if (offset < 0 || length < 0 || offset + length > offsetOfIndex(text, text.size()))
+    const int start = indexOfOffset(text, offset, unit);
+    const int end = indexOfOffset(text, offset + length, unit);
+    if (offset < 0 || length < 0 || offset + length > offsetOfIndex(text, text.size(), unit))
         return false;
     // The deleted text, when the event carries it, must be what the copy holds.
     if (!deleted.isEmpty() && text.mid(start, end - start) != deleted)
         return false;
     text.remove(start, end - start);
     return true;
-}
-
-QString describe(const QString &roleName, const QString &name, const QStringList &states)
-{
-    QStringList parts;
-    if (!roleName.isEmpty())
-        parts << roleName;
-    if (!name.trimmed().isEmpty())
-        parts << name.simplified();
-    parts << states;
-    return parts.join(QLatin1Char(' '));
 }
 
 } // namespace ReaderLine

@@ -1,21 +1,32 @@
 #ifndef READERLINE_H
 #define READERLINE_H
 
+#include <QtCore/QByteArray>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
 // What the reader puts on the braille line, free of the accessibility bus so
-// that it can be tested alone. Texts are QStrings (UTF-16); the bus counts
-// offsets in characters (code points), hence the conversions.
+// that it can be tested alone. Texts are QStrings (UTF-16); applications
+// count bus offsets either in characters (code points: GTK) or in UTF-16
+// units (Qt 5), hence the conversions.
 namespace ReaderLine {
 
 constexpr QChar CursorDots(0x28C0); // dots 7 and 8
 constexpr QChar NoDots(0x2800);
 
+// How an application counts the text offsets it puts on the bus.
+enum class OffsetUnit { Characters, Utf16 };
+
+// The unit an application uses, seen from a text it returned and the length
+// it gave for that text (its character count, or the length in a change
+// event); false when the text cannot tell the two apart (nothing outside
+// the first plane in it).
+bool unitOfLength(const QString &text, int length, OffsetUnit *unit);
+
 // UTF-16 index of the character at a bus offset, clamped to the text.
-int indexOfOffset(const QString &text, int offset);
+int indexOfOffset(const QString &text, int offset, OffsetUnit unit = OffsetUnit::Characters);
 // Bus offset of the character at a UTF-16 index, clamped to the text.
-int offsetOfIndex(const QString &text, int index);
+int offsetOfIndex(const QString &text, int index, OffsetUnit unit = OffsetUnit::Characters);
 
 // A hard line of a text: [start, end) in UTF-16 indexes, end before its
 // line break. Soft wrapping is a matter of window width, which braille
@@ -40,17 +51,22 @@ struct Shown
     QString text;
     QString attributes;
     int cursor = -1; // index in text, -1 when the caret is on another line
+    // Dots shown steady under each character of text (selection, links,
+    // attributes), on top of its cells; empty or shorter: none.
+    QByteArray steadyDots;
 };
 
 Shown showLine(const QString &text, const Range &line, int caretIndex);
+// A line that is not a text's: the cursor, when there is one, under index
+// cursor; no blank cell after it.
+Shown showText(const QString &text, int cursor);
 
 // A bus change applied to a copy of the text; false when the offsets do not
 // fit the copy (it has drifted from the application's text).
-bool applyInsert(QString &text, int offset, const QString &inserted);
-bool applyDelete(QString &text, int offset, int length, const QString &deleted);
-
-// An object without text: "push button OK", "check box Bold checked".
-QString describe(const QString &roleName, const QString &name, const QStringList &states);
+bool applyInsert(QString &text, int offset, const QString &inserted,
+                 OffsetUnit unit = OffsetUnit::Characters);
+bool applyDelete(QString &text, int offset, int length, const QString &deleted,
+                 OffsetUnit unit = OffsetUnit::Characters);
 
 } // namespace ReaderLine
 

@@ -38,6 +38,10 @@ private slots:
     void wordStarts_data();
     void wordStarts();
     void longContent();
+    void setCells_data();
+    void setCells();
+    void cellOfChar_data();
+    void cellOfChar();
 };
 
 void tst_BrailleContent::init()
@@ -241,6 +245,99 @@ void tst_BrailleContent::longContent()
     QCOMPARE(content.charIndexOfCell(299), 299);
     QCOMPARE(content.cellsWindow(296, 6), QByteArray("\x01\x01\x01\x03\x00\x00", 6));
     QCOMPARE(content.blinkWindow(296, 6), QByteArray("\x00\x00\x00\xC0\x00\x00", 6));
+}
+
+void tst_BrailleContent::setCells_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("cells");
+    QTest::addColumn<QList<int>>("map");
+    QTest::addColumn<QByteArray>("blinkDots");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QByteArray>("storedBlinkDots");
+
+    const QString text = QStringLiteral("The ab");
+    const QByteArray cells("\x20\x2e\x00\x01\x03", 5);
+    const QList<int> map = {0, 0, 3, 4, 5};
+    QTest::newRow("accepted") << text << cells << map << QByteArray("\0\0\0\xC0\0", 5) << true
+                              << QByteArray("\0\0\0\xC0\0", 5);
+    QTest::newRow("short blink dots padded") << text << cells << map << QByteArray("\x80", 1) << true
+                                             << QByteArray("\x80\0\0\0\0", 5);
+    QTest::newRow("empty line") << QString() << QByteArray() << QList<int>() << QByteArray() << true << QByteArray();
+    QTest::newRow("map shorter than the cells") << text << cells << map.mid(1) << QByteArray() << false << QByteArray();
+    QTest::newRow("map longer than the cells") << text << cells << map + QList<int>{5} << QByteArray() << false
+                                               << QByteArray();
+    QTest::newRow("negative index") << text << cells << QList<int>({-1, 0, 3, 4, 5}) << QByteArray() << false
+                                    << QByteArray();
+    QTest::newRow("index beyond the text") << text << cells << QList<int>({0, 0, 3, 4, 6}) << QByteArray() << false
+                                           << QByteArray();
+    QTest::newRow("blink dots longer than the cells") << text << cells << map << QByteArray(6, '\0') << false
+                                                      << QByteArray();
+}
+
+void tst_BrailleContent::setCells()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, cells);
+    QFETCH(QList<int>, map);
+    QFETCH(QByteArray, blinkDots);
+    QFETCH(bool, accepted);
+    QFETCH(QByteArray, storedBlinkDots);
+
+    BrailleContent content;
+    content.setContent(2, QStringLiteral("xyz"), QString(), false);
+    const QByteArray before = content.cellsWindow(0, -1);
+
+    QCOMPARE(content.setCells(9, text, cells, map.toVector(), blinkDots), accepted);
+    QCOMPARE(content.isHostTranslated(), accepted);
+    if (!accepted) {
+        // A refused line leaves the last one whole.
+        QCOMPARE(content.id(), 2u);
+        QCOMPARE(content.text(), QStringLiteral("xyz"));
+        QCOMPARE(content.cellsWindow(0, -1), before);
+        return;
+    }
+    QCOMPARE(content.id(), 9u);
+    QCOMPARE(content.text(), text);
+    QCOMPARE(content.cellsWindow(0, -1), cells);
+    QCOMPARE(ints(content.cellToChar()), map);
+    QCOMPARE(content.blinkWindow(0, -1), storedBlinkDots);
+
+    content.setContent(3, QStringLiteral("ab"), QString(), false);
+    QVERIFY(!content.isHostTranslated());
+}
+
+void tst_BrailleContent::cellOfChar_data()
+{
+    QTest::addColumn<QList<int>>("map");
+    QTest::addColumn<int>("character");
+    QTest::addColumn<int>("cell");
+
+    // Over "The ab " (7 characters), one cell for each entry of the map.
+    const QList<int> contracted = {0, 0, 3, 4, 5, 6};
+    QTest::newRow("first of two cells") << contracted << 0 << 0;
+    QTest::newRow("inside a contraction") << contracted << 1 << 0;
+    QTest::newRow("end of a contraction") << contracted << 2 << 0;
+    QTest::newRow("a cell of its own") << contracted << 4 << 3;
+    QTest::newRow("last character") << contracted << 6 << 5;
+    QTest::newRow("beyond the text") << contracted << 7 << -1;
+    QTest::newRow("negative") << contracted << -1 << -1;
+    QTest::newRow("before the first cell") << QList<int>({2, 3, 6}) << 1 << 0;
+    QTest::newRow("after the last cell") << QList<int>({0, 1, 2}) << 5 << 2;
+    QTest::newRow("map out of order") << QList<int>({3, 0, 1, 5}) << 2 << 2;
+    QTest::newRow("no cells") << QList<int>() << 2 << -1;
+}
+
+void tst_BrailleContent::cellOfChar()
+{
+    QFETCH(QList<int>, map);
+    QFETCH(int, character);
+    QFETCH(int, cell);
+
+    BrailleContent content;
+    QVERIFY(content.setCells(1, QStringLiteral("The ab "), QByteArray(map.size(), '\x01'), map.toVector(),
+                             QByteArray()));
+    QCOMPARE(content.cellOfChar(character), cell);
 }
 
 QTEST_GUILESS_MAIN(tst_BrailleContent)

@@ -1,4 +1,5 @@
 #include "Velotact/brailledisplay.h"
+#include "tests/auto/hosttranslatedline.h"
 
 #include <QtTest/QtTest>
 
@@ -42,6 +43,17 @@ struct Line
     QSignalSpy movedByUser;
 };
 
+// contractedLine() on a 10-cell line, the window at the cell of a character.
+bool showContracted(BrailleDisplay &display, bool wordWrap, int character)
+{
+    const HostTranslatedLine line = contractedLine();
+    display.setLineLength(10);
+    if (wordWrap && !display.doUserFunction(FUNCTION_WORD_WRAP_ON))
+        return false;
+    return display.setCells(1, line.text, line.cells, line.cellToCharacter, QByteArray())
+            && display.showPosition(uint(character));
+}
+
 } // namespace
 
 class tst_HostBrailleDisplay : public QObject
@@ -64,6 +76,12 @@ private slots:
     void routingKeys_data();
     void routingKeys();
     void lineLengthZeroIgnored();
+    void hostTranslatedMovements_data();
+    void hostTranslatedMovements();
+    void hostTranslatedPlacement_data();
+    void hostTranslatedPlacement();
+    void hostTranslatedRouting_data();
+    void hostTranslatedRouting();
 };
 
 void tst_HostBrailleDisplay::initialState()
@@ -352,6 +370,115 @@ void tst_HostBrailleDisplay::lineLengthZeroIgnored()
     QCOMPARE(line.display.windowStart(), 80);
     QVERIFY(line.display.showCursor(85));
     QCOMPARE(line.display.windowStart(), 80);
+}
+
+void tst_HostBrailleDisplay::hostTranslatedMovements_data()
+{
+    QTest::addColumn<bool>("wordWrap");
+    QTest::addColumn<int>("fromCharacter");
+    QTest::addColumn<int>("function");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("width");
+
+    // contractedLine(), 21 cells, on a 10-cell line; with word wrap its
+    // windows are cells 0-8, 9-17 and 18-20.
+    QTest::newRow("pan right") << false << 0 << 10 << true << 10 << 10;
+    QTest::newRow("pan right to the last window") << false << 13 << 10 << true << 20 << 10;
+    QTest::newRow("pan right at the end") << false << 24 << 10 << false << 20 << 10;
+    QTest::newRow("pan left") << false << 24 << 11 << true << 10 << 10;
+    QTest::newRow("word wrap on") << false << 0 << 12 << true << 0 << 9;
+    QTest::newRow("pan right, word wrap") << true << 0 << 10 << true << 9 << 9;
+    QTest::newRow("pan right, word wrap, last window") << true << 12 << 10 << true << 18 << 10;
+    QTest::newRow("pan left, word wrap") << true << 22 << 11 << true << 9 << 9;
+    QTest::newRow("next word from a contraction") << false << 4 << 8 << true << 7 << 10;
+    QTest::newRow("previous word from inside a word") << false << 15 << 5 << true << 9 << 10;
+    QTest::newRow("previous word from a word start") << false << 22 << 5 << true << 9 << 10;
+    QTest::newRow("cell right inside a two-cell character") << false << 0 << 9 << true << 1 << 10;
+    QTest::newRow("last full window") << false << 0 << 15 << true << 11 << 10;
+    QTest::newRow("line end") << false << 0 << 16 << true << 20 << 10;
+}
+
+void tst_HostBrailleDisplay::hostTranslatedMovements()
+{
+    QFETCH(bool, wordWrap);
+    QFETCH(int, fromCharacter);
+    QFETCH(int, function);
+    QFETCH(bool, result);
+    QFETCH(int, start);
+    QFETCH(int, width);
+
+    BrailleDisplay display;
+    QVERIFY(showContracted(display, wordWrap, fromCharacter));
+    QCOMPARE(display.doUserFunction(BRAILLE_DISPLAY_FUNCTION(function)), result);
+    QCOMPARE(display.windowStart(), start);
+    QCOMPARE(int(display.windowWidth()), width);
+}
+
+void tst_HostBrailleDisplay::hostTranslatedPlacement_data()
+{
+    QTest::addColumn<bool>("cursor");
+    QTest::addColumn<uint>("character");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<int>("start");
+
+    // The window starts at cell 10 (character 13) before each placement.
+    QTest::newRow("position on a character of its own") << false << 12u << true << 9;
+    QTest::newRow("position inside a contraction") << false << 5u << true << 5;
+    QTest::newRow("position on the second character of a contraction") << false << 17u << true << 13;
+    QTest::newRow("position on a two-cell character") << false << 0u << true << 0;
+    QTest::newRow("position beyond the text") << false << 25u << false << 10;
+    QTest::newRow("cursor in the first window") << true << 9u << true << 0;
+    QTest::newRow("cursor inside a contraction") << true << 17u << true << 10;
+    QTest::newRow("cursor in the last window") << true << 24u << true << 20;
+    QTest::newRow("cursor beyond the text") << true << 25u << false << 10;
+    QTest::newRow("cursor numbered 0xFFFFFFFF") << true << 0xFFFFFFFFu << false << 10;
+}
+
+void tst_HostBrailleDisplay::hostTranslatedPlacement()
+{
+    QFETCH(bool, cursor);
+    QFETCH(uint, character);
+    QFETCH(bool, result);
+    QFETCH(int, start);
+
+    BrailleDisplay display;
+    QVERIFY(showContracted(display, false, 13));
+    QCOMPARE(display.windowStart(), 10);
+    QSignalSpy moved(&display, &BrailleDisplay::displayPosChanged);
+    QCOMPARE(cursor ? display.showCursor(character) : display.showPosition(character), result);
+    QCOMPARE(display.windowStart(), start);
+    QCOMPARE(moved.count(), result ? 1 : 0);
+}
+
+void tst_HostBrailleDisplay::hostTranslatedRouting_data()
+{
+    QTest::addColumn<int>("fromCharacter");
+    QTest::addColumn<uint>("key");
+    QTest::addColumn<int>("cell");
+    QTest::addColumn<int>("character");
+
+    QTest::newRow("first cell of a two-cell character") << 0 << 0u << 0 << 0;
+    QTest::newRow("second cell of a two-cell character") << 0 << 1u << 1 << 0;
+    QTest::newRow("a contraction of three characters") << 0 << 5u << 5 << 4;
+    QTest::newRow("after the contractions") << 0 << 9u << 9 << 12;
+    QTest::newRow("a contraction inside a word") << 13 << 3u << 13 << 16;
+    QTest::newRow("the character after it") << 13 << 4u << 14 << 18;
+    QTest::newRow("last cell") << 24 << 0u << 20 << 24;
+    QTest::newRow("beyond the content") << 24 << 1u << -1 << -1;
+}
+
+void tst_HostBrailleDisplay::hostTranslatedRouting()
+{
+    QFETCH(int, fromCharacter);
+    QFETCH(uint, key);
+    QFETCH(int, cell);
+    QFETCH(int, character);
+
+    BrailleDisplay display;
+    QVERIFY(showContracted(display, false, fromCharacter));
+    QCOMPARE(display.cellOfRoutingKey(key), cell);
+    QCOMPARE(display.charIndexOfCell(cell), character);
 }
 
 QTEST_GUILESS_MAIN(tst_HostBrailleDisplay)

@@ -72,6 +72,10 @@ bool matches(AtspiAccessible *object, const QString &target)
         return false;
     if (kind == QLatin1String("check") && role != ATSPI_ROLE_CHECK_BOX)
         return false;
+    const bool known = kind == QLatin1String("button") || kind == QLatin1String("check")
+            || kind == QLatin1String("text");
+    if (!known && takeString(atspi_accessible_get_role_name(object, nullptr)) != kind)
+        return false;
     if (kind == QLatin1String("text")) {
         std::unique_ptr<AtspiStateSet, void (*)(gpointer)> states(atspi_accessible_get_state_set(object),
                                                                   g_object_unref);
@@ -87,8 +91,7 @@ DesktopSession::DesktopSession() = default;
 
 DesktopSession::~DesktopSession()
 {
-    for (auto &process : m_processes)
-        stop(process.get());
+    stopAll();
     if (m_launcher.state() != QProcess::NotRunning) {
         m_launcher.terminate();
         if (!m_launcher.waitForFinished(5000))
@@ -180,6 +183,13 @@ void DesktopSession::stop(QProcess *process)
     if (!process->waitForFinished(5000))
         process->kill();
     process->waitForFinished(5000);
+}
+
+void DesktopSession::stopAll()
+{
+    for (auto &process : m_processes)
+        stop(process.get());
+    m_processes.clear();
 }
 
 AtspiAccessible *DesktopSession::waitForApplication(const QString &name, int timeoutMs)

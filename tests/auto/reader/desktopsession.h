@@ -31,12 +31,14 @@ public:
     // Starts a program; it is ended with the session or by stop().
     QProcess *launch(const QString &program, const QStringList &arguments);
     void stop(QProcess *process);
+    void stopAll();
 
     // The application of that name on the bus, waited for; a new reference.
     AtspiAccessible *waitForApplication(const QString &name, int timeoutMs);
     // "text:NAME": the editable object named NAME ("text:" any editable
     // object); "button:NAME": the push button named NAME; "check:NAME": the
-    // check box named NAME. A new reference.
+    // check box named NAME; "ROLE:NAME" the first object of that role name
+    // ("table cell:Ann") and name (any name when empty). A new reference.
     static AtspiAccessible *find(AtspiAccessible *root, const QString &target);
 
     // Gives the keyboard to the top-level X window of that title, as a window

@@ -1,6 +1,7 @@
 #include "desktopsession.h"
 
 #include "reader/desktopreader.h"
+#include "reader/presentation.h"
 #include "reader/readerline.h"
 
 #include "Velotact/velotact.h"
@@ -9,6 +10,9 @@
 
 #include <QtCore/QHash>
 #include <QtTest/QtTest>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace {
 
@@ -52,7 +56,7 @@ struct Bench
     DesktopReader reader{&host};
     QHash<uchar, QChar> characters;
 
-    bool start()
+    bool start(const QString &locale = QStringLiteral("en_US"))
     {
         VirtualDeviceIdentity identity;
         identity.lineLength = 40;
@@ -70,7 +74,7 @@ struct Bench
                          });
         if (!reader.start())
             return false;
-        host.loadTranslator(QLocale(QStringLiteral("en_US")));
+        host.loadTranslator(QLocale(locale));
         host.initialize();
         if (!host.selectPort(Velotact::CONNEXION_SERIAL, 1))
             return false;
@@ -108,6 +112,15 @@ struct Bench
         device.sendCommandKeys(key);
         device.sendCommandKeys(0);
     }
+
+    // Cells the table gives a text, one count per UTF-16 unit.
+    int cellsOf(const QString &text)
+    {
+        int cells = 0;
+        for (const QChar c : text)
+            cells += int(host.brailleFromUnicode(c).size());
+        return cells;
+    }
 };
 
 int caretOf(AtspiAccessible *object)
@@ -126,6 +139,47 @@ bool setCaret(AtspiAccessible *object, int offset)
 {
     GPtr<AtspiText> text(atspi_accessible_get_text_iface(object));
     return text && atspi_text_set_caret_offset(text.get(), offset, nullptr);
+}
+
+bool setTextOf(AtspiAccessible *object, const QString &contents)
+{
+    GPtr<AtspiEditableText> text(atspi_accessible_get_editable_text_iface(object));
+    return text && atspi_editable_text_set_text_contents(text.get(), contents.toUtf8().constData(), nullptr);
+}
+
+bool insertText(AtspiAccessible *object, int offset, const QString &inserted)
+{
+    GPtr<AtspiEditableText> text(atspi_accessible_get_editable_text_iface(object));
+    const QByteArray utf8 = inserted.toUtf8();
+    return text && atspi_editable_text_insert_text(text.get(), offset, utf8.constData(), utf8.size(), nullptr);
+}
+
+// A key pressed on the X display, as the user would.
+void pressKey(const char *keysym)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return;
+    const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(keysym));
+    XTestFakeKeyEvent(display, code, True, 0);
+    XTestFakeKeyEvent(display, code, False, 0);
+    XCloseDisplay(display);
+}
+
+QString gtkWindow()
+{
+    return qEnvironmentVariable("VELOTACT_TEST_SOURCE_DIR") + QStringLiteral("/tests/auto/reader/gtkwindow.py");
+}
+
+QString qtWindow()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/reader-qt5-window");
+}
+
+// Under CI a desktop that cannot be had is a failure, not a skip.
+bool desktopRequired()
+{
+    return qEnvironmentVariableIntValue("VELOTACT_REQUIRE_DESKTOP") != 0;
 }
 
 // Focus reads wrong for a while after a request, and Qt takes one only once
@@ -153,6 +207,7 @@ class tst_Reader : public QObject
 
 private slots:
     void initTestCase();
+    void cleanup();
 
     // The line, without a bus.
     void lines_data();
@@ -160,10 +215,14 @@ private slots:
     void lineSteps();
     void offsets_data();
     void offsets();
+    void units_data();
+    void units();
     void changes_data();
     void changes();
-    void description_data();
-    void description();
+    void presentation_data();
+    void presentation();
+    void shortcuts_data();
+    void shortcuts();
 
     // The program.
     void missingBus_data();
@@ -173,15 +232,95 @@ private slots:
     void application_data();
     void application();
     void checkBox();
+    void gtkObjects_data();
+    void gtkObjects();
+    void routingOverWideCharacters();
+    void charactersOutsideTheFirstPlane_data();
+    void charactersOutsideTheFirstPlane();
 
 private:
+    // The session, started once; an empty string when it runs, else why not.
+    QString session();
+    // Starts an application and finds its objects; empty when all is there.
+    QString open(const QString &program, const QStringList &arguments, const QString &name,
+                 const QStringList &targets, QProcess **process, GPtr<AtspiAccessible> *application,
+                 std::vector<GPtr<AtspiAccessible>> *objects);
+
     QString m_unavailable;
     std::unique_ptr<DesktopSession> m_session;
 };
 
+// Skips outside CI, fails under it.
+#define REQUIRE_DESKTOP(why)                                                                               \
+    do {                                                                                                   \
+        const QString reason = (why);                                                                      \
+        if (!reason.isEmpty()) {                                                                           \
+            if (desktopRequired())                                                                         \
+                QFAIL(qPrintable(reason));                                                                 \
+            QSKIP(qPrintable(reason));                                                                     \
+        }                                                                                                  \
+    } while (false)
+
+// A failed case leaves its application behind: the next would find it.
+void tst_Reader::cleanup()
+{
+    if (m_session)
+        m_session->stopAll();
+}
+
+QString tst_Reader::session()
+{
+    if (!m_unavailable.isEmpty())
+        return m_unavailable;
+    if (!m_session) {
+        m_session = std::make_unique<DesktopSession>();
+        QString why;
+        if (!m_session->start(&why)) {
+            m_unavailable = why;
+            return why;
+        }
+    }
+    return QString();
+}
+
+QString tst_Reader::open(const QString &program, const QStringList &arguments, const QString &name,
+                         const QStringList &targets, QProcess **process, GPtr<AtspiAccessible> *application,
+                         std::vector<GPtr<AtspiAccessible>> *objects)
+{
+    *process = m_session->launch(program, arguments);
+    if ((*process)->state() != QProcess::Running)
+        return QStringLiteral("%1 did not start").arg(program);
+    application->reset(m_session->waitForApplication(name, Timeout));
+    if (!*application)
+        return QStringLiteral("%1 did not appear on the accessibility bus").arg(name);
+    objects->clear();
+    for (const QString &target : targets) {
+        GPtr<AtspiAccessible> object;
+        QElapsedTimer clock;
+        clock.start();
+        while (!(object.reset(DesktopSession::find(application->get(), target)), object)
+               && clock.elapsed() < Timeout) {
+            QTest::qWait(100);
+        }
+        if (!object)
+            return QStringLiteral("no %1 in %2").arg(target, name);
+        objects->push_back(std::move(object));
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (!DesktopSession::focusWindow(name)) {
+        if (clock.elapsed() > Timeout)
+            return QStringLiteral("the window %1 did not come up").arg(name);
+        QTest::qWait(100);
+    }
+    return QString();
+}
+
 void tst_Reader::initTestCase()
 {
     m_unavailable = DesktopSession::unavailableReason();
+    if (!m_unavailable.isEmpty() && desktopRequired())
+        QFAIL(qPrintable(m_unavailable));
 }
 
 void tst_Reader::lines_data()
@@ -238,23 +377,57 @@ void tst_Reader::lineSteps()
 void tst_Reader::offsets_data()
 {
     QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("utf16");
     QTest::addColumn<int>("offset");
     QTest::addColumn<int>("index");
 
-    QTest::newRow("plain") << "abc" << 2 << 2;
-    QTest::newRow("after a character outside the first plane") << QStringLiteral("a\U0001F600b") << 2 << 3;
-    QTest::newRow("end after such a character") << QStringLiteral("a\U0001F600b") << 3 << 4;
-    QTest::newRow("beyond the end is the end") << "abc" << 9 << 3;
+    const QString wide = QStringLiteral("a\U0001F600b");
+    QTest::newRow("plain") << "abc" << false << 2 << 2;
+    QTest::newRow("after a character outside the first plane") << wide << false << 2 << 3;
+    QTest::newRow("end after such a character") << wide << false << 3 << 4;
+    QTest::newRow("beyond the end is the end") << "abc" << false << 9 << 3;
+    QTest::newRow("UTF-16 units: after the wide character") << wide << true << 3 << 3;
+    QTest::newRow("UTF-16 units: the end") << wide << true << 4 << 4;
+    QTest::newRow("UTF-16 units: beyond the end") << wide << true << 7 << 4;
 }
 
 void tst_Reader::offsets()
 {
     QFETCH(QString, text);
+    QFETCH(bool, utf16);
     QFETCH(int, offset);
     QFETCH(int, index);
 
-    QCOMPARE(ReaderLine::indexOfOffset(text, offset), index);
-    QCOMPARE(ReaderLine::offsetOfIndex(text, index), qMin(offset, int(text.toUcs4().size())));
+    const auto unit = utf16 ? ReaderLine::OffsetUnit::Utf16 : ReaderLine::OffsetUnit::Characters;
+    const int length = utf16 ? text.size() : text.toUcs4().size();
+    QCOMPARE(ReaderLine::indexOfOffset(text, offset, unit), index);
+    QCOMPARE(ReaderLine::offsetOfIndex(text, index, unit), qMin(offset, length));
+}
+
+void tst_Reader::units_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("known");
+    QTest::addColumn<bool>("utf16");
+
+    const QString wide = QStringLiteral("a\U0001F600b\U0001F600");
+    QTest::newRow("characters") << wide << 4 << true << false;
+    QTest::newRow("UTF-16 units") << wide << 6 << true << true;
+    QTest::newRow("first plane only cannot tell") << QStringLiteral("ab\u00E9") << 3 << false << false;
+    QTest::newRow("a length that fits neither") << wide << 5 << false << false;
+    QTest::newRow("empty") << QString() << 0 << false << false;
+}
+
+void tst_Reader::units()
+{
+    QFETCH(QString, text);
+    QFETCH(int, length);
+    QFETCH(bool, utf16);
+
+    auto unit = ReaderLine::OffsetUnit::Characters;
+    QTEST(ReaderLine::unitOfLength(text, length, &unit), "known");
+    QCOMPARE(unit, utf16 ? ReaderLine::OffsetUnit::Utf16 : ReaderLine::OffsetUnit::Characters);
 }
 
 void tst_Reader::changes_data()
@@ -264,18 +437,25 @@ void tst_Reader::changes_data()
     QTest::addColumn<int>("offset");
     QTest::addColumn<int>("length");
     QTest::addColumn<QString>("data");
+    QTest::addColumn<bool>("utf16");
     QTest::addColumn<bool>("applied");
     QTest::addColumn<QString>("result");
 
-    QTest::newRow("insert in the middle") << "helo" << true << 3 << 1 << "l" << true << "hello";
-    QTest::newRow("insert at the end") << "hell" << true << 4 << 1 << "o" << true << "hello";
+    QTest::newRow("insert in the middle") << "helo" << true << 3 << 1 << "l" << false << true << "hello";
+    QTest::newRow("insert at the end") << "hell" << true << 4 << 1 << "o" << false << true << "hello";
     QTest::newRow("insert after a wide character")
-            << QStringLiteral("\U0001F600b") << true << 1 << 1 << "a" << true << QStringLiteral("\U0001F600ab");
-    QTest::newRow("insert past the end has drifted") << "ab" << true << 3 << 1 << "c" << false << "ab";
-    QTest::newRow("delete with its text") << "hello" << false << 1 << 3 << "ell" << true << "ho";
-    QTest::newRow("delete without text") << "hello" << false << 0 << 5 << "" << true << "";
-    QTest::newRow("delete of other text has drifted") << "hello" << false << 1 << 3 << "xyz" << false << "hello";
-    QTest::newRow("delete past the end has drifted") << "hi" << false << 1 << 3 << "" << false << "hi";
+            << QStringLiteral("\U0001F600b") << true << 1 << 1 << "a" << false << true << QStringLiteral("\U0001F600ab");
+    QTest::newRow("insert past the end has drifted") << "ab" << true << 3 << 1 << "c" << false << false << "ab";
+    QTest::newRow("delete with its text") << "hello" << false << 1 << 3 << "ell" << false << true << "ho";
+    QTest::newRow("delete without text") << "hello" << false << 0 << 5 << "" << false << true << "";
+    QTest::newRow("delete of other text has drifted") << "hello" << false << 1 << 3 << "xyz" << false << false << "hello";
+    QTest::newRow("delete past the end has drifted") << "hi" << false << 1 << 3 << "" << false << false << "hi";
+    QTest::newRow("UTF-16 units: insert after a wide character")
+            << QStringLiteral("\U0001F600b") << true << 2 << 1 << "a" << true << true << QStringLiteral("\U0001F600ab");
+    QTest::newRow("UTF-16 units: delete after a wide character")
+            << QStringLiteral("\U0001F600ab") << false << 2 << 1 << "a" << true << true << QStringLiteral("\U0001F600b");
+    QTest::newRow("UTF-16 units: insert past the end has drifted")
+            << QStringLiteral("\U0001F600") << true << 3 << 1 << "a" << true << false << QStringLiteral("\U0001F600");
 }
 
 void tst_Reader::changes()
@@ -285,32 +465,136 @@ void tst_Reader::changes()
     QFETCH(int, offset);
     QFETCH(int, length);
     QFETCH(QString, data);
+    QFETCH(bool, utf16);
 
-    const bool applied = insert ? ReaderLine::applyInsert(text, offset, data)
-                                : ReaderLine::applyDelete(text, offset, length, data);
+    const auto unit = utf16 ? ReaderLine::OffsetUnit::Utf16 : ReaderLine::OffsetUnit::Characters;
+    const bool applied = insert ? ReaderLine::applyInsert(text, offset, data, unit)
+                                : ReaderLine::applyDelete(text, offset, length, data, unit);
     QTEST(applied, "applied");
     QTEST(text, "result");
 }
 
-void tst_Reader::description_data()
-{
-    QTest::addColumn<QString>("role");
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QStringList>("states");
-    QTest::addColumn<QString>("shown");
+Q_DECLARE_METATYPE(Presentation::Snapshot)
 
-    QTest::newRow("button") << "push button" << "OK" << QStringList() << "push button OK";
-    QTest::newRow("check box") << "check box" << "Bold" << QStringList{"checked"} << "check box Bold checked";
-    QTest::newRow("no name") << "panel" << "  " << QStringList() << "panel";
-    QTest::newRow("name over lines") << "label" << "two\n lines" << QStringList() << "label two lines";
+namespace {
+
+Presentation::Snapshot object(const QString &role, const QString &name, uint states = 0)
+{
+    Presentation::Snapshot snapshot;
+    snapshot.role = role;
+    snapshot.name = name;
+    snapshot.states = states;
+    return snapshot;
 }
 
-void tst_Reader::description()
+template <typename Member, typename Value>
+Presentation::Snapshot with(Presentation::Snapshot snapshot, Member member, const Value &value)
 {
-    QFETCH(QString, role);
-    QFETCH(QString, name);
-    QFETCH(QStringList, states);
-    QTEST(ReaderLine::describe(role, name, states), "shown");
+    snapshot.*member = value;
+    return snapshot;
+}
+
+} // namespace
+
+void tst_Reader::presentation_data()
+{
+    using namespace Presentation;
+    using S = Snapshot;
+    QTest::addColumn<Snapshot>("object");
+    QTest::addColumn<bool>("shortNames");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("cursor");
+
+    QTest::newRow("button") << object("push button", "OK") << false << "OK push button" << -1;
+    QTest::newRow("button, short role") << object("push button", "OK") << true << "OK btn" << -1;
+    QTest::newRow("no name") << object("panel", "  ") << false << "panel" << -1;
+    QTest::newRow("name over lines") << object("label", "two\n lines") << false << "two lines label" << -1;
+    QTest::newRow("check box unchecked") << object("check box", "Bold") << false << "< > Bold check box" << -1;
+    QTest::newRow("check box checked") << object("check box", "Bold", Checked) << false << "<x> Bold check box"
+                                       << -1;
+    QTest::newRow("check box partly") << object("check box", "Bold", Checked | Indeterminate) << true
+                                      << "<-> Bold chk" << -1;
+    QTest::newRow("check menu item") << with(object("check menu item", "Bold", Checked), &S::shortcut, "Ctrl+B")
+                                     << false << "<x> Bold Ctrl+B" << -1;
+    QTest::newRow("radio button") << object("radio button", "Small") << false << "& y Small radio button" << -1;
+    QTest::newRow("radio button selected") << object("radio button", "Large", Checked) << true
+                                           << "&=y Large radio" << -1;
+    QTest::newRow("radio menu item") << object("radio menu item", "Left", Checked) << false << "&=y Left" << -1;
+    QTest::newRow("toggle button pressed") << object("toggle button", "Mute", Pressed) << true << "&=y Mute tglbtn"
+                                           << -1;
+    QTest::newRow("switch off") << object("switch", "Wi-Fi") << false << "& y Wi-Fi switch" << -1;
+    QTest::newRow("menu") << object("menu", "File") << false << "File menu" << -1;
+    QTest::newRow("submenu collapsed") << object("menu", "Recent", Expandable) << true << "Recent mnu collapsed"
+                                       << -1;
+    QTest::newRow("menu item with shortcut") << with(object("menu item", "New"), &S::shortcut, "Ctrl+N") << false
+                                             << "New Ctrl+N" << -1;
+    QTest::newRow("list item by its labels")
+            << with(object("list item", ""), &S::childText, QStringList{"Apple", "", "red"}) << false
+            << "Apple red" << -1;
+    QTest::newRow("list item by its text") << with(object("list item", "x"), &S::text, "Pear") << false << "Pear"
+                                           << -1;
+    QTest::newRow("tree item expanded at level 2")
+            << with(with(object("tree item", "Fruit", Expandable | Expanded), &S::level, 2), &S::childText,
+                    QStringList{"Fruit"})
+            << false << "Fruit expanded LEVEL 2" << -1;
+    QTest::newRow("table cell under its header")
+            << with(with(object("table cell", ""), &S::text, "Analyst"), &S::header, "Role") << false
+            << "Role column header Analyst" << -1;
+    QTest::newRow("table cell, short") << with(with(object("table cell", ""), &S::text, "Analyst"), &S::header,
+                                               "Role")
+                                       << true << "Role colhdr Analyst" << -1;
+    QTest::newRow("table cell without header") << with(object("table cell", "Ann"), &S::childText, QStringList())
+                                               << false << "Ann" << -1;
+    QTest::newRow("combo box, cursor on the value") << with(object("combo box", "Color"), &S::value, "Red")
+                                                    << false << "Color Red combo box" << 6;
+    QTest::newRow("combo box named after its item") << with(object("combo box", "Red"), &S::value, "Red")
+                                                    << false << "Red combo box" << 0;
+    QTest::newRow("list") << with(object("list", "Fruit"), &S::value, "Pear") << true << "Fruit Pear lst" << 6;
+    QTest::newRow("slider") << with(object("slider", "Level"), &S::value, "3") << false << "Level 3 slider" << -1;
+    QTest::newRow("spin button") << with(object("spin button", "Count", Editable), &S::value, "12") << true
+                                 << "Count 12 spin" << -1;
+    QTest::newRow("progress bar") << with(object("progress bar", ""), &S::value, "40") << false
+                                  << "40 progress bar" << -1;
+    QTest::newRow("dialog with loose text")
+            << with(object("dialog", "Save?"), &S::looseText, QStringList{"Save changes?", "They will be lost."})
+            << false << "Save? dialog Save changes? They will be lost." << -1;
+    QTest::newRow("alert, short") << object("alert", "Error") << true << "Error alrt" << -1;
+    QTest::newRow("heading") << with(with(object("heading", ""), &S::text, "Intro"), &S::level, 2) << false
+                             << "Intro h2" << -1;
+    QTest::newRow("link") << object("link", "Home") << true << "Home lnk" << -1;
+    QTest::newRow("unknown role: value, name, role") << with(object("ruler", "Top"), &S::value, "5") << false
+                                                     << "5 Top ruler" << -1;
+    QTest::newRow("unknown checkable role") << object("page tab", "Inbox", Checkable | Checked) << false
+                                            << "Inbox <x> page tab" << -1;
+}
+
+void tst_Reader::presentation()
+{
+    QFETCH(Presentation::Snapshot, object);
+    QFETCH(bool, shortNames);
+    const Presentation::Line line = Presentation::present(object, shortNames);
+    QTEST(line.text, "shown");
+    QTEST(line.cursor, "cursor");
+}
+
+void tst_Reader::shortcuts_data()
+{
+    QTest::addColumn<QString>("binding");
+    QTest::addColumn<QString>("shortcut");
+
+    QTest::newRow("GTK: mnemonic, path, accelerator") << "n;<Alt>f:n;<Control>n" << "Ctrl+N";
+    QTest::newRow("GTK: two modifiers") << "s;<Alt>f:s;<Primary><Shift>s" << "Ctrl+Shift+S";
+    QTest::newRow("mnemonic only") << "f;<Alt>f;" << "";
+    QTest::newRow("Qt: accelerator alone") << "Ctrl+Q" << "Ctrl+Q";
+    QTest::newRow("a bare letter is a mnemonic") << "f" << "";
+    QTest::newRow("function key") << ";;<Control>F5" << "Ctrl+F5";
+    QTest::newRow("nothing") << "" << "";
+}
+
+void tst_Reader::shortcuts()
+{
+    QFETCH(QString, binding);
+    QTEST(Presentation::shortcutOf(binding), "shortcut");
 }
 
 void tst_Reader::missingBus_data()
@@ -378,7 +662,7 @@ void tst_Reader::application_data()
     QTest::newRow("yad entry")
             << "yad" << QStringList{"--entry", "--title=reader-yad", "--text=Name",
                                     "--entry-text=yad entry text", "--button=OK:0", "--button=Cancel:1"}
-            << "yad" << "reader-yad" << "text:" << "yad entry text" << "button:OK" << "push button OK" << false;
+            << "yad" << "reader-yad" << "text:" << "yad entry text" << "button:OK" << "OK push button" << false;
 }
 
 // For each application: the focused field at start-up with the cursor at its
@@ -396,15 +680,9 @@ void tst_Reader::application()
     QFETCH(QString, secondLine);
     QFETCH(bool, multiLine);
 
-    if (!m_unavailable.isEmpty())
-        QSKIP(qPrintable(m_unavailable));
     if (QStandardPaths::findExecutable(program).isEmpty())
         QSKIP(qPrintable(QStringLiteral("%1 is missing").arg(program)));
-    if (!m_session) {
-        m_session = std::make_unique<DesktopSession>();
-        QString why;
-        QVERIFY2(m_session->start(&why), qPrintable(why));
-    }
+    REQUIRE_DESKTOP(session());
 
     QProcess *process = m_session->launch(program, arguments);
     QCOMPARE(process->state(), QProcess::Running);
@@ -430,10 +708,9 @@ void tst_Reader::application()
     QTRY_COMPARE_WITH_TIMEOUT(caretOf(firstObject.get()), 3, Timeout);
     QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), 3, Timeout);
 
-    // A chord goes through the library's keystrokes into the application.
-#ifdef VELOTACT_NO_KEYSTROKES
-    QSKIP("The library is built without keystroke injection (no X11): nothing can be typed");
-#endif
+    // A chord goes through the library's keystrokes into the application;
+    // without them (no X11) only this step is left out.
+#ifndef VELOTACT_NO_KEYSTROKES
     const auto x = bench.host.brailleFromUnicode(QLatin1Char('x'));
     QCOMPARE(x.size(), 1);
     bench.device.sendBrailleKeys(x.at(0));
@@ -441,6 +718,9 @@ void tst_Reader::application()
     QTRY_COMPARE_WITH_TIMEOUT(textOf(firstObject.get()), typed, Timeout);
     QTRY_COMPARE_WITH_TIMEOUT(bench.line(), typed, Timeout);
     QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), 4, Timeout);
+#else
+    qInfo("built without keystroke injection (no X11): the typed chord is left out");
+#endif
 
     // Focus moved by the test shows the other object.
     QVERIFY(grabFocus(secondObject.get()));
@@ -476,13 +756,7 @@ void tst_Reader::application()
 // An object without text shows its role, name and state, and a new state at once.
 void tst_Reader::checkBox()
 {
-    if (!m_unavailable.isEmpty())
-        QSKIP(qPrintable(m_unavailable));
-    if (!m_session) {
-        m_session = std::make_unique<DesktopSession>();
-        QString why;
-        QVERIFY2(m_session->start(&why), qPrintable(why));
-    }
+    REQUIRE_DESKTOP(session());
     const QString source = qEnvironmentVariable("VELOTACT_TEST_SOURCE_DIR");
     QProcess *process = m_session->launch(QStringLiteral("/usr/bin/python3"),
                                           {source + QStringLiteral("/tests/auto/reader/gtkwindow.py")});
@@ -496,13 +770,178 @@ void tst_Reader::checkBox()
     Bench bench;
     QVERIFY(bench.start());
     QVERIFY(grabFocus(check.get()));
-    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("check box Bold not checked"), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("< > Bold check box"), Timeout);
     QCOMPARE(bench.cursor(), -1);
 
     GPtr<AtspiAction> action(atspi_accessible_get_action_iface(check.get()));
     QVERIFY(action);
     QVERIFY(atspi_action_do_action(action.get(), 0, nullptr));
-    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("check box Bold checked"), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("<x> Bold check box"), Timeout);
+
+    bench.host.lostFocus(false);
+    bench.host.quit();
+    m_session->stop(process);
+}
+
+void tst_Reader::gtkObjects_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("key"); // pressed once the target has the focus
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("cursor");
+
+    QTest::newRow("check box") << "check box:Bold" << "" << "<x> Bold check box" << -1;
+    QTest::newRow("radio button") << "radio button:Small" << "" << "& y Small radio button" << -1;
+    QTest::newRow("radio button selected") << "radio button:Large" << "" << "&=y Large radio button" << -1;
+    QTest::newRow("toggle button") << "toggle button:Mute" << "" << "& y Mute toggle button" << -1;
+    QTest::newRow("switch") << "toggle button:Wireless" << "" << "& y Wireless toggle button" << -1;
+    QTest::newRow("list box row") << "list item:" << "" << "Apple red" << -1;
+    QTest::newRow("table cell") << "table cell:Ann" << "" << "Name column header Ann" << -1;
+    QTest::newRow("scale") << "slider:Level" << "" << "Level 3 slider" << -1;
+}
+
+// Each kind of object of a GTK 3 window, focused through the bus.
+void tst_Reader::gtkObjects()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, key);
+    QFETCH(QString, shown);
+    QFETCH(int, cursor);
+
+    REQUIRE_DESKTOP(session());
+    QProcess *process = nullptr;
+    GPtr<AtspiAccessible> application;
+    std::vector<GPtr<AtspiAccessible>> objects;
+    const QString why = open(QStringLiteral("/usr/bin/python3"),
+                             {qEnvironmentVariable("VELOTACT_TEST_SOURCE_DIR")
+                              + QStringLiteral("/tests/auto/reader/gtkwidgets.py")},
+                             QStringLiteral("reader-gtk3-widgets"), {target}, &process, &application, &objects);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+
+    Bench bench;
+    QVERIFY(bench.start());
+    QVERIFY(grabFocus(objects.at(0).get()));
+    if (!key.isEmpty()) {
+        QTest::qWait(300);
+        pressKey(key.toLatin1().constData());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(bench.reader.lineText(), shown, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), cursor, Timeout);
+
+    bench.host.lostFocus(false);
+    bench.host.quit();
+    m_session->stop(process);
+}
+
+// A character of several cells before the caret: routing keys count cells,
+// the reader moves the caret by characters, and the blank cell after the
+// line puts the caret at its end.
+void tst_Reader::routingOverWideCharacters()
+{
+    REQUIRE_DESKTOP(session());
+    QProcess *process = nullptr;
+    GPtr<AtspiAccessible> application;
+    std::vector<GPtr<AtspiAccessible>> objects;
+    const QString why = open(QStringLiteral("/usr/bin/python3"), {gtkWindow()}, QStringLiteral("reader-gtk3-window"),
+                             {QStringLiteral("text:first")}, &process, &application, &objects);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    AtspiAccessible *entry = objects.at(0).get();
+    const QString text = QStringLiteral("\u0391\u0391ab");
+    QVERIFY(setTextOf(entry, text));
+    QVERIFY(grabFocus(entry));
+
+    Bench bench;
+    QVERIFY(bench.start(QStringLiteral("pl_PL")));
+    QTRY_VERIFY_WITH_TIMEOUT(bench.cursor() >= 0, Timeout);
+    const int alphaCells = bench.cellsOf(text.left(2));
+    QVERIFY2(alphaCells > 2, "the table gives the capital alpha one cell: the case shows nothing");
+
+    struct Case { int key; int caret; };
+    // Keys are numbered from 1.
+    for (const Case &c : {Case{alphaCells + 1, 2}, Case{alphaCells + 2, 3}, Case{alphaCells + 3, 4},
+                          Case{1, 0}}) {
+        bench.device.sendRoutingKey(1, quint8(c.key));
+        QTRY_COMPARE_WITH_TIMEOUT(caretOf(entry), c.caret, Timeout);
+    }
+
+    bench.host.lostFocus(false);
+    bench.host.quit();
+    m_session->stop(process);
+}
+
+void tst_Reader::charactersOutsideTheFirstPlane_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("wideUnits"); // the offsets one such character takes
+
+    QTest::newRow("GTK 3 counts characters") << "/usr/bin/python3" << QStringList{gtkWindow()}
+                                             << "reader-gtk3-window" << 1;
+    QTest::newRow("Qt 5 counts UTF-16 units") << qtWindow() << QStringList() << "reader-qt5-window" << 2;
+}
+
+// An emoji before the caret: the cursor cell, routing and an insertion land
+// where the application has them.
+void tst_Reader::charactersOutsideTheFirstPlane()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, name);
+    QFETCH(int, wideUnits);
+
+    REQUIRE_DESKTOP(session());
+    QProcess *process = nullptr;
+    GPtr<AtspiAccessible> application;
+    std::vector<GPtr<AtspiAccessible>> objects;
+    const QString why = open(program, arguments, name, {QStringLiteral("text:first")}, &process, &application,
+                             &objects);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    AtspiAccessible *field = objects.at(0).get();
+    const QString text = QStringLiteral("a\U0001F600bc");
+    QVERIFY(setTextOf(field, text));
+    QTRY_COMPARE_WITH_TIMEOUT(textOf(field), text, Timeout);
+    QVERIFY(grabFocus(field));
+    // Offsets of b and c in the application's unit.
+    const int b = 1 + wideUnits;
+    const int c = b + 1;
+    QVERIFY(setCaret(field, c));
+
+    Bench bench;
+    QVERIFY(bench.start());
+    QSignalSpy lines(&bench.reader, &DesktopReader::lineChanged);
+    const int cellOfC = bench.cellsOf(text.left(text.indexOf(QLatin1Char('c'))));
+    QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), cellOfC, Timeout);
+
+    // Keys are numbered from 1: the key over b, then the blank after the line.
+    bench.device.sendRoutingKey(1, quint8(cellOfC));
+    QTRY_COMPARE_WITH_TIMEOUT(caretOf(field), b, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), cellOfC - 1, Timeout);
+    bench.device.sendRoutingKey(1, quint8(bench.cellsOf(text) + 1));
+    QTRY_COMPARE_WITH_TIMEOUT(caretOf(field), c + 1, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), bench.cellsOf(text), Timeout);
+
+    // Inserted before c: no line on the way shows the x elsewhere, not even
+    // before the later re-read. (Qt 5 replaces the whole text: an empty line
+    // may pass.)
+    QVERIFY(setCaret(field, c));
+    QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), cellOfC, Timeout);
+    lines.clear();
+    const QString inserted = QStringLiteral("a\U0001F600bxc");
+#ifndef VELOTACT_NO_KEYSTROKES
+    // Typed, as the toolkits report a key press: an insertion at the caret.
+    const auto x = bench.host.brailleFromUnicode(QLatin1Char('x'));
+    QCOMPARE(x.size(), 1);
+    bench.device.sendBrailleKeys(x.at(0));
+#else
+    QVERIFY(insertText(field, c, QStringLiteral("x")));
+#endif
+    QTRY_COMPARE_WITH_TIMEOUT(textOf(field), inserted, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.reader.lineText(), inserted + QLatin1Char(' '), Timeout);
+    for (const QList<QVariant> &line : qAsConst(lines)) {
+        const QString shown = line.at(0).toString();
+        QVERIFY2(!shown.contains(QLatin1Char('x')) || shown == inserted + QLatin1Char(' '), qPrintable(shown));
+    }
 
     bench.host.lostFocus(false);
     bench.host.quit();

@@ -4,6 +4,7 @@
 #include "Velotact/velotact.h"
 #include "Velotact/velotact_p.h"
 #include "platform/recordingkeyboardinjector.h"
+#include "tests/auto/hosttranslatedline.h"
 
 #include <QtCore/QPointer>
 #include <QtCore/QTemporaryDir>
@@ -190,6 +191,13 @@ private slots:
     void setTextWindow();
     void characterIndexOfCell_data();
     void characterIndexOfCell();
+    void setCells_data();
+    void setCells();
+    void setCellsRefused_data();
+    void setCellsRefused();
+    void routingOnAHostTranslatedLine_data();
+    void routingOnAHostTranslatedLine();
+    void hostTranslatedLinePans();
     void panLeftAtStartShowsTheEndOfTheNextText_data();
     void panLeftAtStartShowsTheEndOfTheNextText();
     void notifications_data();
@@ -339,6 +347,128 @@ void tst_Velotact::characterIndexOfCell()
     host.ready();
     host.velotact->setText(1, QStringLiteral("\u0391\u0391ab "), QString(), 0, None, true);
     QCOMPARE(host.velotact->characterIndexOfCell(cell), character);
+}
+
+void tst_Velotact::setCells_data()
+{
+    QTest::addColumn<bool>("blink");
+    QTest::addColumn<QByteArray>("raised");
+    QTest::addColumn<QByteArray>("blinking");
+
+    // The cursor mark under cell 13, the contraction of "er".
+    const QByteArray cells = contractedLine().cells;
+    QByteArray steady = cells;
+    steady[13] = char(uchar(steady.at(13)) | 0xC0);
+    QByteArray mark(21, '\0');
+    mark[13] = char(0xC0);
+    QTest::newRow("blinking cursor") << true << cells << mark;
+    QTest::newRow("steady cursor") << false << steady << QByteArray(21, '\0');
+}
+
+void tst_Velotact::setCells()
+{
+    QFETCH(bool, blink);
+    QFETCH(QByteArray, raised);
+    QFETCH(QByteArray, blinking);
+
+    Host host;
+    host.ready();
+    const HostTranslatedLine line = contractedLine();
+    QByteArray blinkDots(14, '\0');
+    blinkDots[13] = char(0xC0);
+    QVERIFY(host.velotact->setCells(4, line.text, line.cells, line.cellToCharacter, blinkDots, 0, 17, blink));
+    QCOMPARE(host.displays().size(), 1);
+    QCOMPARE(host.lastRaised().toHex(' '), (raised + QByteArray(19, '\0')).toHex(' '));
+    QCOMPARE(host.lastBlinking().toHex(' '), (blinking + QByteArray(19, '\0')).toHex(' '));
+    for (int cell = 0; cell < line.cells.size(); ++cell)
+        QCOMPARE(host.velotact->characterIndexOfCell(quint64(cell)), line.cellToCharacter.at(cell));
+    QCOMPARE(host.velotact->characterIndexOfCell(21), -1);
+}
+
+void tst_Velotact::setCellsRefused_data()
+{
+    QTest::addColumn<bool>("identified");
+    QTest::addColumn<QList<int>>("map");
+    QTest::addColumn<int>("blinkDots");
+
+    const QList<int> map = contractedLine().cellToCharacter.toList();
+    QTest::newRow("device not identified") << false << map << 0;
+    QTest::newRow("map shorter than the cells") << true << map.mid(1) << 0;
+    QTest::newRow("index beyond the text") << true << map.mid(0, 20) + QList<int>{25} << 0;
+    QTest::newRow("blink dots beyond the cells") << true << map << 22;
+}
+
+void tst_Velotact::setCellsRefused()
+{
+    QFETCH(bool, identified);
+    QFETCH(QList<int>, map);
+    QFETCH(int, blinkDots);
+
+    Host host;
+    if (identified)
+        host.ready();
+    else
+        host.connectLink();
+    const HostTranslatedLine line = contractedLine();
+    QVERIFY(!host.velotact->setCells(4, line.text, line.cells, map.toVector(), QByteArray(blinkDots, '\0'), 0,
+                                     None, true));
+    QVERIFY(host.displays().isEmpty());
+    QCOMPARE(host.velotact->characterIndexOfCell(0), -1);
+}
+
+void tst_Velotact::routingOnAHostTranslatedLine_data()
+{
+    QTest::addColumn<uint>("position");
+    QTest::addColumn<quint32>("type");
+    QTest::addColumn<quint64>("key");
+    QTest::addColumn<QStringList>("raised");
+
+    // contractedLine() on a 10-cell line; the engine's id is 7.
+    QTest::newRow("second cell of a two-cell character") << 0u << 3u << quint64(1) << QStringList("3:0:7");
+    QTest::newRow("a contraction of three characters") << 0u << 3u << quint64(5) << QStringList("3:4:7");
+    QTest::newRow("a contraction inside a word, row 2") << 13u << 4u << quint64(3) << QStringList("4:16:7");
+    QTest::newRow("the character after it") << 13u << 3u << quint64(4) << QStringList("3:18:7");
+    QTest::newRow("beyond the content") << 24u << 3u << quint64(1) << QStringList();
+    QTest::newRow("other routing kind: the key itself") << 13u << 0u << quint64(3) << QStringList("0:3:7");
+}
+
+void tst_Velotact::routingOnAHostTranslatedLine()
+{
+    QFETCH(uint, position);
+    QFETCH(quint32, type);
+    QFETCH(quint64, key);
+    QFETCH(QStringList, raised);
+
+    Host host;
+    host.ready(10);
+    const HostTranslatedLine line = contractedLine();
+    QVERIFY(host.velotact->setCells(3, line.text, line.cells, line.cellToCharacter, QByteArray(), position,
+                                    None, true));
+    host.notifications.clear();
+    host.notify(type, key);
+    QCOMPARE(host.notifications, raised);
+}
+
+void tst_Velotact::hostTranslatedLinePans()
+{
+    Host host;
+    host.ready(10);
+    const HostTranslatedLine line = contractedLine();
+    QVERIFY(host.velotact->setCells(3, line.text, line.cells, line.cellToCharacter, QByteArray(), 0, None, true));
+    QCOMPARE(host.lastRaised(), line.cells.left(10));
+    host.notifications.clear();
+
+    host.notify(2, 0x0080); // pan right
+    QCOMPARE(host.notifications, QStringList({"9:10:3", "10:10:3"}));
+    QCOMPARE(host.lastRaised(), line.cells.mid(10, 10));
+    QCOMPARE(host.velotact->characterIndexOfCell(10), 13);
+
+    // At the last window the host is asked for the next line.
+    host.notify(2, 0x0080);
+    host.notifications.clear();
+    host.notify(2, 0x0080);
+    QCOMPARE(host.notifications, QStringList("8:3:7"));
+    QCOMPARE(host.lastRaised(), line.cells.mid(20).leftJustified(10, '\0'));
 }
 
 void tst_Velotact::panLeftAtStartShowsTheEndOfTheNextText_data()

@@ -1,0 +1,222 @@
+#include "reader/presentation.h"
+
+#include <initializer_list>
+#include <utility>
+
+namespace Presentation {
+
+namespace {
+
+enum class Piece {
+    CheckMark,   // "< >", "<x>", "<->"
+    CheckState,  // the same, only on an object that can be checked
+    RadioMark,   // "& y", "&=y"
+    Name,
+    Value,       // the cursor goes on it
+    Reading,     // a value without the cursor: a slider's level
+    Content,     // its own text, else its children's labels, else its name
+    Shortcut,
+    Role,
+    Expansion,   // "collapsed", "expanded"
+    Level,       // "LEVEL n"
+    Header,      // "Role column header"
+    HeadingLevel,
+    LooseText
+};
+
+struct Row
+{
+    const char *role;
+    const char *shortName;
+    std::initializer_list<Piece> pieces;
+};
+
+using P = Piece;
+
+// What each kind of object shows, in order: its value or text first, then
+// its name, its state and its role, with the marks braille users know from
+// the desktop's screen reader.
+const Row Rows[] = {
+    {"check box", "chk", {P::CheckMark, P::Name, P::Role}},
+    {"check menu item", nullptr, {P::CheckMark, P::Name, P::Shortcut}},
+    {"radio button", "radio", {P::RadioMark, P::Name, P::Role}},
+    {"radio menu item", nullptr, {P::RadioMark, P::Name, P::Shortcut}},
+    {"toggle button", "tglbtn", {P::RadioMark, P::Name, P::Role}},
+    {"switch", "tglbtn", {P::RadioMark, P::Name, P::Role}},
+    {"menu", "mnu", {P::Name, P::Shortcut, P::Role, P::Expansion}},
+    {"menu item", "mnuitm", {P::Name, P::Shortcut}},
+    {"list item", "lstitm", {P::Content, P::Expansion}},
+    {"tree item", nullptr, {P::Content, P::Expansion, P::Level}},
+    {"table cell", "cll", {P::Header, P::CheckState, P::Content, P::Expansion, P::Level}},
+    {"combo box", "cbo", {P::Name, P::Value, P::Role}},
+    {"list", "lst", {P::Name, P::Value, P::Role}},
+    {"list box", "lst", {P::Name, P::Value, P::Role}},
+    {"tree", "tre", {P::Name, P::Value, P::Role}},
+    {"tree table", "tre", {P::Name, P::Value, P::Role}},
+    {"table", "tbl", {P::Name, P::Value, P::Role}},
+    {"slider", "sldr", {P::Name, P::Reading, P::Role}},
+    {"spin button", "spin", {P::Name, P::Reading, P::Role}},
+    {"progress bar", nullptr, {P::Name, P::Reading, P::Role}},
+    {"dialog", "dlg", {P::Name, P::Role, P::LooseText}},
+    {"alert", "alrt", {P::Name, P::Role, P::LooseText}},
+    {"heading", "hdng", {P::Content, P::HeadingLevel}},
+    {"link", "lnk", {P::Name, P::Role}},
+    {"push button", "btn", {P::Name, P::Role}},
+    {"column header", "colhdr", {P::Name, P::Role}},
+    {"table column header", "colhdr", {P::Name, P::Role}},
+    {"terminal", "term", {P::Content}},
+    {"text", "txt", {P::Content, P::Name, P::Role}},
+    {"entry", "txt", {P::Content, P::Name, P::Role}},
+};
+
+// Anything else: what it holds, its name, its state, its role.
+const Row Other = {nullptr, nullptr, {P::Reading, P::Content, P::Name, P::CheckState, P::Role}};
+
+const Row &rowOf(const QString &role)
+{
+    for (const Row &row : Rows) {
+        if (role == QLatin1String(row.role))
+            return row;
+    }
+    return Other;
+}
+
+QString checkMark(uint states)
+{
+    if (states & Indeterminate)
+        return QStringLiteral("<->");
+    return (states & Checked) ? QStringLiteral("<x>") : QStringLiteral("< >");
+}
+
+QString content(const Snapshot &object)
+{
+    if (!object.text.trimmed().isEmpty())
+        return object.text;
+    QStringList labels;
+    for (const QString &label : object.childText) {
+        if (!label.trimmed().isEmpty())
+            labels << label;
+    }
+    return labels.isEmpty() ? object.name : labels.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+QString roleName(const QString &role, bool shortNames)
+{
+    if (shortNames) {
+        const Row &row = rowOf(role);
+        if (row.shortName)
+            return QString::fromLatin1(row.shortName);
+    }
+    return role;
+}
+
+QString shortcutOf(const QString &keyBinding)
+{
+    const QStringList fields = keyBinding.split(QLatin1Char(';'));
+    // The toolkits give mnemonic;path;accelerator, or the accelerator alone.
+    QString accelerator = fields.size() >= 3 ? fields.at(2) : (fields.size() == 1 ? fields.at(0) : QString());
+    accelerator = accelerator.trimmed();
+    if (accelerator.isEmpty() || (fields.size() == 1 && !accelerator.contains(QLatin1Char('+'))
+                                  && !accelerator.contains(QLatin1Char('<')))) {
+        return QString();
+    }
+    static const std::pair<const char *, const char *> Modifiers[] = {
+        {"<Control>", "Ctrl+"}, {"<Primary>", "Ctrl+"}, {"<Ctrl>", "Ctrl+"}, {"<Shift>", "Shift+"},
+        {"<Alt>", "Alt+"}, {"<Mod1>", "Alt+"}, {"<Super>", "Super+"}, {"<Meta>", "Meta+"}};
+    for (const auto &modifier : Modifiers)
+        accelerator.replace(QLatin1String(modifier.first), QLatin1String(modifier.second), Qt::CaseInsensitive);
+    const int key = accelerator.lastIndexOf(QLatin1Char('+')) + 1;
+    if (accelerator.size() - key == 1)
+        accelerator[key] = accelerator.at(key).toUpper();
+    return accelerator;
+}
+
+bool isReadByCaret(const Snapshot &object)
+{
+    return object.role == QLatin1String("terminal") || (object.states & Editable);
+}
+
+Line present(const Snapshot &object, bool shortNames)
+{
+    const Row &row = rowOf(object.role);
+    QStringList parts;
+    int valuePart = -1;
+    auto add = [&parts](const QString &piece) {
+        const QString simple = piece.simplified();
+        // Toolkits name an unlabelled object after what it holds: once is enough.
+        if (!simple.isEmpty() && !parts.contains(simple))
+            parts << simple;
+    };
+    for (const Piece piece : row.pieces) {
+        switch (piece) {
+        case P::CheckMark:
+            parts << checkMark(object.states);
+            break;
+        case P::CheckState:
+            if (object.states & Checkable)
+                parts << checkMark(object.states);
+            break;
+        case P::RadioMark:
+            parts << ((object.states & (Checked | Pressed)) ? QStringLiteral("&=y") : QStringLiteral("& y"));
+            break;
+        case P::Name:
+            add(object.name);
+            break;
+        case P::Value: {
+            const QString value = object.value.simplified();
+            if (!value.isEmpty()) {
+                valuePart = parts.indexOf(value);
+                if (valuePart < 0) {
+                    valuePart = parts.size();
+                    parts << value;
+                }
+            }
+            break;
+        }
+        case P::Reading:
+            add(object.value);
+            break;
+        case P::Content:
+            add(content(object));
+            break;
+        case P::Shortcut:
+            add(object.shortcut);
+            break;
+        case P::Role:
+            add(roleName(object.role, shortNames));
+            break;
+        case P::Expansion:
+            if (object.states & Expandable)
+                parts << ((object.states & Expanded) ? QStringLiteral("expanded") : QStringLiteral("collapsed"));
+            break;
+        case P::Level:
+            if (object.level > 0)
+                parts << QStringLiteral("LEVEL %1").arg(object.level);
+            break;
+        case P::Header:
+            if (!object.header.simplified().isEmpty())
+                parts << object.header.simplified() << roleName(QStringLiteral("column header"), shortNames);
+            break;
+        case P::HeadingLevel:
+            if (object.level >= 1 && object.level <= 6)
+                parts << QStringLiteral("h%1").arg(object.level);
+            break;
+        case P::LooseText:
+            for (const QString &text : object.looseText)
+                add(text);
+            break;
+        }
+    }
+    Line line;
+    line.text = parts.join(QLatin1Char(' '));
+    if (valuePart >= 0) {
+        line.cursor = 0;
+        for (int i = 0; i < valuePart; ++i)
+            line.cursor += parts.at(i).size() + 1;
+    }
+    return line;
+}
+
+} // namespace Presentation

@@ -1,0 +1,60 @@
+#ifndef PRESENTATION_H
+#define PRESENTATION_H
+
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QVector>
+
+// What the line shows for a focused object, from a copy of its properties
+// taken off the accessibility bus: plain data in, plain data out, so that
+// every kind of object can be tested without a bus. Which pieces a kind
+// shows, and in which order, is a row of one table.
+namespace Presentation {
+
+enum State : uint {
+    Checked = 1u << 0,
+    Indeterminate = 1u << 1,  // partly checked
+    Checkable = 1u << 2,
+    Expandable = 1u << 3,
+    Expanded = 1u << 4,
+    Selected = 1u << 5,
+    Pressed = 1u << 6,
+    Editable = 1u << 7,
+    Visited = 1u << 8
+};
+
+struct Snapshot
+{
+    QString role;          // the bus's role name: "check box", "table cell"
+    QString name;
+    uint states = 0;       // State bits
+    QString value;         // a value's text, or the selected item of a list or combo box
+    QString text;          // the object's own text, when it has one
+    QStringList childText; // the labels of its children (the columns of a row)
+    QString shortcut;      // a menu's mnemonic or accelerator, as the toolkit writes it
+    QString header;        // a table cell's column header
+    int level = -1;        // a tree item's level from 1, a heading's from 1 to 6
+    QStringList looseText; // a dialog's labels that belong to no control
+};
+
+// The line and where its cursor goes (a UTF-16 index in text, -1: none).
+struct Line
+{
+    QString text;
+    int cursor = -1;
+    bool operator==(const Line &other) const { return text == other.text && cursor == other.cursor; }
+};
+
+// The role's name on the line: full, or the short set.
+QString roleName(const QString &role, bool shortNames);
+// The line for an object that is read as a whole (not a caret in its text).
+Line present(const Snapshot &object, bool shortNames);
+// A menu item's accelerator from the toolkit's key binding
+// ("n;<Alt>f:n;<Control>n", or "Ctrl+N"): "Ctrl+N"; empty without one.
+QString shortcutOf(const QString &keyBinding);
+// Terminals and text fields are read by their caret line instead.
+bool isReadByCaret(const Snapshot &object);
+
+} // namespace Presentation
+
+#endif // PRESENTATION_H
