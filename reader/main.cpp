@@ -41,6 +41,7 @@ constexpr int ReplaceTimeoutMs = 10000;
 // Set across the restart that follows a restarted accessibility bus.
 constexpr char RestartVariable[] = "VELOTACT_READER_RESTARTED";
 constexpr int RestartTimeoutMs = 30000;
+constexpr char SwitchedOnVariable[] = "VELOTACT_READER_SWITCHED_ON";
 constexpr int RestartPollMs = 100;
 // A port that could not be selected is tried again this often.
 constexpr int SelectAgainMs = 1000;
@@ -218,7 +219,11 @@ int main(int argc, char *argv[])
     if (restarted)
         err() << "velotact-reader: the accessibility bus is back: following the focus again" << Qt::endl;
     QString notEnabled;
-    if (!enableAccessibility(&notEnabled))
+    // Across a restart the switches this reader turned on stay its own.
+    QStringList switchedOn = qEnvironmentVariable(SwitchedOnVariable).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    qunsetenv(SwitchedOnVariable);
+    switchedOn += enableAccessibility(&notEnabled);
+    if (!notEnabled.isEmpty())
         err() << "velotact-reader: accessibility not switched on for applications: " << notEnabled << Qt::endl;
     if (!instance.waitForPredecessor(ReplaceTimeoutMs))
         err() << "velotact-reader: the reader replaced has not left yet; going on" << Qt::endl;
@@ -338,7 +343,9 @@ int main(int argc, char *argv[])
         restartWanted = true;
         QCoreApplication::quit();
     });
-    QObject::connect(&instance, &ReaderInstance::replaced, &app, [] {
+    bool replaced = false;
+    QObject::connect(&instance, &ReaderInstance::replaced, &app, [&replaced] {
+        replaced = true;
         out() << "another reader takes over" << Qt::endl;
         QCoreApplication::quit();
     });
@@ -392,9 +399,13 @@ int main(int argc, char *argv[])
     if (restartWanted) {
         err() << "velotact-reader: the accessibility bus restarted; starting again to follow it" << Qt::endl;
         qputenv(RestartVariable, "1");
+        qputenv(SwitchedOnVariable, switchedOn.join(QLatin1Char(',')).toLatin1());
         ProcessSignals::restartProcess();
         err() << "velotact-reader: cannot start again: " << qt_error_string() << Qt::endl;
         return ExitNoBus;
     }
+    // The reader taking over still needs the switches.
+    if (!replaced)
+        restoreAccessibility(switchedOn);
     return status;
 }

@@ -68,21 +68,41 @@ void ReaderInstance::onNameLost(const QString &name)
         emit replaced();
 }
 
-bool enableAccessibility(QString *why)
+namespace {
+
+QDBusMessage statusCall(const QString &method, const QVariantList &arguments)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    for (const char *property : {"IsEnabled", "ScreenReaderEnabled"}) {
-        QDBusMessage set = QDBusMessage::createMethodCall(
-                QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
-        set.setArguments({QStringLiteral("org.a11y.Status"), QString::fromLatin1(property),
-                          QVariant::fromValue(QDBusVariant(true))});
-        set.setAutoStartService(false);
-        const QDBusMessage answer = bus.call(set);
-        if (answer.type() == QDBusMessage::ErrorMessage) {
-            *why = QStringLiteral("%1: %2").arg(QString::fromLatin1(property), answer.errorMessage());
-            return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                       QStringLiteral("org.freedesktop.DBus.Properties"), method);
+    call.setArguments(arguments);
+    call.setAutoStartService(false);
+    return QDBusConnection::sessionBus().call(call);
+}
+
+} // namespace
+
+QStringList enableAccessibility(QString *why)
+{
+    QStringList changed;
+    for (const QString &name : {QStringLiteral("IsEnabled"), QStringLiteral("ScreenReaderEnabled")}) {
+        const QDBusMessage value = statusCall(QStringLiteral("Get"), {QStringLiteral("org.a11y.Status"), name});
+        if (value.type() == QDBusMessage::ReplyMessage && !value.arguments().isEmpty()
+                && value.arguments().first().value<QDBusVariant>().variant().toBool()) {
+            continue;
         }
+        const QDBusMessage answer = statusCall(QStringLiteral("Set"), {QStringLiteral("org.a11y.Status"), name,
+                                                                     QVariant::fromValue(QDBusVariant(true))});
+        if (answer.type() == QDBusMessage::ErrorMessage) {
+            *why = QStringLiteral("%1: %2").arg(name, answer.errorMessage());
+            break;
+        }
+        changed << name;
     }
-    return true;
+    return changed;
+}
+
+void restoreAccessibility(const QStringList &switches)
+{
+    for (const QString &name : switches)
+        statusCall(QStringLiteral("Set"), {QStringLiteral("org.a11y.Status"), name, QVariant::fromValue(QDBusVariant(false))});
 }

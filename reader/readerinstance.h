@@ -43,8 +43,12 @@ private:
 
 // Tells the accessibility bus launcher that a screen reader runs, so that
 // toolkits expose their objects (org.a11y.Status IsEnabled and
-// ScreenReaderEnabled); does not start a launcher that is not running. False
-// with why set when the launcher refused or is not there.
-bool enableAccessibility(QString *why);
+// ScreenReaderEnabled); does not start a launcher that is not running. The
+// launcher keeps both in the desktop's settings, where the screen-reader
+// switch starts screen readers at the next login: answers the switches that
+// were off, for restoreAccessibility() at a clean exit. why is set when the
+// launcher refused or is not there.
+QStringList enableAccessibility(QString *why);
+void restoreAccessibility(const QStringList &switches);
 
 #endif // READERINSTANCE_H

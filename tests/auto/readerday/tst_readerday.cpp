@@ -11,6 +11,8 @@
 #include <QtCore/QTemporaryDir>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusConnectionInterface>
+#include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusVariant>
 #include <QtTest/QtTest>
 
 #include <csignal>
@@ -23,6 +25,23 @@ const QString SystemFile = QStringLiteral("/etc/xdg/velotact/reader.conf");
 const QString UserFile = QStringLiteral("/home/u/.config/velotact/reader.conf");
 const QChar Dots78(0x28C0);
 const QChar Dot8(0x2880);
+
+// org.a11y.Status ScreenReaderEnabled on the bus launcher; Set when value
+// is given, else Get.
+QVariant screenReaderSwitch(const QVariant &value = QVariant())
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                       value.isValid() ? QStringLiteral("Set") : QStringLiteral("Get"));
+    QVariantList arguments{QStringLiteral("org.a11y.Status"), QStringLiteral("ScreenReaderEnabled")};
+    if (value.isValid())
+        arguments << QVariant::fromValue(QDBusVariant(value));
+    call.setArguments(arguments);
+    const QDBusMessage answer = QDBusConnection::sessionBus().call(call);
+    if (answer.type() != QDBusMessage::ReplyMessage)
+        return QVariant();
+    return value.isValid() ? value : answer.arguments().value(0).value<QDBusVariant>().variant();
+}
 
 // The blinking line the reader's --virtual prints: blank but for the cursor.
 QRegularExpression cursorLine(QChar dots)
@@ -461,7 +480,7 @@ void tst_ReaderDay::endSignals_data()
 }
 
 // The device, in its own process, sees the line given back ("R"/"U") and the
-// link closed; the reader ends with 0.
+// link closed; the reader ends with 0 and puts back what it switched on.
 void tst_ReaderDay::endSignals()
 {
     QFETCH(int, number);
@@ -473,12 +492,17 @@ void tst_ReaderDay::endSignals()
     device.start({QStringLiteral("--link"), tty, QStringLiteral("--length"), QStringLiteral("40")});
     QVERIFY2(device.waitForOutput(QStringLiteral("/dev/pts/")), qPrintable(device.report()));
 
+    // The reader switches the screen reader on for the applications and,
+    // having done so, off again when it ends.
+    QCOMPARE(screenReaderSwitch(false), QVariant(false));
     Program reader(QStringLiteral("velotact-reader"), environment());
     reader.start({QStringLiteral("--serial"), tty});
     QVERIFY2(reader.waitForOutput(QStringLiteral("reading the desktop on")), qPrintable(reader.report()));
+    QCOMPARE(screenReaderSwitch(), QVariant(true));
     QVERIFY2(device.waitForOutput(QStringLiteral("host R/B")), qPrintable(device.report()));
     reader.signal(number);
     QCOMPARE(reader.finish(), 0);
+    QCOMPARE(screenReaderSwitch(), QVariant(false));
     QVERIFY2(device.waitForOutput(QStringLiteral("host R/U")), qPrintable(device.report()));
     QVERIFY2(device.waitForOutput(QStringLiteral("host disconnected")), qPrintable(device.report()));
 }
@@ -495,17 +519,20 @@ void tst_ReaderDay::liveSettings()
     const QString userFile = m_config.filePath(QStringLiteral("home/velotact/reader.conf"));
     QVERIFY(writeFile(userFile, "[cursor]\nstyle=dots78\n"));
     Program reader(QStringLiteral("velotact-reader"), environment());
-    reader.start({QStringLiteral("--virtual")});
+    reader.start({QStringLiteral("--virtual"), QStringLiteral("--locale"), QStringLiteral("en_US")});
     // The entry has the focus: its line and, under the caret, the cursor.
     QVERIFY2(reader.waitForLine(cursorLine(Dots78)), qPrintable(reader.report()));
 
     QVERIFY(writeFile(userFile, "[cursor]\nstyle=dot8\n"));
-    QVERIFY2(reader.waitForOutput(QStringLiteral("settings reloaded")), qPrintable(reader.report()));
+    // Said on the line for a moment, then the line with its new cursor.
+    QVERIFY2(reader.waitForOutput(cells(QStringLiteral("settings reloaded"))), qPrintable(reader.report()));
     QVERIFY2(reader.waitForLine(cursorLine(Dot8)), qPrintable(reader.report()));
 
     const int before = reader.out().count(QStringLiteral("settings reloaded"));
+    const int flashes = reader.out().count(cells(QStringLiteral("settings reloaded")));
     reader.signal(SIGHUP);
     QTRY_COMPARE_WITH_TIMEOUT(reader.out().count(QStringLiteral("settings reloaded")), before + 1, Timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(reader.out().count(cells(QStringLiteral("settings reloaded"))) > flashes, Timeout);
     reader.signal(SIGTERM);
     QCOMPARE(reader.finish(), 0);
     m_session->stop(window);
