@@ -35,9 +35,15 @@ desktop-file-validate "$desktop" > "$work/desktop.out" 2>&1 || { cat "$work/desk
 # Hints are not errors; anything else it prints is.
 if grep -v ': hint:' "$work/desktop.out" | grep -q .; then cat "$work/desktop.out"; fail "desktop-file-validate complained"; fi
 
-# verify loads the unit as systemd would and checks that ExecStart runs.
+# verify loads the unit as a user's systemd would and fails when ExecStart
+# cannot run; what it only warns about (a bad line it would ignore) it prints
+# with the unit's name. Without a login session it needs a runtime directory.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+    export XDG_RUNTIME_DIR=$work/runtime
+    mkdir -m 700 "$XDG_RUNTIME_DIR"
+fi
 systemd-analyze --user verify --man=no "$unit" > "$work/unit.out" 2>&1 || { cat "$work/unit.out"; fail "systemd-analyze verify"; }
-if grep -i 'velotact-reader' "$work/unit.out"; then fail "systemd-analyze verify complained about the unit"; fi
+if grep 'velotact-reader' "$work/unit.out"; then fail "systemd-analyze verify complained about the unit"; fi
 grep -qx 'WantedBy=graphical-session.target' "$unit" || fail "the unit is not part of graphical-session.target"
 grep -qx 'Restart=on-failure' "$unit" || fail "the unit is not restarted on failure"
 echo "PASS: $desktop and $unit"

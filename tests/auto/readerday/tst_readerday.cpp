@@ -137,6 +137,20 @@ private:
     QString m_err;
 };
 
+// The virtual device of 40 cells in its own process: behind a link to its
+// pseudo-terminal at tty, or a USB HID device when tty is empty. True once it
+// has named its pseudo-terminal or socket.
+bool startDevice(Program &device, const QString &tty)
+{
+    QStringList arguments{QStringLiteral("--length"), QStringLiteral("40")};
+    if (tty.isEmpty())
+        arguments << QStringLiteral("--hid");
+    else
+        arguments << QStringLiteral("--link") << tty;
+    device.start(arguments);
+    return device.waitForOutput(tty.isEmpty() ? QStringLiteral("/") : QStringLiteral("/dev/pts/"));
+}
+
 } // namespace
 
 class tst_ReaderDay : public QObject
@@ -489,8 +503,7 @@ void tst_ReaderDay::endSignals()
     QTemporaryDir dir;
     const QString tty = dir.filePath(QStringLiteral("tty"));
     Program device(QStringLiteral("velotact-virtualdevice"), environment());
-    device.start({QStringLiteral("--link"), tty, QStringLiteral("--length"), QStringLiteral("40")});
-    QVERIFY2(device.waitForOutput(QStringLiteral("/dev/pts/")), qPrintable(device.report()));
+    QVERIFY2(startDevice(device, tty), qPrintable(device.report()));
 
     // The reader switches the screen reader on for the applications and,
     // having done so, off again when it ends.
@@ -556,7 +569,7 @@ void tst_ReaderDay::noDeviceAtStart()
     QCOMPARE(reader.err().count(QStringLiteral("waiting for a braille device; ") + tty), 1);
 
     Program device(QStringLiteral("velotact-virtualdevice"), environment());
-    device.start({QStringLiteral("--link"), tty, QStringLiteral("--length"), QStringLiteral("40")});
+    QVERIFY2(startDevice(device, tty), qPrintable(device.report()));
     QVERIFY2(reader.waitForOutput(QStringLiteral("reading the desktop on")), qPrintable(reader.report()));
     QVERIFY2(device.waitForOutput(QStringLiteral("host B/C")), qPrintable(device.report()));
     reader.signal(SIGTERM);
@@ -579,12 +592,7 @@ void tst_ReaderDay::replug()
     QTemporaryDir dir;
     const QString tty = dir.filePath(QStringLiteral("tty"));
     Program device(QStringLiteral("velotact-virtualdevice"), environment());
-    if (usb)
-        device.start({QStringLiteral("--hid"), QStringLiteral("--length"), QStringLiteral("40")});
-    else
-        device.start({QStringLiteral("--link"), tty, QStringLiteral("--length"), QStringLiteral("40")});
-    QVERIFY2(device.waitForOutput(usb ? QStringLiteral("/") : QStringLiteral("/dev/pts/")),
-             qPrintable(device.report()));
+    QVERIFY2(startDevice(device, usb ? QString() : tty), qPrintable(device.report()));
     QProcessEnvironment environment = this->environment();
     QStringList arguments{QStringLiteral("--serial"), tty};
     if (usb) {
