@@ -143,6 +143,7 @@ void replug(bool usb)
         else
             r.pty.hangUp();
         r.identifiedAt = -1;
+        r.lineAt = -1;
         Bench::spin(1000);
         const qint64 pluggedAt = r.clock.elapsed();
         if (usb)
@@ -207,9 +208,15 @@ void busRestart()
     QString said;
     QObject::connect(&reader, &QProcess::readyReadStandardError,
                      [&] { said += QString::fromUtf8(reader.readAllStandardError()); });
-    reader.setStandardOutputFile(QProcess::nullDevice());
+    QString printed;
+    QObject::connect(&reader, &QProcess::readyReadStandardOutput,
+                     [&] { printed += QString::fromUtf8(reader.readAllStandardOutput()); });
     reader.start(QCoreApplication::applicationDirPath() + QStringLiteral("/velotact-reader"),
                  {QStringLiteral("--virtual")});
+    if (!waitFor([&] { return printed.contains(QLatin1String("reading the desktop on")); }, TimeoutMs)) {
+        out() << "bus restart: the reader did not start: " << said << Qt::endl;
+        return;
+    }
     std::vector<double> ms;
     int lost = 0;
     std::vector<std::unique_ptr<QProcess>> launchers;
