@@ -510,7 +510,7 @@ void DesktopReaderPrivate::onApplicationGone(const QString &busName)
 }
 
 // The launcher owns org.a11y.Bus on the session bus: a new owner is a new
-// accessibility bus, which the reader joins by itself.
+// accessibility bus, which the program joins by starting again.
 void DesktopReaderPrivate::watchBus()
 {
     Q_Q(DesktopReader);
