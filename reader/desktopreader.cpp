@@ -12,6 +12,8 @@
 #include <QtCore/QDebug>
 #include <QtCore/QHash>
 #include <QtCore/QTimer>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusServiceWatcher>
 
 #include <memory>
 #include <unistd.h>
@@ -42,6 +44,11 @@ constexpr const char *EventTypes[] = {
     "object:text-caret-moved",
     "object:text-changed",
 };
+
+// Every application that leaves the accessibility bus: the one with the
+// focus is known by its bus name.
+constexpr char NamesLostRule[] =
+        "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',member='NameOwnerChanged'";
 
 // Host notification types.
 constexpr quint32 RoutingFirstRow = 3;
@@ -362,6 +369,11 @@ public:
                   bool force);
     void onNotification(quint32 type, quint64 value);
     void verify();
+    static DBusHandlerResult onBusMessage(DBusConnection *bus, DBusMessage *message, void *data);
+    void onApplicationGone(const QString &busName);
+    void watchBus();
+    QString cursorAttributes(const QString &attributes, int cursor) const;
+    void endFlash();
     void learnUnit(const QString &sample, int length);
     // The one place where the application's offsets and the copy's UTF-16
     // indexes meet.
@@ -375,6 +387,7 @@ public:
     AtspiEventListener *listener = nullptr;
 
     GPtr<AtspiAccessible> current;
+    QString currentBusName; // of its application, to know when it leaves
     GPtr<AtspiAccessible> focusOwner; // the table or list whose cell is current
     GPtr<AtspiText> text;     // the current object's text, when it is a text object
     QString content;          // a copy of that text, kept up to date from events
@@ -391,6 +404,10 @@ public:
     int shownCursor = -1;
     uint contentId = 0;
     QTimer verifyTimer;
+    QTimer flashTimer;
+    uint linesSent = 0;
+    QDBusServiceWatcher *busWatcher = nullptr;
+    DBusConnection *filteredBus = nullptr;
 };
 
 void DesktopReaderPrivate::onEvent(AtspiEvent *event, void *data)
@@ -460,6 +477,57 @@ void DesktopReaderPrivate::handle(const AtspiEvent &event)
         readCurrent();
     verifyTimer.start();
     showCaretLine();
+}
+
+DBusHandlerResult DesktopReaderPrivate::onBusMessage(DBusConnection *, DBusMessage *message, void *data)
+{
+    const char *name = nullptr;
+    const char *oldOwner = nullptr;
+    const char *newOwner = nullptr;
+    if (dbus_message_is_signal(message, DBUS_INTERFACE_DBUS, "NameOwnerChanged")
+            && dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &oldOwner,
+                                     DBUS_TYPE_STRING, &newOwner, DBUS_TYPE_INVALID)
+            && !*newOwner) {
+        auto *d = static_cast<DesktopReaderPrivate *>(data);
+        // Not inside the bus's dispatch: finding the focus calls the bus.
+        QMetaObject::invokeMethod(d->q_ptr, [d, gone = QString::fromUtf8(name)] { d->onApplicationGone(gone); },
+                                  Qt::QueuedConnection);
+    }
+    return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+}
+
+// An application that crashed or quit takes its focus with it: the line
+// goes to what has the focus now, never stays on the dead object.
+void DesktopReaderPrivate::onApplicationGone(const QString &busName)
+{
+    if (!current || busName != currentBusName)
+        return;
+    qDebug() << "the focused application left the accessibility bus";
+    setCurrent(nullptr);
+    GPtr<AtspiAccessible> focused(findFocused());
+    if (focused)
+        setCurrent(focused.get());
+}
+
+// The launcher owns org.a11y.Bus on the session bus: a new owner is a new
+// accessibility bus, which the program joins by starting again.
+void DesktopReaderPrivate::watchBus()
+{
+    Q_Q(DesktopReader);
+    if (busWatcher)
+        return;
+    busWatcher = new QDBusServiceWatcher(QStringLiteral("org.a11y.Bus"), QDBusConnection::sessionBus(),
+                                         QDBusServiceWatcher::WatchForOwnerChange, q);
+    QObject::connect(busWatcher, &QDBusServiceWatcher::serviceOwnerChanged, q,
+                     [this, q](const QString &, const QString &, const QString &newOwner) {
+                         if (newOwner.isEmpty()) {
+                             qInfo() << "the accessibility bus is gone; waiting for it";
+                             setCurrent(nullptr);
+                         } else {
+                             qInfo() << "a new accessibility bus is up";
+                             emit q->accessibilityBusRestarted();
+                         }
+                     });
 }
 
 bool DesktopReaderPrivate::checkBus()
@@ -557,6 +625,8 @@ void DesktopReaderPrivate::setCurrent(AtspiAccessible *object)
             }
         }
     }
+    currentBusName = current ? QString::fromUtf8(reinterpret_cast<AtspiObject *>(current.get())->app->bus_name)
+                             : QString();
     text.reset();
     content.clear();
     caretOffset = 0;
@@ -622,7 +692,8 @@ void DesktopReaderPrivate::showView(bool windowOnCursor, bool answer)
 void DesktopReaderPrivate::showDescription()
 {
     if (!current) {
-        sendLine(++contentId, QString(), QString(), -1, false, false);
+        // Better than a blank line, which reads like a broken device.
+        sendLine(++contentId, QStringLiteral("no focus"), QString(), -1, false, false);
         return;
     }
     const Presentation::Line line = Presentation::present(snapshotOf(current.get()), options.shortRoleNames);
@@ -640,9 +711,30 @@ void DesktopReaderPrivate::sendLine(uint id, const QString &lineText, const QStr
     shownText = lineText;
     shownAttributes = attributes;
     shownCursor = cursor;
+    ++linesSent;
+    flashTimer.stop();
     const uint windowCursor = (windowOnCursor && cursor >= 0) ? uint(cursor) : NoCursor;
-    host->setText(id, lineText, attributes, 0, windowCursor, true);
+    host->setText(id, lineText, cursorAttributes(attributes, cursor), 0, windowCursor, options.cursorBlinks);
     emit q->lineChanged(lineText, cursor);
+}
+
+// The line marks the caret with dots 7 and 8; the options choose the dots.
+QString DesktopReaderPrivate::cursorAttributes(const QString &attributes, int cursor) const
+{
+    if (cursor < 0 || cursor >= attributes.size() || attributes.at(cursor) != ReaderLine::CursorDots
+            || options.cursorDots == ReaderOptions::CursorDots::Dots78) {
+        return attributes;
+    }
+    QString shown = attributes;
+    shown[cursor] = options.cursorDots == ReaderOptions::CursorDots::Dot8 ? QChar(0x2880) : ReaderLine::NoDots;
+    return shown;
+}
+
+void DesktopReaderPrivate::endFlash()
+{
+    const uint windowCursor = shownCursor >= 0 ? uint(shownCursor) : NoCursor;
+    host->setText(++contentId, shownText, cursorAttributes(shownAttributes, shownCursor), 0, windowCursor,
+                  options.cursorBlinks);
 }
 
 void DesktopReaderPrivate::onNotification(quint32 type, quint64 value)
@@ -686,6 +778,8 @@ DesktopReader::DesktopReader(Velotact::Velotact *host, QObject *parent)
     d->verifyTimer.setSingleShot(true);
     d->verifyTimer.setInterval(VerifyDelayMs);
     connect(&d->verifyTimer, &QTimer::timeout, this, [d] { d->verify(); });
+    d->flashTimer.setSingleShot(true);
+    connect(&d->flashTimer, &QTimer::timeout, this, [d] { d->endFlash(); });
     connect(host, &Velotact::Velotact::brailleDeviceNotificationOccured, this,
             [d](quint32 type, quint64 value, quint32) { d->onNotification(type, value); });
 }
@@ -693,6 +787,8 @@ DesktopReader::DesktopReader(Velotact::Velotact *host, QObject *parent)
 DesktopReader::~DesktopReader()
 {
     Q_D(DesktopReader);
+    if (d->filteredBus)
+        dbus_connection_remove_filter(d->filteredBus, &DesktopReaderPrivate::onBusMessage, d);
     if (d->listener) {
         for (const char *type : EventTypes)
             atspi_event_listener_deregister(d->listener, type, nullptr);
@@ -716,8 +812,14 @@ bool DesktopReader::start()
                 g_error_free(gerror);
         }
     }
+    d->filteredBus = atspi_get_a11y_bus();
+    if (d->filteredBus) {
+        dbus_connection_add_filter(d->filteredBus, &DesktopReaderPrivate::onBusMessage, d, nullptr);
+        dbus_bus_add_match(d->filteredBus, NamesLostRule, nullptr);
+    }
     GPtr<AtspiAccessible> focused(d->findFocused());
     d->setCurrent(focused.get());
+    d->watchBus();
     return true;
 }
 
@@ -727,10 +829,14 @@ void DesktopReader::setOptions(const ReaderOptions &options)
     d->options = options;
     if (!d->listener)
         return;
+    const uint sent = d->linesSent;
     if (d->text)
         d->showView(false, false);
     else
         d->showDescription();
+    // The same text with another cursor style goes to the device all the same.
+    if (d->linesSent == sent && !d->flashTimer.isActive())
+        d->endFlash();
 }
 
 DesktopReader::Error DesktopReader::error() const
@@ -746,8 +852,25 @@ QString DesktopReader::errorString() const
 void DesktopReader::refresh()
 {
     Q_D(DesktopReader);
-    const uint windowCursor = d->shownCursor >= 0 ? uint(d->shownCursor) : NoCursor;
-    d->host->setText(++d->contentId, d->shownText, d->shownAttributes, 0, windowCursor, true);
+    d->flashTimer.stop();
+    d->endFlash();
+}
+
+ReaderOptions DesktopReader::options() const
+{
+    return d_func()->options;
+}
+
+void DesktopReader::flash(const QString &message, int ms)
+{
+    Q_D(DesktopReader);
+    d->host->setText(++d->contentId, message, QString(), 0, NoCursor, false);
+    d->flashTimer.start(ms < 0 ? d->options.flashMs : ms);
+}
+
+bool DesktopReader::isFlashing() const
+{
+    return d_func()->flashTimer.isActive();
 }
 
 QString DesktopReader::lineText() const

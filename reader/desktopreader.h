@@ -54,6 +54,14 @@ public:
     // device is identified (the host object ignores text before that).
     void refresh();
 
+    ReaderOptions options() const;
+
+    // Shows a short message in place of the line for ms milliseconds (the
+    // options' flash time when ms is negative), then the line again. A new
+    // line ends the message early: what the user does comes first.
+    void flash(const QString &message, int ms = -1);
+    bool isFlashing() const;
+
     // The text last given to the host object, and the cursor in it (-1: none).
     QString lineText() const;
     int lineCursor() const;
@@ -61,6 +69,9 @@ public:
 Q_SIGNALS:
     // The line given to the host object changed.
     void lineChanged(const QString &text, int cursor);
+    // The accessibility bus was restarted. The bus library cannot join a
+    // second bus in the same process: the program starts itself again.
+    void accessibilityBusRestarted();
 
 private:
     std::unique_ptr<DesktopReaderPrivate> d_ptr;

@@ -3,13 +3,24 @@
 // a braille device through the exported host object only.
 
 #include "reader/desktopreader.h"
+#include "reader/processsignals.h"
+#include "reader/readerinstance.h"
+#include "reader/readersettings.h"
 
 #include "Velotact/velotact.h"
 #include "tools/virtualdevice/ptytransport.h"
 #include "tools/virtualdevice/virtualdevice.h"
 
 #include <QtCore/QCommandLineParser>
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QThread>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QFileSystemWatcher>
+#include <QtCore/QSet>
+#include <QtCore/QTimer>
+#include <QtDBus/QDBusConnection>
 #include <QtCore/QPointer>
 #include <QtCore/QSocketNotifier>
 #include <QtCore/QTextStream>
@@ -17,15 +28,25 @@
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLineEdit>
 
-#include <csignal>
 #include <memory>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int ExitNoBus = 2;
 constexpr int ExitUsage = 2;
+constexpr int ExitRunning = 1;
+// A reader taking over waits this long for the one it replaces to let go.
+constexpr int ReplaceTimeoutMs = 10000;
+// Set across the restart that follows a restarted accessibility bus.
+constexpr char RestartVariable[] = "VELOTACT_READER_RESTARTED";
+constexpr int RestartTimeoutMs = 30000;
+constexpr char SwitchedOnVariable[] = "VELOTACT_READER_SWITCHED_ON";
+constexpr int RestartPollMs = 100;
+// A port that could not be selected is tried again this often.
+constexpr int SelectAgainMs = 1000;
+// Editors write a file in several steps.
+constexpr int ReloadDelayMs = 100;
 // Raw command keys of the virtual device's family.
 constexpr quint32 KeyPanRight = 0x80;
 constexpr quint32 KeyPanLeft = 0x01;
@@ -52,12 +73,55 @@ QString braille(const QByteArray &cells)
     return text;
 }
 
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int)
+QString linkOf(const QCommandLineParser &parser, const QCommandLineOption &serial, const QCommandLineOption &usb,
+               const QCommandLineOption &virtualDevice)
 {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+    if (parser.isSet(serial))
+        return QStringLiteral("serial:") + parser.value(serial);
+    if (parser.isSet(usb))
+        return QStringLiteral("usb");
+    if (parser.isSet(virtualDevice))
+        return QStringLiteral("virtual");
+    return QString();
+}
+
+// The files, read again, with the command line over them.
+ReaderSettings::Merged readSettings(const QStringList &files, const ReaderSettings::Layer &commandLine)
+{
+    QList<ReaderSettings::Layer> layers;
+    for (const QString &file : files)
+        layers << ReaderSettings::readFile(file);
+    layers << commandLine;
+    return ReaderSettings::merge(layers);
+}
+
+void sayProblems(const ReaderSettings::Merged &settings)
+{
+    for (const ReaderSettings::Problem &problem : settings.problems)
+        err() << "velotact-reader: " << problem.text() << Qt::endl;
+}
+
+// Editors replace a file rather than write into it, and the directory may
+// come later: the files and every directory on the way are watched, again
+// after each change.
+void watch(QFileSystemWatcher *watcher, const QStringList &files)
+{
+    QStringList paths;
+    for (const QString &file : files) {
+        for (QFileInfo info(file); !info.isRoot(); info = QFileInfo(info.absolutePath())) {
+            if (info.exists()) {
+                paths << info.absoluteFilePath();
+                if (info.isDir())
+                    break;
+            }
+        }
+    }
+    paths.removeDuplicates();
+    const QStringList watched = watcher->files() + watcher->directories();
+    for (const QString &path : paths) {
+        if (!watched.contains(path))
+            watcher->addPath(path);
+    }
 }
 
 } // namespace
@@ -87,7 +151,14 @@ int main(int argc, char *argv[])
             QStringLiteral("Drive the built-in virtual device and print every line it receives."));
     const QCommandLineOption localeOption(QStringLiteral("locale"),
             QStringLiteral("Braille and key tables of this locale (default: the system's)."), QStringLiteral("name"));
-    parser.addOptions({serialOption, usbOption, virtualOption, localeOption});
+    const QCommandLineOption setOption(QStringLiteral("set"),
+            QStringLiteral("Set a key of the settings file for this run, for example cursor/style=dot8."),
+            QStringLiteral("key=value"));
+    const QCommandLineOption printOption(QStringLiteral("print-config"),
+            QStringLiteral("Print the settings in force and where each comes from, then exit."));
+    const QCommandLineOption replaceOption(QStringLiteral("replace"),
+            QStringLiteral("Take over from the reader already running in this session."));
+    parser.addOptions({serialOption, usbOption, virtualOption, localeOption, setOption, printOption, replaceOption});
     parser.process(app);
 
     const int portOptions = int(parser.isSet(serialOption)) + int(parser.isSet(usbOption))
@@ -96,20 +167,73 @@ int main(int argc, char *argv[])
         err() << "velotact-reader: --serial, --usb and --virtual exclude each other" << Qt::endl;
         return ExitUsage;
     }
-    const QLocale locale = parser.isSet(localeOption) ? QLocale(parser.value(localeOption)) : QLocale::system();
+
+    QStringList assignments = parser.values(setOption);
+    const QString linkOption = linkOf(parser, serialOption, usbOption, virtualOption);
+    if (!linkOption.isEmpty())
+        assignments << QStringLiteral("link=") + linkOption;
+    if (parser.isSet(localeOption))
+        assignments << QStringLiteral("locale=") + parser.value(localeOption);
+    const ReaderSettings::Layer commandLine = ReaderSettings::fromAssignments(assignments);
+    const QStringList files = ReaderSettings::configFiles(qEnvironmentVariable("XDG_CONFIG_HOME"),
+                                                          qEnvironmentVariable("XDG_CONFIG_DIRS"), QDir::homePath());
+    ReaderSettings::Merged settings = readSettings(files, commandLine);
+    sayProblems(settings);
+    if (parser.isSet(printOption)) {
+        out() << settings.describe() << Qt::flush;
+        return 0;
+    }
+    auto localeOf = [](const ReaderSettings::Merged &merged) {
+        const QString name = merged.value(QStringLiteral("locale"));
+        return name.isEmpty() ? QLocale::system() : QLocale(name);
+    };
+
+    ReaderInstance instance;
+    // Without a session bus the reader below says what is missing.
+    if (QDBusConnection::sessionBus().isConnected() && !instance.claim(parser.isSet(replaceOption))) {
+        if (instance.runningProcess() > 0) {
+            err() << "velotact-reader: a reader already runs in this session (process "
+                  << instance.runningProcess() << "); --replace takes over from it" << Qt::endl;
+        } else {
+            err() << "velotact-reader: " << instance.errorString() << Qt::endl;
+        }
+        return ExitRunning;
+    }
 
     Velotact::Velotact host;
     DesktopReader reader(&host);
-    if (!reader.start()) {
-        err() << "velotact-reader: " << reader.errorString() << Qt::endl;
-        return ExitNoBus;
+    reader.setOptions(settings.options());
+    // Started again after the accessibility bus restarted: the new bus may
+    // need a moment before its registry answers.
+    const bool restarted = qEnvironmentVariableIsSet(RestartVariable);
+    qunsetenv(RestartVariable);
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    while (!reader.start()) {
+        if (!restarted || sinceStart.elapsed() > RestartTimeoutMs) {
+            err() << "velotact-reader: " << reader.errorString() << Qt::endl;
+            return ExitNoBus;
+        }
+        QThread::msleep(RestartPollMs);
     }
+    if (restarted)
+        err() << "velotact-reader: the accessibility bus is back: following the focus again" << Qt::endl;
+    QString notEnabled;
+    // Across a restart the switches this reader turned on stay its own.
+    QStringList switchedOn = qEnvironmentVariable(SwitchedOnVariable).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    qunsetenv(SwitchedOnVariable);
+    switchedOn += enableAccessibility(&notEnabled);
+    if (!notEnabled.isEmpty())
+        err() << "velotact-reader: accessibility not switched on for applications: " << notEnabled << Qt::endl;
+    if (!instance.waitForPredecessor(ReplaceTimeoutMs))
+        err() << "velotact-reader: the reader replaced has not left yet; going on" << Qt::endl;
 
     std::unique_ptr<VirtualDevice> device;
     std::unique_ptr<PtyTransport> pty;
     QPointer<QDialog> simulator;
     Velotact::CONNEXION_PORT port = Velotact::CONNEXION_AUTO;
-    if (parser.isSet(virtualOption)) {
+    const QString link = settings.value(QStringLiteral("link"));
+    if (link == QLatin1String("virtual")) {
         device = std::make_unique<VirtualDevice>();
         VirtualDeviceIdentity identity;
         identity.lineLength = 40;
@@ -171,14 +295,24 @@ int main(int argc, char *argv[])
                 }
             }
         });
-    } else if (parser.isSet(serialOption)) {
-        qputenv("VELOTACT_SERIAL_PORTS", QFile::encodeName(parser.value(serialOption)));
+    } else if (link.startsWith(QLatin1String("serial:"))) {
+        qputenv("VELOTACT_SERIAL_PORTS", QFile::encodeName(link.mid(7)));
         port = Velotact::CONNEXION_SERIAL;
-    } else if (parser.isSet(usbOption)) {
+    } else if (link == QLatin1String("usb")) {
         port = Velotact::CONNEXION_USB;
     }
 
     bool identified = false;
+    // Why no device opens, each reason once while the reader waits.
+    QSet<QString> portProblems;
+    QObject::connect(&host, &Velotact::Velotact::portProblem, &app,
+                     [&](int, const QString &path, const QString &reason) {
+                         const QString text = path.isEmpty() ? reason : path + QStringLiteral(": ") + reason;
+                         if (identified || portProblems.contains(text))
+                             return;
+                         portProblems.insert(text);
+                         err() << "velotact-reader: waiting for a braille device; " << text << Qt::endl;
+                     });
     QObject::connect(&host, &Velotact::Velotact::brailleDeviceCharacteristicsChanged, &app,
                      [&](BrailleDriver::BrailleDevice *brailleDevice) {
                          if (brailleDevice->deviceType() == BrailleDriver::DEVICE_UNKNOWN)
@@ -188,6 +322,7 @@ int main(int argc, char *argv[])
                                    << brailleDevice->deviceLength() << " cells" << Qt::endl;
                          }
                          identified = true;
+                         portProblems.clear();
                          host.takeFocus(false);
                          reader.refresh();
                      });
@@ -197,23 +332,80 @@ int main(int argc, char *argv[])
         identified = false;
     });
 
-    // Ends on Ctrl-C or a termination request, giving the line back first.
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {
-        auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-        QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
-        std::signal(SIGINT, onSignal);
-        std::signal(SIGTERM, onSignal);
-    }
+    // Ends on Ctrl-C, a termination request or a reader taking over, giving
+    // the line back first.
+    ProcessSignals processSignals;
+    if (!processSignals.isActive())
+        err() << "velotact-reader: no signal handling; SIGTERM ends the reader without releasing the line" << Qt::endl;
+    QObject::connect(&processSignals, &ProcessSignals::terminateRequested, &app, &QCoreApplication::quit);
+    bool restartWanted = false;
+    QObject::connect(&reader, &DesktopReader::accessibilityBusRestarted, &app, [&restartWanted] {
+        restartWanted = true;
+        QCoreApplication::quit();
+    });
+    bool replaced = false;
+    QObject::connect(&instance, &ReaderInstance::replaced, &app, [&replaced] {
+        replaced = true;
+        out() << "another reader takes over" << Qt::endl;
+        QCoreApplication::quit();
+    });
 
-    host.loadTranslator(locale);
+    // Settings changed in a file or SIGHUP: taken at once.
+    QFileSystemWatcher watcher;
+    QTimer reloadDelay;
+    reloadDelay.setSingleShot(true);
+    reloadDelay.setInterval(ReloadDelayMs);
+    auto reload = [&](bool always) {
+        ReaderSettings::Merged fresh = readSettings(files, commandLine);
+        sayProblems(fresh);
+        if (!always && fresh.describe() == settings.describe())
+            return;
+        const bool localeChanged = fresh.value(QStringLiteral("locale")) != settings.value(QStringLiteral("locale"));
+        if (fresh.value(QStringLiteral("link")) != link)
+            err() << "velotact-reader: a new link is taken at the next start" << Qt::endl;
+        settings = std::move(fresh);
+        out() << "settings reloaded" << Qt::endl;
+        reader.setOptions(settings.options());
+        if (localeChanged)
+            host.loadTranslator(localeOf(settings));
+        reader.flash(QStringLiteral("settings reloaded"));
+    };
+    QObject::connect(&watcher, &QFileSystemWatcher::fileChanged, &reloadDelay, qOverload<>(&QTimer::start));
+    QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, &reloadDelay, qOverload<>(&QTimer::start));
+    QObject::connect(&reloadDelay, &QTimer::timeout, &app, [&] {
+        watch(&watcher, files);
+        reload(false);
+    });
+    QObject::connect(&processSignals, &ProcessSignals::reloadRequested, &app, [&] { reload(true); });
+    watch(&watcher, files);
+
+    host.loadTranslator(localeOf(settings));
     host.initialize();
-    if (!host.selectPort(port, port == Velotact::CONNEXION_USB ? 0 : 1)) {
-        err() << "velotact-reader: the port could not be selected" << Qt::endl;
-        return 1;
-    }
+    // A serial port that is not there yet cannot be selected: the reader
+    // waits for it (portProblem above says why) and tries again.
+    const int portNumber = port == Velotact::CONNEXION_USB ? 0 : 1;
+    QTimer selectAgain;
+    selectAgain.setInterval(SelectAgainMs);
+    QObject::connect(&selectAgain, &QTimer::timeout, &app, [&] {
+        if (host.selectPort(port, portNumber))
+            selectAgain.stop();
+    });
+    if (!host.selectPort(port, portNumber))
+        selectAgain.start();
     const int status = app.exec();
     identified = false;
     host.lostFocus(false);
     host.quit();
+    if (restartWanted) {
+        err() << "velotact-reader: the accessibility bus restarted; starting again to follow it" << Qt::endl;
+        qputenv(RestartVariable, "1");
+        qputenv(SwitchedOnVariable, switchedOn.join(QLatin1Char(',')).toLatin1());
+        ProcessSignals::restartProcess();
+        err() << "velotact-reader: cannot start again: " << qt_error_string() << Qt::endl;
+        return ExitNoBus;
+    }
+    // The reader taking over still needs the switches.
+    if (!replaced)
+        restoreAccessibility(switchedOn);
     return status;
 }

@@ -1,0 +1,98 @@
+#ifndef READERSETTINGS_H
+#define READERSETTINGS_H
+
+#include "reader/readeroptions.h"
+
+#include <QtCore/QList>
+#include <QtCore/QMap>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+// The reader's settings: system-wide files first, then the user's file, then
+// the command line, each overriding what came before. Reading and merging is
+// plain code; watching the files is the program's business.
+//
+// Keys (INI groups before the slash):
+//   link             auto | usb | serial:PATH | virtual
+//   locale           a locale name choosing the braille and key tables; empty: the system's
+//   table            a liblouis table for contracted braille; empty: the library's own table
+//   cursor/style     dots78 | dot8 | none
+//   cursor/blink     true | false
+//   marks/selection  dots under selected text, "78" style, or none
+//   marks/link       dots under links, likewise
+//   marks/attributes true | false (bold, italic, underline, spelling errors)
+//   roles/names      full | short
+//   text/wordWrap    true | false
+//   flash/ms         how long a flash message stays, 100 to 60000
+namespace ReaderSettings {
+
+// Values as one layer gives them, with the line each stands on.
+struct Layer
+{
+    struct Value
+    {
+        QString key;
+        QString value;
+        int line = 0; // 0: not from a file line (the command line, or unknown)
+    };
+    QString origin;       // a file path, or "command line"
+    QList<Value> values;
+    QString unreadable;   // why the file could not be read as a whole, if so
+};
+
+// A value that was not taken, and what is used in its place.
+struct Problem
+{
+    QString origin;
+    int line = 0;
+    QString key;
+    QString value;
+    QString reason;
+    QString inForce;      // the value used instead, empty for an unknown key
+    QString inForceFrom;
+
+    // "FILE:LINE: KEY: "VALUE" is not ...; using "X" (from Y)"
+    QString text() const;
+};
+
+struct Setting
+{
+    QString value;
+    QString origin; // "default", a file path or "command line"
+    int line = 0;
+};
+
+struct Merged
+{
+    QMap<QString, Setting> settings; // every known key
+    QList<Problem> problems;
+
+    QString value(const QString &key) const { return settings.value(key).value; }
+    // The presentation's part, converted.
+    ReaderOptions options() const;
+    // One line per key: value, and where it came from.
+    QString describe() const;
+};
+
+// Known keys with their defaults, in the order --print-config lists them.
+const QList<QPair<QString, QString>> &knownKeys();
+
+// Files to read, lowest precedence first: XDG_CONFIG_DIRS in reverse (its
+// first directory wins), then XDG_CONFIG_HOME, each with velotact/reader.conf.
+// Empty variables take their defaults (/etc/xdg, HOME/.config).
+QStringList configFiles(const QString &configHome, const QString &configDirs, const QString &home);
+
+// The file through QSettings; a missing file is an empty layer.
+Layer readFile(const QString &path);
+
+// KEY=VALUE assignments of the command line.
+Layer fromAssignments(const QStringList &assignments);
+
+Merged merge(const QList<Layer> &layers);
+
+// Why a value is refused for a key, empty when it is good.
+QString checkValue(const QString &key, const QString &value);
+
+} // namespace ReaderSettings
+
+#endif // READERSETTINGS_H

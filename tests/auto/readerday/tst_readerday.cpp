@@ -1,0 +1,713 @@
+#include "desktopsession.h"
+
+#include "reader/desktopreader.h"
+#include "reader/readersettings.h"
+
+#include "Velotact/velotact.h"
+#include "tools/virtualdevice/ptytransport.h"
+#include "tools/virtualdevice/virtualdevice.h"
+
+#include <QtCore/QLoggingCategory>
+#include <QtCore/QTemporaryDir>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusConnectionInterface>
+#include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusVariant>
+#include <QtTest/QtTest>
+
+#include <csignal>
+
+namespace {
+
+// Generous: the machine is shared and slow, and applications start cold.
+constexpr int Timeout = 30000;
+const QString SystemFile = QStringLiteral("/etc/xdg/velotact/reader.conf");
+const QString UserFile = QStringLiteral("/home/u/.config/velotact/reader.conf");
+const QChar Dots78(0x28C0);
+const QChar Dot8(0x2880);
+
+// org.a11y.Status ScreenReaderEnabled on the bus launcher; Set when value
+// is given, else Get.
+QVariant screenReaderSwitch(const QVariant &value = QVariant())
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                       value.isValid() ? QStringLiteral("Set") : QStringLiteral("Get"));
+    QVariantList arguments{QStringLiteral("org.a11y.Status"), QStringLiteral("ScreenReaderEnabled")};
+    if (value.isValid())
+        arguments << QVariant::fromValue(QDBusVariant(value));
+    call.setArguments(arguments);
+    const QDBusMessage answer = QDBusConnection::sessionBus().call(call);
+    if (answer.type() != QDBusMessage::ReplyMessage)
+        return QVariant();
+    return value.isValid() ? value : answer.arguments().value(0).value<QDBusVariant>().variant();
+}
+
+// The blinking line the reader's --virtual prints: blank but for the cursor.
+QRegularExpression cursorLine(QChar dots)
+{
+    return QRegularExpression(QStringLiteral("(^|\n)\u2800*%1\u2800*\n").arg(dots));
+}
+
+// "key=value" or "key=value@line" into a layer of that origin.
+ReaderSettings::Layer layer(const QString &origin, const QStringList &assignments)
+{
+    ReaderSettings::Layer result = ReaderSettings::fromAssignments({});
+    result.origin = origin;
+    for (const QString &assignment : assignments) {
+        const int at = assignment.lastIndexOf(QLatin1Char('@'));
+        const QString pair = at < 0 ? assignment : assignment.left(at);
+        const int equals = pair.indexOf(QLatin1Char('='));
+        result.values.append({pair.left(equals), pair.mid(equals + 1), at < 0 ? 0 : assignment.mid(at + 1).toInt()});
+    }
+    return result;
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+// A program of the build run beside the test, what it printed kept.
+class Program
+{
+public:
+    explicit Program(const QString &name, const QProcessEnvironment &environment)
+        : m_name(name)
+    {
+        m_process.setProcessEnvironment(environment);
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput,
+                         [this] { m_out += QString::fromUtf8(m_process.readAllStandardOutput()); });
+        QObject::connect(&m_process, &QProcess::readyReadStandardError,
+                         [this] { m_err += QString::fromUtf8(m_process.readAllStandardError()); });
+    }
+    ~Program()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    void start(const QStringList &arguments)
+    {
+        m_process.start(QCoreApplication::applicationDirPath() + QLatin1Char('/') + m_name, arguments);
+    }
+    bool waitForOutput(const QString &text, int timeoutMs = Timeout)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!all().contains(text) && clock.elapsed() < timeoutMs)
+            QTest::qWait(50);
+        return all().contains(text);
+    }
+    bool waitForLine(const QRegularExpression &line, int timeoutMs = Timeout)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!m_out.contains(line) && clock.elapsed() < timeoutMs)
+            QTest::qWait(50);
+        return m_out.contains(line);
+    }
+    // Exit status, -1 when it did not end in time or crashed.
+    int finish(int timeoutMs = Timeout)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (m_process.state() != QProcess::NotRunning && clock.elapsed() < timeoutMs)
+            QTest::qWait(50);
+        if (m_process.state() != QProcess::NotRunning || m_process.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return m_process.exitCode();
+    }
+    void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
+    void write(const QByteArray &line) { m_process.write(line + '\n'); }
+    qint64 pid() const { return m_process.processId(); }
+    QString out() const { return m_out; }
+    QString err() const { return m_err; }
+    QString all() const { return m_out + m_err; }
+    QString report() const { return m_name + QStringLiteral(" said:\n") + all(); }
+
+private:
+    QString m_name;
+    QProcess m_process;
+    QString m_out;
+    QString m_err;
+};
+
+// The virtual device of 40 cells in its own process: behind a link to its
+// pseudo-terminal at tty, or a USB HID device when tty is empty. True once it
+// has named its pseudo-terminal or socket.
+bool startDevice(Program &device, const QString &tty)
+{
+    QStringList arguments{QStringLiteral("--length"), QStringLiteral("40")};
+    if (tty.isEmpty())
+        arguments << QStringLiteral("--hid");
+    else
+        arguments << QStringLiteral("--link") << tty;
+    device.start(arguments);
+    return device.waitForOutput(tty.isEmpty() ? QStringLiteral("/") : QStringLiteral("/dev/pts/"));
+}
+
+} // namespace
+
+class tst_ReaderDay : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    // Settings, without a bus.
+    void configFiles_data();
+    void configFiles();
+    void merge_data();
+    void merge();
+    void readFile_data();
+    void readFile();
+    void options_data();
+    void options();
+
+    // The program's settings.
+    void printConfig_data();
+    void printConfig();
+
+    // The program on the accessibility bus.
+    void oneInstance();
+    void endSignals_data();
+    void endSignals();
+    void liveSettings();
+    void noDeviceAtStart();
+    void replug_data();
+    void replug();
+    void applicationKilled();
+    // Last: it replaces the session's accessibility bus.
+    void busRestart();
+
+private:
+    bool startSession();
+    QString cells(const QString &text);
+    bool focusGtkWindow(QProcess **window);
+    QProcessEnvironment environment() const;
+
+    QTemporaryDir m_config;
+    QString m_unavailable;
+    std::unique_ptr<DesktopSession> m_session;
+    std::unique_ptr<Velotact::Velotact> m_host;
+};
+
+void tst_ReaderDay::initTestCase()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("velotact.*.debug=false"));
+    QVERIFY(m_config.isValid());
+    m_unavailable = DesktopSession::unavailableReason();
+    if (!m_unavailable.isEmpty() && qEnvironmentVariable("CI") == QLatin1String("true"))
+        QFAIL(qPrintable(m_unavailable));
+}
+
+bool tst_ReaderDay::startSession()
+{
+    if (!m_unavailable.isEmpty())
+        return false;
+    if (!m_session) {
+        m_session = std::make_unique<DesktopSession>();
+        QString why;
+        if (!m_session->start(&why)) {
+            m_unavailable = why;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Settings of this test only, whatever the user running it has.
+QProcessEnvironment tst_ReaderDay::environment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config.filePath(QStringLiteral("home")));
+    environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), m_config.filePath(QStringLiteral("system")));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("VELOTACT_SERIAL_PORTS"), QStringLiteral("/nonexistent/velotact"));
+    return environment;
+}
+
+void tst_ReaderDay::configFiles_data()
+{
+    QTest::addColumn<QString>("configHome");
+    QTest::addColumn<QString>("configDirs");
+    QTest::addColumn<QStringList>("files");
+
+    QTest::newRow("defaults") << QString() << QString()
+                              << QStringList{SystemFile, QStringLiteral("/home/u/.config/velotact/reader.conf")};
+    QTest::newRow("own home") << "/h" << QString()
+                              << QStringList{SystemFile, QStringLiteral("/h/velotact/reader.conf")};
+    QTest::newRow("first system directory read last")
+            << "/h" << "/a:/b"
+            << QStringList{"/b/velotact/reader.conf", "/a/velotact/reader.conf", "/h/velotact/reader.conf"};
+    QTest::newRow("empty entries") << "/h" << ":/a:"
+                                   << QStringList{"/a/velotact/reader.conf", "/h/velotact/reader.conf"};
+}
+
+void tst_ReaderDay::configFiles()
+{
+    QFETCH(QString, configHome);
+    QFETCH(QString, configDirs);
+    QTEST(ReaderSettings::configFiles(configHome, configDirs, QStringLiteral("/home/u")), "files");
+}
+
+void tst_ReaderDay::merge_data()
+{
+    QTest::addColumn<QStringList>("system");
+    QTest::addColumn<QStringList>("user");
+    QTest::addColumn<QStringList>("commandLine");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("origin");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QStringList>("problems");
+
+    QTest::newRow("default") << QStringList() << QStringList() << QStringList() << "cursor/style" << "dots78"
+                             << "default" << 0 << QStringList();
+    QTest::newRow("system file") << QStringList{"cursor/style=dot8@2"} << QStringList() << QStringList()
+                                 << "cursor/style" << "dot8" << SystemFile << 2 << QStringList();
+    QTest::newRow("user over system") << QStringList{"cursor/style=dot8@2"} << QStringList{"cursor/style=none@5"}
+                                      << QStringList() << "cursor/style" << "none" << UserFile << 5 << QStringList();
+    QTest::newRow("command line over files")
+            << QStringList{"link=usb@1"} << QStringList{"link=auto@1"} << QStringList{"link=serial:/dev/ttyS0"}
+            << "link" << "serial:/dev/ttyS0" << "command line" << 0 << QStringList();
+    QTest::newRow("bad user value keeps the system's")
+            << QStringList{"cursor/style=dot8@2"} << QStringList{"cursor/style=dots9@4"} << QStringList()
+            << "cursor/style" << "dot8" << SystemFile << 2
+            << QStringList{UserFile + ":4: cursor/style: \"dots9\" is not one of dots78, dot8, none; using \"dot8\" ("
+                           + SystemFile + ":2)"};
+    QTest::newRow("bad command line value keeps the default")
+            << QStringList() << QStringList() << QStringList{"flash/ms=-5"} << "flash/ms" << "1500" << "default" << 0
+            << QStringList{"command line: flash/ms: \"-5\" is not a time from 100 to 60000 ms; using \"1500\" (default)"};
+    QTest::newRow("unknown key") << QStringList() << QStringList{"cursor/colour=red@7"} << QStringList()
+                                 << "cursor/style" << "dots78" << "default" << 0
+                                 << QStringList{UserFile + ":7: unknown key \"cursor/colour\", ignored"};
+    QTest::newRow("serial without a port") << QStringList() << QStringList{"link=serial:@1"} << QStringList()
+                                           << "link" << "auto" << "default" << 0
+                                           << QStringList{UserFile + ":1: link: \"serial:\" names no serial port; "
+                                                                     "using \"auto\" (default)"};
+    QTest::newRow("dots repeated") << QStringList() << QStringList{"marks/selection=77@3"} << QStringList()
+                                   << "marks/selection" << "78" << "default" << 0
+                                   << QStringList{UserFile + ":3: marks/selection: \"77\" is not a set of dots 1 to "
+                                                             "8 (such as 78) or none; using \"78\" (default)"};
+    QTest::newRow("locale") << QStringList() << QStringList{"locale=de_DE@1", "locale=xx_YY@2"} << QStringList()
+                            << "locale" << "de_DE" << UserFile << 1
+                            << QStringList{UserFile + ":2: locale: \"xx_YY\" is not a locale name (such as de_DE); "
+                                                      "using \"de_DE\" (" + UserFile + ":1)"};
+}
+
+void tst_ReaderDay::merge()
+{
+    QFETCH(QStringList, system);
+    QFETCH(QStringList, user);
+    QFETCH(QStringList, commandLine);
+    QFETCH(QString, key);
+
+    const ReaderSettings::Merged merged = ReaderSettings::merge(
+            {layer(SystemFile, system), layer(UserFile, user), ReaderSettings::fromAssignments(commandLine)});
+    const ReaderSettings::Setting setting = merged.settings.value(key);
+    QTEST(setting.value, "value");
+    QTEST(setting.origin, "origin");
+    QTEST(setting.line, "line");
+    QStringList problems;
+    for (const ReaderSettings::Problem &problem : merged.problems)
+        problems << problem.text();
+    QTEST(problems, "problems");
+}
+
+void tst_ReaderDay::readFile_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<int>("line");
+
+    const QByteArray file = "; the reader's settings\n"
+                            "link=usb\n"
+                            "\n"
+                            "[cursor]\n"
+                            "# steady dot 8\n"
+                            "style = dot8\n"
+                            "blink=false\n"
+                            "[General]\n"
+                            "locale=de_DE\n"
+                            "[marks]\n"
+                            "selection=1,2\n";
+    QTest::newRow("top-level key") << file << "link" << "usb" << 2;
+    QTest::newRow("key in a group, spaces around") << file << "cursor/style" << "dot8" << 6;
+    QTest::newRow("second key of a group") << file << "cursor/blink" << "false" << 7;
+    QTest::newRow("[General] is the top level") << file << "locale" << "de_DE" << 9;
+    QTest::newRow("a value with a comma stays whole") << file << "marks/selection" << "1,2" << 11;
+    QTest::newRow("last assignment wins") << QByteArray("[cursor]\nstyle=none\nstyle=dot8\n") << "cursor/style"
+                                          << "dot8" << 3;
+}
+
+void tst_ReaderDay::readFile()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, key);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("reader.conf"));
+    QVERIFY(writeFile(path, content));
+
+    const ReaderSettings::Layer read = ReaderSettings::readFile(path);
+    QCOMPARE(read.origin, path);
+    QVERIFY(read.unreadable.isEmpty());
+    const auto found = std::find_if(read.values.cbegin(), read.values.cend(),
+                                    [&](const ReaderSettings::Layer::Value &value) { return value.key == key; });
+    QVERIFY2(found != read.values.cend(), qPrintable(key));
+    QTEST(found->value, "value");
+    QTEST(found->line, "line");
+}
+
+void tst_ReaderDay::options_data()
+{
+    QTest::addColumn<QStringList>("assignments");
+    QTest::addColumn<int>("cursorDots");
+    QTest::addColumn<bool>("blinks");
+    QTest::addColumn<int>("selectionDots");
+    QTest::addColumn<bool>("shortRoles");
+    QTest::addColumn<int>("flashMs");
+
+    QTest::newRow("defaults") << QStringList() << int(ReaderOptions::CursorDots::Dots78) << true << 0xC0 << false
+                              << 1500;
+    QTest::newRow("steady dot 8, short roles")
+            << QStringList{"cursor/style=dot8", "cursor/blink=false", "roles/names=short"}
+            << int(ReaderOptions::CursorDots::Dot8) << false << 0xC0 << true << 1500;
+    QTest::newRow("no cursor, selection dots 1 and 8, long flash")
+            << QStringList{"cursor/style=none", "marks/selection=81", "flash/ms=4000"}
+            << int(ReaderOptions::CursorDots::None) << true << 0x81 << false << 4000;
+    QTest::newRow("no selection dots") << QStringList{"marks/selection=none"}
+                                       << int(ReaderOptions::CursorDots::Dots78) << true << 0 << false << 1500;
+}
+
+void tst_ReaderDay::options()
+{
+    QFETCH(QStringList, assignments);
+    const ReaderSettings::Merged merged = ReaderSettings::merge({ReaderSettings::fromAssignments(assignments)});
+    QVERIFY(merged.problems.isEmpty());
+    const ReaderOptions options = merged.options();
+    QTEST(int(options.cursorDots), "cursorDots");
+    QTEST(options.cursorBlinks, "blinks");
+    QTEST(int(options.selectionDots), "selectionDots");
+    QTEST(options.shortRoleNames, "shortRoles");
+    QTEST(options.flashMs, "flashMs");
+}
+
+void tst_ReaderDay::printConfig_data()
+{
+    QTest::addColumn<QByteArray>("system");
+    QTest::addColumn<QByteArray>("user");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("printed");
+    QTest::addColumn<QStringList>("said");
+
+    QTest::newRow("defaults") << QByteArray() << QByteArray() << QStringList()
+                              << QStringList{"cursor/style=dots78\t# default", "link=auto\t# default"}
+                              << QStringList();
+    QTest::newRow("system, user and command line")
+            << QByteArray("[cursor]\nstyle=dot8\nblink=false\n") << QByteArray("[cursor]\n\nstyle=none\n")
+            << QStringList{"--set", "roles/names=short", "--usb"}
+            << QStringList{"cursor/style=none\t# USER:3", "cursor/blink=false\t# SYSTEM:3",
+                           "roles/names=short\t# command line", "link=usb\t# command line"}
+            << QStringList();
+    QTest::newRow("bad value named with its file and line")
+            << QByteArray("[cursor]\nstyle=dot8\n") << QByteArray("link=usb\n[cursor]\nstyle=dots9\n")
+            << QStringList() << QStringList{"cursor/style=dot8\t# SYSTEM:2"}
+            << QStringList{"velotact-reader: USER:3: cursor/style: \"dots9\" is not one of dots78, dot8, none; "
+                           "using \"dot8\" (SYSTEM:2)"};
+}
+
+// --print-config needs no bus and no device.
+void tst_ReaderDay::printConfig()
+{
+    QFETCH(QByteArray, system);
+    QFETCH(QByteArray, user);
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, printed);
+    QFETCH(QStringList, said);
+
+    QTemporaryDir dir;
+    const QString systemFile = dir.filePath(QStringLiteral("system/velotact/reader.conf"));
+    const QString userFile = dir.filePath(QStringLiteral("home/velotact/reader.conf"));
+    if (!system.isEmpty())
+        QVERIFY(writeFile(systemFile, system));
+    if (!user.isEmpty())
+        QVERIFY(writeFile(userFile, user));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("home")));
+    environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), dir.filePath(QStringLiteral("system")));
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+
+    Program reader(QStringLiteral("velotact-reader"), environment);
+    reader.start(QStringList{QStringLiteral("--print-config")} + arguments);
+    QCOMPARE(reader.finish(), 0);
+    const QStringList out = reader.out().split(QLatin1Char('\n'));
+    for (QString line : printed) {
+        line.replace(QLatin1String("SYSTEM"), systemFile).replace(QLatin1String("USER"), userFile);
+        QVERIFY2(out.contains(line), qPrintable(line + QStringLiteral("\nnot in\n") + reader.out()));
+    }
+    QStringList expected;
+    for (QString line : said)
+        expected << line.replace(QLatin1String("SYSTEM"), systemFile).replace(QLatin1String("USER"), userFile);
+    QCOMPARE(reader.err().split(QLatin1Char('\n')).filter(QStringLiteral("velotact-reader: ")), expected);
+}
+
+// A second reader names the first and leaves; --replace takes over, and the
+// first gives the line back and ends well.
+void tst_ReaderDay::oneInstance()
+{
+    if (!startSession())
+        QSKIP(qPrintable(m_unavailable));
+    Program first(QStringLiteral("velotact-reader"), environment());
+    first.start({QStringLiteral("--virtual")});
+    QVERIFY2(first.waitForOutput(QStringLiteral("reading the desktop on")), qPrintable(first.report()));
+
+    Program second(QStringLiteral("velotact-reader"), environment());
+    second.start({QStringLiteral("--virtual")});
+    QCOMPARE(second.finish(), 1);
+    QVERIFY2(second.err().contains(QStringLiteral("a reader already runs in this session (process %1)")
+                                           .arg(first.pid())),
+             qPrintable(second.report()));
+    QVERIFY(!second.out().contains(QStringLiteral("reading the desktop")));
+
+    Program third(QStringLiteral("velotact-reader"), environment());
+    third.start({QStringLiteral("--virtual"), QStringLiteral("--replace")});
+    QVERIFY2(first.waitForOutput(QStringLiteral("another reader takes over")), qPrintable(first.report()));
+    QCOMPARE(first.finish(), 0);
+    QVERIFY2(third.waitForOutput(QStringLiteral("reading the desktop on")), qPrintable(third.report()));
+    third.signal(SIGTERM);
+    QCOMPARE(third.finish(), 0);
+}
+
+void tst_ReaderDay::endSignals_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+// The device, in its own process, sees the line given back ("R"/"U") and the
+// link closed; the reader ends with 0 and puts back what it switched on.
+void tst_ReaderDay::endSignals()
+{
+    QFETCH(int, number);
+    if (!startSession())
+        QSKIP(qPrintable(m_unavailable));
+    QTemporaryDir dir;
+    const QString tty = dir.filePath(QStringLiteral("tty"));
+    Program device(QStringLiteral("velotact-virtualdevice"), environment());
+    QVERIFY2(startDevice(device, tty), qPrintable(device.report()));
+
+    // The reader switches the screen reader on for the applications and,
+    // having done so, off again when it ends.
+    QCOMPARE(screenReaderSwitch(false), QVariant(false));
+    Program reader(QStringLiteral("velotact-reader"), environment());
+    reader.start({QStringLiteral("--serial"), tty});
+    QVERIFY2(reader.waitForOutput(QStringLiteral("reading the desktop on")), qPrintable(reader.report()));
+    QCOMPARE(screenReaderSwitch(), QVariant(true));
+    QVERIFY2(device.waitForOutput(QStringLiteral("host R/B")), qPrintable(device.report()));
+    reader.signal(number);
+    QCOMPARE(reader.finish(), 0);
+    QCOMPARE(screenReaderSwitch(), QVariant(false));
+    QVERIFY2(device.waitForOutput(QStringLiteral("host R/U")), qPrintable(device.report()));
+    QVERIFY2(device.waitForOutput(QStringLiteral("host disconnected")), qPrintable(device.report()));
+}
+
+// A focused entry's cursor follows cursor/style as soon as the file changes;
+// SIGHUP reads the file again and says so on the line.
+void tst_ReaderDay::liveSettings()
+{
+    if (!startSession())
+        QSKIP(qPrintable(m_unavailable));
+    QProcess *window = nullptr;
+    QVERIFY(focusGtkWindow(&window));
+
+    const QString userFile = m_config.filePath(QStringLiteral("home/velotact/reader.conf"));
+    QVERIFY(writeFile(userFile, "[cursor]\nstyle=dots78\n"));
+    Program reader(QStringLiteral("velotact-reader"), environment());
+    reader.start({QStringLiteral("--virtual"), QStringLiteral("--locale"), QStringLiteral("en_US")});
+    // The entry has the focus: its line and, under the caret, the cursor.
+    QVERIFY2(reader.waitForLine(cursorLine(Dots78)), qPrintable(reader.report()));
+
+    QVERIFY(writeFile(userFile, "[cursor]\nstyle=dot8\n"));
+    // Said on the line for a moment, then the line with its new cursor.
+    QVERIFY2(reader.waitForOutput(cells(QStringLiteral("settings reloaded"))), qPrintable(reader.report()));
+    QVERIFY2(reader.waitForLine(cursorLine(Dot8)), qPrintable(reader.report()));
+
+    const int before = reader.out().count(QStringLiteral("settings reloaded"));
+    const int flashes = reader.out().count(cells(QStringLiteral("settings reloaded")));
+    reader.signal(SIGHUP);
+    QTRY_COMPARE_WITH_TIMEOUT(reader.out().count(QStringLiteral("settings reloaded")), before + 1, Timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(reader.out().count(cells(QStringLiteral("settings reloaded"))) > flashes, Timeout);
+    reader.signal(SIGTERM);
+    QCOMPARE(reader.finish(), 0);
+    m_session->stop(window);
+    QFile::remove(userFile);
+}
+
+// Started before its device, the reader says once why none opens, and
+// presents when the device comes.
+void tst_ReaderDay::noDeviceAtStart()
+{
+    if (!startSession())
+        QSKIP(qPrintable(m_unavailable));
+    QTemporaryDir dir;
+    const QString tty = dir.filePath(QStringLiteral("tty"));
+    Program reader(QStringLiteral("velotact-reader"), environment());
+    reader.start({QStringLiteral("--serial"), tty});
+    QVERIFY2(reader.waitForOutput(QStringLiteral("waiting for a braille device; ") + tty),
+             qPrintable(reader.report()));
+    // Several rounds of the port search go by.
+    QTest::qWait(5000);
+    QCOMPARE(reader.err().count(QStringLiteral("waiting for a braille device; ") + tty), 1);
+
+    Program device(QStringLiteral("velotact-virtualdevice"), environment());
+    QVERIFY2(startDevice(device, tty), qPrintable(device.report()));
+    QVERIFY2(reader.waitForOutput(QStringLiteral("reading the desktop on")), qPrintable(reader.report()));
+    QVERIFY2(device.waitForOutput(QStringLiteral("host B/C")), qPrintable(device.report()));
+    reader.signal(SIGTERM);
+    QCOMPARE(reader.finish(), 0);
+}
+
+void tst_ReaderDay::replug_data()
+{
+    QTest::addColumn<bool>("usb");
+    QTest::newRow("serial") << false;
+    QTest::newRow("USB") << true;
+}
+
+// Unplugged and plugged back, the device gets the line again with no key.
+void tst_ReaderDay::replug()
+{
+    QFETCH(bool, usb);
+    if (!startSession())
+        QSKIP(qPrintable(m_unavailable));
+    QTemporaryDir dir;
+    const QString tty = dir.filePath(QStringLiteral("tty"));
+    Program device(QStringLiteral("velotact-virtualdevice"), environment());
+    QVERIFY2(startDevice(device, usb ? QString() : tty), qPrintable(device.report()));
+    QProcessEnvironment environment = this->environment();
+    QStringList arguments{QStringLiteral("--serial"), tty};
+    if (usb) {
+        QTRY_VERIFY_WITH_TIMEOUT(device.out().contains(QLatin1Char('\n')), Timeout);
+        environment.insert(QStringLiteral("VELOTACT_VIRTUAL_HID"), device.out().section(QLatin1Char('\n'), 0, 0));
+        arguments = QStringList{QStringLiteral("--usb")};
+    }
+    Program reader(QStringLiteral("velotact-reader"), environment);
+    reader.start(arguments);
+    QVERIFY2(reader.waitForOutput(QStringLiteral("reading the desktop on")), qPrintable(reader.report()));
+    QVERIFY2(device.waitForOutput(QStringLiteral("host B/C")), qPrintable(device.report()));
+    QTest::qWait(500);
+    const QString lastLine = device.err().split(QLatin1Char('\n')).filter(QStringLiteral("host B/C")).last();
+    QVERIFY2(lastLine.contains(QRegularExpression(QStringLiteral("[\u2801-\u28FF]"))), qPrintable(lastLine));
+
+    device.write(usb ? "unplug" : "hangup");
+    QVERIFY2(reader.waitForOutput(QStringLiteral("the device is gone")), qPrintable(reader.report()));
+    const int framesBefore = device.err().count(QStringLiteral("host B/C"));
+    device.write("plug");
+    QTRY_COMPARE_WITH_TIMEOUT(reader.out().count(QStringLiteral("reading the desktop on")), 2, Timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(device.err().count(QStringLiteral("host B/C")) > framesBefore, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(
+            device.err().split(QLatin1Char('\n')).filter(QStringLiteral("host B/C")).last(), lastLine, Timeout);
+    reader.signal(SIGTERM);
+    QCOMPARE(reader.finish(), 0);
+}
+
+// Text as the reader's --virtual prints it: Unicode braille of the English
+// table (the reader runs with --locale en_US).
+QString tst_ReaderDay::cells(const QString &text)
+{
+    if (!m_host) {
+        m_host = std::make_unique<Velotact::Velotact>();
+        m_host->loadTranslator(QLocale(QStringLiteral("en_US")));
+    }
+    QString braille;
+    for (const QChar c : text) {
+        for (const uchar cell : m_host->brailleFromUnicode(c))
+            braille += QChar(0x2800 + cell);
+    }
+    return braille;
+}
+
+// The test's GTK window with the keyboard, its first entry focused.
+bool tst_ReaderDay::focusGtkWindow(QProcess **window)
+{
+    const QString source = qEnvironmentVariable("VELOTACT_TEST_SOURCE_DIR");
+    *window = m_session->launch(QStringLiteral("/usr/bin/python3"),
+                                {source + QStringLiteral("/tests/auto/reader/gtkwindow.py")});
+    QElapsedTimer clock;
+    clock.start();
+    while (!DesktopSession::focusWindow(QStringLiteral("reader-gtk3-window"))) {
+        if (clock.elapsed() > Timeout)
+            return false;
+        QTest::qWait(200);
+    }
+    return true;
+}
+
+// Killed while it has the focus, an application leaves the line: the line
+// says what has the focus now, here nothing.
+void tst_ReaderDay::applicationKilled()
+{
+    if (!startSession())
+        QSKIP(qPrintable(m_unavailable));
+    QProcess *window = nullptr;
+    QVERIFY(focusGtkWindow(&window));
+    Program reader(QStringLiteral("velotact-reader"), environment());
+    reader.start({QStringLiteral("--virtual"), QStringLiteral("--locale"), QStringLiteral("en_US")});
+    QVERIFY2(reader.waitForOutput(cells(QStringLiteral("GTK first entry"))), qPrintable(reader.report()));
+    const int seen = reader.out().size();
+
+    window->kill();
+    QVERIFY(window->waitForFinished(Timeout));
+    QTRY_VERIFY2_WITH_TIMEOUT(reader.out().mid(seen).contains(cells(QStringLiteral("no focus"))),
+                              qPrintable(reader.report()), Timeout);
+    reader.signal(SIGTERM);
+    QCOMPARE(reader.finish(), 0);
+}
+
+// The accessibility bus launcher ends (its bus and registry with it) and a new
+// one starts: the reader joins the new bus by itself, says so, and follows the
+// focus there.
+void tst_ReaderDay::busRestart()
+{
+    if (!startSession())
+        QSKIP(qPrintable(m_unavailable));
+    Program reader(QStringLiteral("velotact-reader"), environment());
+    reader.start({QStringLiteral("--virtual"), QStringLiteral("--locale"), QStringLiteral("en_US")});
+    QVERIFY2(reader.waitForOutput(QStringLiteral("reading the desktop on")), qPrintable(reader.report()));
+
+    QDBusConnectionInterface *daemon = QDBusConnection::sessionBus().interface();
+    const QDBusReply<uint> launcherPid = daemon->servicePid(QStringLiteral("org.a11y.Bus"));
+    QVERIFY(launcherPid.isValid());
+    QCOMPARE(::kill(pid_t(launcherPid.value()), SIGTERM), 0);
+    QVERIFY2(reader.waitForOutput(QStringLiteral("the accessibility bus is gone")), qPrintable(reader.report()));
+
+    QProcess launcher;
+    launcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    launcher.setStandardOutputFile(QProcess::nullDevice());
+    launcher.start(QStringLiteral("/usr/libexec/at-spi-bus-launcher"), {QStringLiteral("--launch-immediately")});
+    QVERIFY(launcher.waitForStarted(Timeout));
+    QVERIFY2(reader.waitForOutput(QStringLiteral("following the focus again")), qPrintable(reader.report()));
+
+    const int seen = reader.out().size();
+    QProcess *window = nullptr;
+    QVERIFY(focusGtkWindow(&window));
+    QTRY_VERIFY2_WITH_TIMEOUT(reader.out().mid(seen).contains(cells(QStringLiteral("GTK first entry"))),
+                              qPrintable(reader.report()), Timeout);
+    reader.signal(SIGTERM);
+    QCOMPARE(reader.finish(), 0);
+    m_session->stop(window);
+    launcher.terminate();
+    launcher.waitForFinished(Timeout);
+}
+
+QTEST_MAIN(tst_ReaderDay)
+#include "tst_readerday.moc"
