@@ -151,6 +151,9 @@ int main(int argc, char *argv[])
             QStringLiteral("Drive the built-in virtual device and print every line it receives."));
     const QCommandLineOption localeOption(QStringLiteral("locale"),
             QStringLiteral("Braille and key tables of this locale (default: the system's)."), QStringLiteral("name"));
+    const QCommandLineOption contractedOption(QStringLiteral("contracted"),
+            QStringLiteral("Contracted braille through this liblouis table, for example en-ueb-g2.ctb."),
+            QStringLiteral("table"));
     const QCommandLineOption setOption(QStringLiteral("set"),
             QStringLiteral("Set a key of the settings file for this run, for example cursor/style=dot8."),
             QStringLiteral("key=value"));
@@ -158,7 +161,7 @@ int main(int argc, char *argv[])
             QStringLiteral("Print the settings in force and where each comes from, then exit."));
     const QCommandLineOption replaceOption(QStringLiteral("replace"),
             QStringLiteral("Take over from the reader already running in this session."));
-    parser.addOptions({serialOption, usbOption, virtualOption, localeOption, setOption, printOption, replaceOption});
+    parser.addOptions({serialOption, usbOption, virtualOption, localeOption, contractedOption, setOption, printOption, replaceOption});
     parser.process(app);
 
     const int portOptions = int(parser.isSet(serialOption)) + int(parser.isSet(usbOption))
@@ -174,6 +177,8 @@ int main(int argc, char *argv[])
         assignments << QStringLiteral("link=") + linkOption;
     if (parser.isSet(localeOption))
         assignments << QStringLiteral("locale=") + parser.value(localeOption);
+    if (parser.isSet(contractedOption))
+        assignments << QStringLiteral("table=") + parser.value(contractedOption);
     const ReaderSettings::Layer commandLine = ReaderSettings::fromAssignments(assignments);
     const QStringList files = ReaderSettings::configFiles(qEnvironmentVariable("XDG_CONFIG_HOME"),
                                                           qEnvironmentVariable("XDG_CONFIG_DIRS"), QDir::homePath());

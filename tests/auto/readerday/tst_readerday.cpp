@@ -417,6 +417,9 @@ void tst_ReaderDay::printConfig_data()
             << QStringList{"cursor/style=none\t# USER:3", "cursor/blink=false\t# SYSTEM:3",
                            "roles/names=short\t# command line", "link=usb\t# command line"}
             << QStringList();
+    QTest::newRow("contracted table from the command line over the user's")
+            << QByteArray() << QByteArray("table=en-ueb-g2.ctb\n") << QStringList{"--contracted", "de-g2.ctb"}
+            << QStringList{"table=de-g2.ctb\t# command line"} << QStringList();
     QTest::newRow("bad value named with its file and line")
             << QByteArray("[cursor]\nstyle=dot8\n") << QByteArray("link=usb\n[cursor]\nstyle=dots9\n")
             << QStringList() << QStringList{"cursor/style=dot8\t# SYSTEM:2"}
