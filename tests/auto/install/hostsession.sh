@@ -1,7 +1,17 @@
-# Shared by the install and package tests, sourced: waiting for output, the
-# German windows the example must put on the line, and one session of the
-# example against a virtual device. The caller defines $work (a scratch
-# directory), fail() and a pids array of processes to end on exit.
+# Shared by the install and package tests, sourced: failing with the logs,
+# waiting for output, the German windows the example must put on the line,
+# and one session of the example against a virtual device. The caller
+# defines $work (a scratch directory) and a pids array of processes to end
+# on exit.
+
+# Fails the test, with the end of every log and output of $work.
+fail() {
+    echo "FAIL: $*" >&2
+    for f in "$work"/*.log "$work"/*.out; do
+        [ -f "$f" ] && { echo "--- ${f##*/}" >&2; tail -n 40 "$f" >&2; }
+    done
+    exit 1
+}
 
 # Waits up to 90 s for a fixed string in a file (the machine may be busy).
 wait_for() {

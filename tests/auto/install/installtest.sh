@@ -18,14 +18,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-    echo "FAIL: $*" >&2
-    for f in "$work"/*.log "$work"/*.out; do
-        [ -f "$f" ] && { echo "--- ${f##*/}" >&2; tail -n 40 "$f" >&2; }
-    done
-    exit 1
-}
-
 source "$(dirname "$0")/hostsession.sh"
 
 # --- The installed tree -------------------------------------------------------

@@ -21,14 +21,9 @@ if [ -z "${VELOTACT_PACKAGE_TEST_ENV:-}" ]; then
 fi
 source=$1 out=$2
 ours=(libvelotact0 libvelotact-dev velotact-tools velotact-reader)
+# shellcheck source=../install/hostsession.sh
+source "$source/tests/auto/install/hostsession.sh"
 
-fail() {
-    echo "FAIL: $*" >&2
-    for f in "$work"/*.log "$work"/*.out; do
-        [ -f "$f" ] && { echo "--- ${f##*/}" >&2; tail -n 40 "$f" >&2; }
-    done
-    exit 1
-}
 not_here() {
     if [ "${CI:-}" = true ]; then
         echo "FAIL under CI: $*" >&2
@@ -56,8 +51,6 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-# shellcheck source=../install/hostsession.sh
-source "$source/tests/auto/install/hostsession.sh"
 
 clock=$SECONDS
 phase() {
@@ -184,7 +177,11 @@ wait_for "$work/reader.out" "reading the desktop on Virtual braille 40, 40 cells
 wait_for "$work/reader.pid" "" "$session"
 pids+=("$(cat "$work/reader.pid")")
 # The first line: the cells the device received, one braille character each.
-line_shown() { LC_ALL=C.UTF-8 grep -qE '^[⠀-⣿]{40}$' "$work/reader.out"; }
+line_shown() {
+    /usr/bin/python3 -c 'import sys; sys.exit(not any(len(l) == 40 and all(0x2800 <= ord(c) <= 0x28FF for c in l)
+                          for l in open(sys.argv[1], encoding="utf-8", errors="replace").read().splitlines()))' \
+        "$work/reader.out"
+}
 for _ in $(seq 300); do
     line_shown && break
     kill -0 "$session" 2>/dev/null || break
@@ -208,8 +205,9 @@ for p in "${ours[@]}"; do
     ! dpkg-query -W -f='${db:Status-Status}\n' "$p" 2>/dev/null | grep -qv '^not-installed$' \
         || fail "$p is still known to dpkg: $(dpkg-query -W -f='${db:Status-Status}' "$p")"
     while read -r path; do
-        # Directories the system shares (/usr/bin, ...) stay; our own go.
-        if [ -d "$path" ] && [ ! -L "$path" ]; then
+        # Directories the system shares (/usr/bin, /lib, a link on a merged
+        # /usr, ...) stay; our own go.
+        if [ -d "$path" ]; then
             case "$path" in *[Vv]elotact*) fail "$path is left" ;; esac
         elif [ -e "$path" ] || [ -L "$path" ]; then
             fail "$path is left"
