@@ -24,13 +24,20 @@ QStringList dataDirectories()
     // prefix moved elsewhere as a whole still finds its data.
     const QString library = libraryFilePath();
     if (!library.isEmpty())
-        dirs << QDir::cleanPath(QFileInfo(library).absolutePath() + QLatin1Char('/')
-                                + QLatin1String(VELOTACT_LIBRARY_TO_DATA));
+        dirs << dataDirectoryBesideLibrary(library);
     const QStringList generic = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
     for (const QString &dir : generic)
         dirs << QDir::cleanPath(dir + QLatin1String("/velotact"));
     dirs.removeDuplicates();
     return dirs;
+}
+
+QString dataDirectoryBesideLibrary(const QString &libraryFile)
+{
+    const QFileInfo file(libraryFile);
+    const QString real = file.canonicalFilePath();
+    const QString dir = real.isEmpty() ? file.absolutePath() : QFileInfo(real).absolutePath();
+    return QDir::cleanPath(dir + QLatin1Char('/') + QLatin1String(VELOTACT_LIBRARY_TO_DATA));
 }
 
 QStringList dataFileCandidates(const QString &path)

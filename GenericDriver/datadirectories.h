@@ -14,6 +14,12 @@ namespace BrailleDriver {
 // "velotact" under the user's and the system's generic data locations.
 QStringList dataDirectories();
 
+// The data directory of the prefix libraryFile is installed in. The library
+// is taken at its real place: reached through a symbolic link (on a merged
+// /usr, the loader finds /lib/<arch>/ before /usr/lib/<arch>/, the same
+// directory), its data is still beside the real one.
+QString dataDirectoryBesideLibrary(const QString &libraryFile);
+
 // The places a data file named relative to the working directory (for
 // example "Velotact/BrailleTables/dotwave-de.dbr") is looked for, in order:
 // that path itself, then each data directory, where the leading "Velotact/"

@@ -138,12 +138,14 @@ int main(int argc, char *argv[])
 
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velotact-reader"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VELOTACT_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
             "Shows the focused text of the desktop on a braille device. Without a port option the USB "
             "link and the serial ports are tried in turn."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption serialOption(QStringLiteral("serial"),
             QStringLiteral("Drive the device on this serial port."), QStringLiteral("path"));
     const QCommandLineOption usbOption(QStringLiteral("usb"), QStringLiteral("Drive a USB device."));

@@ -440,12 +440,14 @@ int main(int argc, char *argv[])
 
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velotact-demo"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VELOTACT_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
             "A host program for the braille driver. Without options it runs a scripted key session on "
             "the built-in virtual device."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption serialOption(QStringLiteral("serial"),
             QStringLiteral("Use the real device on this serial port instead of the virtual device."),
             QStringLiteral("path"));

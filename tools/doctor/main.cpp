@@ -121,6 +121,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velotact-doctor"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VELOTACT_VERSION));
     // The driver's own lines would drown the report.
     if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
         QLoggingCategory::setFilterRules(QStringLiteral("velotact.*.debug=false"));
@@ -130,6 +131,7 @@ int main(int argc, char *argv[])
             "Finds braille displays: serial ports, HID nodes, access rights, the udev rule.\n"
             "Exit status: 0 a display identified (--probe) or a candidate opens, 1 none, 2 usage error."));
     const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption probeOption(QStringLiteral("probe"),
             QStringLiteral("Open each candidate and send the identification request."));
     const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Print one JSON object."));
@@ -146,6 +148,8 @@ int main(int argc, char *argv[])
         out() << parser.helpText();
         return Found;
     }
+    if (parser.isSet(versionOption))
+        parser.showVersion();
     if (!parser.positionalArguments().isEmpty()) {
         std::fprintf(stderr, "velotact-doctor: unexpected argument %s\n%s",
                      qPrintable(parser.positionalArguments().first()), qPrintable(parser.helpText()));

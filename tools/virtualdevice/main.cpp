@@ -123,10 +123,12 @@ int main(int argc, char *argv[])
                                                                                  : new QCoreApplication(argc, argv));
     QCoreApplication &app = *application;
     QCoreApplication::setApplicationName(QStringLiteral("velotact-virtualdevice"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VELOTACT_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Virtual braille device on a pseudo-terminal."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption modelOption(QStringLiteral("model"), QStringLiteral("Model number."), QStringLiteral("n"));
     const QCommandLineOption lengthOption(QStringLiteral("length"), QStringLiteral("Line length in cells."), QStringLiteral("n"));
     const QCommandLineOption protocolOption(QStringLiteral("protocol"), QStringLiteral("Protocol version text."), QStringLiteral("text"));

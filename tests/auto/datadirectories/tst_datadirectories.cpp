@@ -43,6 +43,8 @@ private slots:
     void init();
     void cleanup();
     void searchOrder();
+    void besideRealLibrary_data();
+    void besideRealLibrary();
     void candidates_data();
     void candidates();
     void tableFromDataDirectory_data();
@@ -105,6 +107,39 @@ void tst_DataDirectories::searchOrder()
     qunsetenv("VELOTACT_DATA_DIR");
     QCOMPARE(dataDirectories(), QStringList({besideLibrary, home + "/velotact", first + "/velotact",
                                              second + "/velotact"}));
+}
+
+void tst_DataDirectories::besideRealLibrary_data()
+{
+    // Paths under the scratch directory: the real library is
+    // usr/lib/libVelotact.so.0.1.0, with its usual links.
+    QTest::addColumn<QString>("loadedAs");
+    QTest::addColumn<QString>("realDir");
+    QTest::newRow("real path") << "usr/lib/libVelotact.so.0.1.0" << "usr/lib";
+    QTest::newRow("SONAME link") << "usr/lib/libVelotact.so.0" << "usr/lib";
+    QTest::newRow("directory reached through a link (/lib -> usr/lib)") << "lib/libVelotact.so.0" << "usr/lib";
+    QTest::newRow("library linked from elsewhere") << "opt/host/libVelotact.so.0" << "usr/lib";
+    QTest::newRow("no such file: taken as given") << "gone/libVelotact.so.0" << "gone";
+}
+
+void tst_DataDirectories::besideRealLibrary()
+{
+    QFETCH(QString, loadedAs);
+    QFETCH(QString, realDir);
+    QDir work(m_work->path());
+    QVERIFY(work.mkpath(QStringLiteral("usr/lib")));
+    QVERIFY(work.mkpath(QStringLiteral("opt/host")));
+    QFile library(work.filePath(QStringLiteral("usr/lib/libVelotact.so.0.1.0")));
+    QVERIFY(library.open(QIODevice::WriteOnly));
+    library.close();
+    QVERIFY(QFile::link(QStringLiteral("libVelotact.so.0.1.0"), work.filePath(QStringLiteral("usr/lib/libVelotact.so.0"))));
+    QVERIFY(QFile::link(QStringLiteral("usr/lib"), work.filePath(QStringLiteral("lib"))));
+    QVERIFY(QFile::link(work.filePath(QStringLiteral("usr/lib/libVelotact.so.0")),
+                        work.filePath(QStringLiteral("opt/host/libVelotact.so.0"))));
+
+    const QString root = QFileInfo(m_work->path()).canonicalFilePath();
+    QCOMPARE(dataDirectoryBesideLibrary(work.filePath(loadedAs)),
+             QDir::cleanPath(root + QLatin1Char('/') + realDir + QLatin1String("/" VELOTACT_LIBRARY_TO_DATA)));
 }
 
 void tst_DataDirectories::candidates_data()

@@ -19,27 +19,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-    echo "FAIL: $*" >&2
-    for f in "$work"/*.log "$work"/*.out; do
-        [ -f "$f" ] && { echo "--- ${f##*/}" >&2; tail -n 40 "$f" >&2; }
-    done
-    exit 1
-}
-
-# Waits up to 90 s for a fixed string in a file (the machine may be busy).
-wait_for() {
-    local file=$1 text=$2 pid=${3:-}
-    for _ in $(seq 900); do
-        grep -qF -- "$text" "$file" 2>/dev/null && return 0
-        if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then
-            grep -qF -- "$text" "$file" 2>/dev/null && return 0
-            fail "process ended before \"$text\" appeared in ${file##*/}"
-        fi
-        sleep 0.1
-    done
-    fail "\"$text\" did not appear in ${file##*/}"
-}
+source "$(dirname "$0")/hostsession.sh"
 
 # --- The installed tree -------------------------------------------------------
 prefix=$work/prefix
@@ -119,84 +99,10 @@ export PKG_CONFIG_PATH=${pcfile%/*}
     > "$work/pkgconfig-build.log" 2>&1 || fail "building the example through pkg-config"
 
 # --- Sessions ------------------------------------------------------------------
-# The example's two lines, the windows the device shows (40 cells), in
-# German and, to show that the check can tell, in French.
-expected=$(/usr/bin/python3 - "$prefix/share/velotact/BrailleTables" <<'PY'
-import sys
-def table(path):
-    cells = {}
-    for line in open(path, encoding='latin-1'):
-        line = line.strip()
-        if not line or line.startswith(';') or '=' not in line:
-            continue
-        code, dots = line.split('=', 1)
-        if code.isdigit() and int(code) not in cells:
-            cells[int(code)] = [sum(1 << (int(d) - 1) for d in c if d in '12345678') for c in dots.split('.')]
-    return cells
-def line_cells(cells, text):
-    return [c for ch in text for c in cells.get(ord(ch), [0])]
-def window(cells, start):
-    part = cells[start:start + 40]
-    return ''.join(chr(0x2800 + c) for c in part + [0] * (40 - len(part)))
-lines = ["Grüße aus Köln: der Bäcker öffnet um acht, die Straße ist noch still.",
-         "Zweite Zeile: Übung macht den Meister."]
-de = table(sys.argv[1] + '/dotwave-de.dbr')
-fr = table(sys.argv[1] + '/French2017.dbr')
-first = line_cells(de, lines[0])
-print(window(first, 0))
-print(window(first, 40))
-print(window(line_cells(de, lines[1]), 0))
-print(window(line_cells(fr, lines[0]), 0))
-PY
-) || fail "reading the German table"
-mapfile -t windows <<< "$expected"
-[ "${windows[0]}" != "${windows[3]}" ] || fail "German and French cells do not differ"
+german_windows "$prefix/share/velotact/BrailleTables"
 
-mkdir "$work/nodata"
-# session NAME HOST [PREFIX]: the virtual device of PREFIX (default: the
-# install prefix) and the host, driven through one short session.
-session() {
-    local name=$1 host=$2 root=${3:-$prefix} moved=
-    # The programs' run paths name the prefix where it was.
-    [ "$root" = "$prefix" ] || moved=yes
-    mkfifo "$work/$name.fifo"
-    LC_ALL=C.UTF-8 "$root/bin/velotact-virtualdevice" --length 40 < "$work/$name.fifo" \
-        > "$work/$name-device.out" 2> "$work/$name-device.log" &
-    local device=$!
-    pids+=("$device")
-    exec 3> "$work/$name.fifo"
-    wait_for "$work/$name-device.out" / "$device"
-    local pty
-    pty=$(head -n 1 "$work/$name-device.out")
-
-    # From /, with no data directory but the prefix's: only the library's
-    # own location can lead to the German tables.
-    (cd / && exec env -u VELOTACT_DATA_DIR LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8 \
-        ${moved:+LD_LIBRARY_PATH="$root/${libdir#"$prefix"/}"} \
-        XDG_DATA_HOME="$work/nodata" XDG_DATA_DIRS="$work/nodata" VELOTACT_SERIAL_PORTS="$pty" \
-        QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES="velotact.tables.debug=true" \
-        "$host" 1 120 > "$work/$name-host.out" 2> "$work/$name-host.log") &
-    local hostpid=$!
-    pids+=("$hostpid")
-
-    wait_for "$work/$name-device.log" "${windows[0]}" "$hostpid"
-    printf 'command 80\ncommand 0\n' >&3     # pan right
-    wait_for "$work/$name-device.log" "${windows[1]}" "$hostpid"
-    printf 'command 80\ncommand 0\n' >&3     # pan right at the end: the host shows its next line
-    wait_for "$work/$name-host.out" "line 2 shown" "$hostpid"
-    wait_for "$work/$name-device.log" "${windows[2]}" "$hostpid"
-    printf 'route 1 6\n' >&3                 # routing key over the sixth cell
-    wait_for "$work/$name-host.out" "line 2 shown, cursor at 5" "$hostpid"
-    printf 'function 1\n' >&3
-    wait "$hostpid" || fail "$name: the example ended with status $?"
-    printf 'quit\n' >&3
-    exec 3>&-
-    wait "$device" || true
-    ! grep -q "not loaded from any of" "$work/$name-host.log" || fail "$name: a table fell back to the built-in one"
-    echo "$name: German cells shown from /"
-}
-session cmake "$work/cmake-build/velotact-minimal-host"
-session pkgconfig "$work/pkgconfig-host"
+host_session cmake "$work/cmake-build/velotact-minimal-host" "$prefix/bin/velotact-virtualdevice"
+host_session pkgconfig "$work/pkgconfig-host" "$prefix/bin/velotact-virtualdevice"
 
 # The installed demonstration runs from / on its own virtual device.
 (cd / && exec env -u VELOTACT_DATA_DIR QT_QPA_PLATFORM=offscreen "$prefix/bin/velotact-demo") \
@@ -205,5 +111,7 @@ grep -q "^velotact-demo: OK" "$work/demo.out" || fail "the installed demo did no
 
 # A prefix moved as a whole still finds its data next to its library.
 mv "$prefix" "$work/moved"
-session moved "$work/cmake-build/velotact-minimal-host" "$work/moved"
+# The programs' run paths name the prefix where it was.
+host_session moved "$work/cmake-build/velotact-minimal-host" "$work/moved/bin/velotact-virtualdevice" \
+    "$work/moved/${libdir#"$prefix"/}"
 echo "PASS"
