@@ -102,6 +102,8 @@ expect velotact-tools /usr/bin/velotact-virtualdevice
 expect velotact-tools /usr/bin/velotact-demo
 expect velotact-tools /lib/udev/rules.d/70-velotact.rules
 expect velotact-reader /usr/bin/velotact-reader
+expect velotact-reader /etc/xdg/autostart/velotact-reader.desktop
+expect velotact-reader /usr/lib/systemd/user/velotact-reader.service
 for program in velotact-doctor velotact-virtualdevice velotact-demo velotact-reader; do
     package=velotact-tools
     [ "$program" = velotact-reader ] && package=velotact-reader
