@@ -271,6 +271,10 @@ private:
     QString open(const QString &program, const QStringList &arguments, const QString &name,
                  const QStringList &targets, QProcess **process, GPtr<AtspiAccessible> *application,
                  std::vector<GPtr<AtspiAccessible>> *objects);
+    // The GTK window's first entry, holding text and focused; empty when all
+    // is there.
+    QString openEntry(const QString &text, QProcess **process, GPtr<AtspiAccessible> *application,
+                      GPtr<AtspiAccessible> *entry);
 
     QString m_unavailable;
     std::unique_ptr<DesktopSession> m_session;
@@ -340,6 +344,22 @@ QString tst_Reader::open(const QString &program, const QStringList &arguments, c
         QTest::qWait(100);
     }
     return QString();
+}
+
+QString tst_Reader::openEntry(const QString &text, QProcess **process, GPtr<AtspiAccessible> *application,
+                              GPtr<AtspiAccessible> *entry)
+{
+    std::vector<GPtr<AtspiAccessible>> objects;
+    const QString why = open(QStringLiteral("/usr/bin/python3"), {gtkWindow()}, QStringLiteral("reader-gtk3-window"),
+                             {QStringLiteral("text:first")}, process, application, &objects);
+    if (!why.isEmpty())
+        return why;
+    *entry = std::move(objects.at(0));
+    if (!setTextOf(entry->get(), text)
+            || !QTest::qWaitFor([&] { return textOf(entry->get()) == text; }, Timeout)) {
+        return QStringLiteral("the entry did not take its text");
+    }
+    return grabFocus(entry->get()) ? QString() : QStringLiteral("the entry did not take the focus");
 }
 
 void tst_Reader::initTestCase()
@@ -998,14 +1018,10 @@ void tst_Reader::contractedEntry()
     REQUIRE_DESKTOP(session());
     QProcess *process = nullptr;
     GPtr<AtspiAccessible> application;
-    std::vector<GPtr<AtspiAccessible>> objects;
-    const QString why = open(QStringLiteral("/usr/bin/python3"), {gtkWindow()}, QStringLiteral("reader-gtk3-window"),
-                             {QStringLiteral("text:first")}, &process, &application, &objects);
+    GPtr<AtspiAccessible> object;
+    const QString why = openEntry(text, &process, &application, &object);
     QVERIFY2(why.isEmpty(), qPrintable(why));
-    AtspiAccessible *entry = objects.at(0).get();
-    QVERIFY(setTextOf(entry, text));
-    QTRY_COMPARE_WITH_TIMEOUT(textOf(entry), text, Timeout);
-    QVERIFY(grabFocus(entry));
+    AtspiAccessible *entry = object.get();
     // Inside the word, not at its start: the whole word is uncontracted.
     const int caret = text.indexOf(QLatin1Char(' ') + caretWord) + 2;
     QVERIFY(setCaret(entry, caret));
@@ -1088,18 +1104,14 @@ void tst_Reader::reReadCorrectsMissedChange()
 void tst_Reader::caretMoveEndsPanning()
 {
     REQUIRE_DESKTOP(session());
-    QProcess *process = nullptr;
-    GPtr<AtspiAccessible> application;
-    std::vector<GPtr<AtspiAccessible>> objects;
-    const QString why = open(QStringLiteral("/usr/bin/python3"), {gtkWindow()}, QStringLiteral("reader-gtk3-window"),
-                             {QStringLiteral("text:first")}, &process, &application, &objects);
-    QVERIFY2(why.isEmpty(), qPrintable(why));
-    AtspiAccessible *entry = objects.at(0).get();
     // Longer than the 40 cells: two windows.
     const QString text = QStringLiteral("first window of the line, then further on the second window");
-    QVERIFY(setTextOf(entry, text));
-    QTRY_COMPARE_WITH_TIMEOUT(textOf(entry), text, Timeout);
-    QVERIFY(grabFocus(entry));
+    QProcess *process = nullptr;
+    GPtr<AtspiAccessible> application;
+    GPtr<AtspiAccessible> object;
+    const QString why = openEntry(text, &process, &application, &object);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    AtspiAccessible *entry = object.get();
     QVERIFY(setCaret(entry, 2));
 
     Bench bench;
@@ -1127,17 +1139,13 @@ void tst_Reader::caretMoveEndsPanning()
 void tst_Reader::virtualDeviceCommands()
 {
     REQUIRE_DESKTOP(session());
+    const QString text = QStringLiteral("typed through the keys of the virtual device, over two windows");
     QProcess *window = nullptr;
     GPtr<AtspiAccessible> application;
-    std::vector<GPtr<AtspiAccessible>> objects;
-    const QString why = open(QStringLiteral("/usr/bin/python3"), {gtkWindow()}, QStringLiteral("reader-gtk3-window"),
-                             {QStringLiteral("text:first")}, &window, &application, &objects);
+    GPtr<AtspiAccessible> object;
+    const QString why = openEntry(text, &window, &application, &object);
     QVERIFY2(why.isEmpty(), qPrintable(why));
-    AtspiAccessible *entry = objects.at(0).get();
-    const QString text = QStringLiteral("typed through the keys of the virtual device, over two windows");
-    QVERIFY(setTextOf(entry, text));
-    QTRY_COMPARE_WITH_TIMEOUT(textOf(entry), text, Timeout);
-    QVERIFY(grabFocus(entry));
+    AtspiAccessible *entry = object.get();
     QVERIFY(setCaret(entry, 0));
 
     // The program's table, for the lines expected.
