@@ -3,6 +3,8 @@
 #include <dbus/dbus.h>
 
 #include "reader/desktopreader.h"
+#include "reader/brailleoutput.h"
+#include "reader/contracted.h"
 #include "reader/presentation.h"
 #include "reader/readerline.h"
 
@@ -365,14 +367,13 @@ public:
     void showCaretLine();
     void showView(bool windowOnCursor, bool answer);
     void showDescription();
-    void sendLine(uint id, const QString &text, const QString &attributes, int cursor, bool windowOnCursor,
-                  bool force);
+    void sendLine(uint id, const ReaderLine::Shown &shown, bool windowOnCursor, bool force);
+    bool putCells(uint id, uint windowCursor);
     void onNotification(quint32 type, quint64 value);
     void verify();
     static DBusHandlerResult onBusMessage(DBusConnection *bus, DBusMessage *message, void *data);
     void onApplicationGone(const QString &busName);
     void watchBus();
-    QString cursorAttributes(const QString &attributes, int cursor) const;
     void endFlash();
     void learnUnit(const QString &sample, int length);
     // The one place where the application's offsets and the copy's UTF-16
@@ -401,11 +402,12 @@ public:
 
     QString shownText;
     QString shownAttributes;
+    QByteArray shownSteady;
     int shownCursor = -1;
+    QString warnedTable; // the unknown contracted table already reported
     uint contentId = 0;
     QTimer verifyTimer;
     QTimer flashTimer;
-    uint linesSent = 0;
     QDBusServiceWatcher *busWatcher = nullptr;
     DBusConnection *filteredBus = nullptr;
 };
@@ -686,55 +688,56 @@ void DesktopReaderPrivate::showCaretLine()
 void DesktopReaderPrivate::showView(bool windowOnCursor, bool answer)
 {
     const ReaderLine::Shown shown = ReaderLine::showLine(content, view, indexOf(caretOffset));
-    sendLine(++contentId, shown.text, shown.attributes, shown.cursor, windowOnCursor, answer);
+    sendLine(++contentId, shown, windowOnCursor, answer);
 }
 
 void DesktopReaderPrivate::showDescription()
 {
     if (!current) {
         // Better than a blank line, which reads like a broken device.
-        sendLine(++contentId, QStringLiteral("no focus"), QString(), -1, false, false);
+        sendLine(++contentId, ReaderLine::showText(QStringLiteral("no focus"), -1), false, false);
         return;
     }
     const Presentation::Line line = Presentation::present(snapshotOf(current.get()), options.shortRoleNames);
     description = line.text;
     const ReaderLine::Shown shown = ReaderLine::showText(line.text, line.cursor);
-    sendLine(++contentId, shown.text, shown.attributes, shown.cursor, line.cursor >= 0, false);
+    sendLine(++contentId, shown, line.cursor >= 0, false);
 }
 
-void DesktopReaderPrivate::sendLine(uint id, const QString &lineText, const QString &attributes, int cursor,
-                                    bool windowOnCursor, bool force)
+void DesktopReaderPrivate::sendLine(uint id, const ReaderLine::Shown &shown, bool windowOnCursor, bool force)
 {
     Q_Q(DesktopReader);
-    if (!force && lineText == shownText && attributes == shownAttributes && cursor == shownCursor)
+    if (!force && shown.text == shownText && shown.attributes == shownAttributes && shown.cursor == shownCursor
+            && shown.steadyDots == shownSteady) {
         return;
-    shownText = lineText;
-    shownAttributes = attributes;
-    shownCursor = cursor;
-    ++linesSent;
-    flashTimer.stop();
-    const uint windowCursor = (windowOnCursor && cursor >= 0) ? uint(cursor) : NoCursor;
-    host->setText(id, lineText, cursorAttributes(attributes, cursor), 0, windowCursor, options.cursorBlinks);
-    emit q->lineChanged(lineText, cursor);
-}
-
-// The line marks the caret with dots 7 and 8; the options choose the dots.
-QString DesktopReaderPrivate::cursorAttributes(const QString &attributes, int cursor) const
-{
-    if (cursor < 0 || cursor >= attributes.size() || attributes.at(cursor) != ReaderLine::CursorDots
-            || options.cursorDots == ReaderOptions::CursorDots::Dots78) {
-        return attributes;
     }
-    QString shown = attributes;
-    shown[cursor] = options.cursorDots == ReaderOptions::CursorDots::Dot8 ? QChar(0x2880) : ReaderLine::NoDots;
-    return shown;
+    shownText = shown.text;
+    shownAttributes = shown.attributes;
+    shownSteady = shown.steadyDots;
+    shownCursor = shown.cursor;
+    flashTimer.stop();
+    putCells(id, (windowOnCursor && shown.cursor >= 0) ? uint(shown.cursor) : NoCursor);
+    emit q->lineChanged(shown.text, shown.cursor);
 }
 
+bool DesktopReaderPrivate::putCells(uint id, uint windowCursor)
+{
+    // Composed when sent: the table follows the device and the language.
+    ReaderLine::Shown shown;
+    shown.text = shownText;
+    shown.attributes = shownAttributes;
+    shown.cursor = shownCursor;
+    shown.steadyDots = shownSteady;
+    const BrailleOutput::Cells cells =
+            BrailleOutput::compose(shown, options, [this](QChar c) { return host->brailleFromUnicode(c); });
+    return host->setCells(id, cells.text, cells.cells, cells.cellToCharacter, cells.blinkDots, 0, windowCursor,
+                          true);
+}
+
+// Puts the line back after a flash message.
 void DesktopReaderPrivate::endFlash()
 {
-    const uint windowCursor = shownCursor >= 0 ? uint(shownCursor) : NoCursor;
-    host->setText(++contentId, shownText, cursorAttributes(shownAttributes, shownCursor), 0, windowCursor,
-                  options.cursorBlinks);
+    putCells(++contentId, shownCursor >= 0 ? uint(shownCursor) : NoCursor);
 }
 
 void DesktopReaderPrivate::onNotification(quint32 type, quint64 value)
@@ -742,11 +745,11 @@ void DesktopReaderPrivate::onNotification(quint32 type, quint64 value)
     if (!text)
         return;
     if (type >= RoutingFirstRow && type <= RoutingLastRow) {
-        // Routing keys count cells, and a character can take several; the
-        // blank cell after the line stands for its end.
-        const int shownIndex = host->characterIndexOfCell(value);
-        if (shownIndex < 0)
+        // The line is given as cells, so the key comes as the index of its
+        // character in the line; the blank after the line stands for its end.
+        if (value >= quint64(shownText.size()))
             return;
+        const int shownIndex = int(value);
         const int offset = offsetOf(view.start + qMin(shownIndex, view.end - view.start));
         if (!atspi_text_set_caret_offset(text.get(), offset, nullptr))
             qDebug() << "the application refused the caret at" << offset;
@@ -765,7 +768,7 @@ void DesktopReaderPrivate::onNotification(quint32 type, quint64 value)
             // Nothing before the first line; content 0 tells the host object
             // that no previous line follows, so the window stays at the start.
             const ReaderLine::Shown shown = ReaderLine::showLine(content, view, indexOf(caretOffset));
-            sendLine(0, shown.text, shown.attributes, shown.cursor, false, true);
+            sendLine(0, shown, false, true);
         }
     }
 }
@@ -827,16 +830,24 @@ void DesktopReader::setOptions(const ReaderOptions &options)
 {
     Q_D(DesktopReader);
     d->options = options;
+    const QString &table = options.contractedTable;
+    if (!table.isEmpty() && !Contracted::tableExists(table)) {
+        if (d->warnedTable != table) {
+            qCWarning(lcReaderOutput).noquote()
+                    << "no contracted braille table" << table << "in liblouis: showing 8-dot braille";
+            d->warnedTable = table;
+        }
+        d->options.contractedTable.clear();
+    }
     if (!d->listener)
         return;
-    const uint sent = d->linesSent;
+    // Same text, other cells: the line is sent again whatever it holds.
+    d->shownText.clear();
+    d->shownCursor = -1;
     if (d->text)
         d->showView(false, false);
     else
         d->showDescription();
-    // The same text with another cursor style goes to the device all the same.
-    if (d->linesSent == sent && !d->flashTimer.isActive())
-        d->endFlash();
 }
 
 DesktopReader::Error DesktopReader::error() const

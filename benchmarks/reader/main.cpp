@@ -1,6 +1,8 @@
 // Time from a change in an application (caret moved, focus moved, character
-// typed) to the display frame the virtual device receives through the reader,
-// for a GTK 3 and a Qt 5 window. Prints median and 99th percentile of each.
+// typed, check box toggled, list and table cursor moved, caret moved in
+// contracted braille) to the display frame the virtual device receives
+// through the reader, for GTK 3 and Qt 5 windows. Prints median and 99th
+// percentile of each; the goals are a median of 5 ms and a p99 of 20 ms.
 
 #include "desktopsession.h"
 
@@ -225,6 +227,114 @@ int main(int argc, char *argv[])
         g_object_unref(root);
         session.stop(process);
     }
+    // Objects without text, and contracted text, in GTK 3.
+    [&] {
+        QProcess *process = session.launch(QStringLiteral("/usr/bin/python3"),
+                                           {QStringLiteral(VELOTACT_SOURCE_DIR "/tests/auto/reader/gtkwidgets.py")});
+        AtspiAccessible *root = session.waitForApplication(QStringLiteral("reader-gtk3-widgets"), StartTimeoutMs);
+        AtspiAccessible *check = nullptr;
+        AtspiAccessible *row = nullptr;
+        AtspiAccessible *table = nullptr;
+        waitFor([&] {
+            if (!check)
+                check = DesktopSession::find(root, QStringLiteral("check:Bold"));
+            if (!row)
+                row = DesktopSession::find(root, QStringLiteral("list item:"));
+            if (!table)
+                table = DesktopSession::find(root, QStringLiteral("table:People"));
+            return check && row && table;
+        }, StartTimeoutMs);
+        if (!root || !check || !row || !table
+                || !waitFor([&] { return DesktopSession::focusWindow(QStringLiteral("reader-gtk3-widgets")); },
+                            StartTimeoutMs)) {
+            out() << "GTK 3 widgets: the window did not come up" << Qt::endl;
+            session.stop(process);
+            return;
+        }
+        const auto key = [display](const char *name) {
+            const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(name));
+            return [display, code] {
+                XTestFakeKeyEvent(display, code, True, 0);
+                XTestFakeKeyEvent(display, code, False, 0);
+                XFlush(display);
+            };
+        };
+        const auto focusOn = [&](AtspiAccessible *object) {
+            AtspiComponent *component = atspi_accessible_get_component_iface(object);
+            atspi_component_grab_focus(component, nullptr);
+            g_object_unref(component);
+            Bench::spin(300);
+        };
+        const auto down = key("Down");
+        const auto up = key("Up");
+        const auto space = key("space");
+
+        Figures toggled{QStringLiteral("check box"), {}, {}, 0};
+        focusOn(check);
+        for (int i = 0; i < Samples; ++i)
+            measure(toggled, frames, reader, space);
+
+        Figures list{QStringLiteral("list row moved"), {}, {}, 0};
+        focusOn(row);
+        for (int i = 0; i < Samples; ++i)
+            measure(list, frames, reader, i % 2 ? up : down);
+
+        Figures cells{QStringLiteral("table row moved"), {}, {}, 0};
+        focusOn(table);
+        for (int i = 0; i < Samples; ++i)
+            measure(cells, frames, reader, i % 2 ? up : down);
+
+        print(QStringLiteral("GTK 3"), toggled);
+        print(QStringLiteral("GTK 3"), list);
+        print(QStringLiteral("GTK 3"), cells);
+        g_object_unref(check);
+        g_object_unref(row);
+        g_object_unref(table);
+        g_object_unref(root);
+        session.stop(process);
+    }();
+
+    [&] {
+        QProcess *process = session.launch(QStringLiteral("/usr/bin/python3"),
+                                           {QStringLiteral(VELOTACT_SOURCE_DIR "/tests/auto/reader/gtkwindow.py")});
+        AtspiAccessible *root = session.waitForApplication(QStringLiteral("reader-gtk3-window"), StartTimeoutMs);
+        AtspiAccessible *entry = nullptr;
+        waitFor([&] { return (entry = DesktopSession::find(root, QStringLiteral("text:first"))) != nullptr; },
+                StartTimeoutMs);
+        if (!root || !entry
+                || !waitFor([&] { return DesktopSession::focusWindow(QStringLiteral("reader-gtk3-window")); },
+                            StartTimeoutMs)) {
+            out() << "GTK 3 contracted: the window did not come up" << Qt::endl;
+            session.stop(process);
+            return;
+        }
+        ReaderOptions options;
+        options.contractedTable = QStringLiteral("en-ueb-g2.ctb");
+        reader.setOptions(options);
+        AtspiEditableText *editable = atspi_accessible_get_editable_text_iface(entry);
+        atspi_editable_text_set_text_contents(editable, "the cat and the dog were with me", nullptr);
+        g_object_unref(editable);
+        AtspiComponent *component = atspi_accessible_get_component_iface(entry);
+        waitFor([&] {
+            atspi_component_grab_focus(component, nullptr);
+            Bench::spin(100);
+            return reader.lineText().startsWith(QLatin1String("the cat"));
+        }, StartTimeoutMs);
+        g_object_unref(component);
+        Bench::spin(300);
+        AtspiText *text = atspi_accessible_get_text_iface(entry);
+        Figures contracted{QStringLiteral("contracted caret"), {}, {}, 0};
+        // From word to word: the word uncontracted under the cursor changes.
+        for (int i = 0; i < Samples; ++i)
+            measure(contracted, frames, reader, [&] { atspi_text_set_caret_offset(text, i % 2 ? 5 : 21, nullptr); });
+        print(QStringLiteral("GTK 3"), contracted);
+        reader.setOptions(ReaderOptions());
+        g_object_unref(text);
+        g_object_unref(entry);
+        g_object_unref(root);
+        session.stop(process);
+    }();
+
     XCloseDisplay(display);
     host.lostFocus(false);
     host.quit();

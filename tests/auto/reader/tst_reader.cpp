@@ -5,11 +5,14 @@
 #include "reader/readerline.h"
 
 #include "Velotact/velotact.h"
+#include "tests/auto/louisreference.h"
 #include "tools/virtualdevice/ptytransport.h"
 #include "tools/virtualdevice/virtualdevice.h"
 
 #include <QtCore/QHash>
 #include <QtTest/QtTest>
+
+#include <functional>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -147,11 +150,22 @@ bool setTextOf(AtspiAccessible *object, const QString &contents)
     return text && atspi_editable_text_set_text_contents(text.get(), contents.toUtf8().constData(), nullptr);
 }
 
-bool insertText(AtspiAccessible *object, int offset, const QString &inserted)
+[[maybe_unused]] bool insertText(AtspiAccessible *object, int offset, const QString &inserted)
 {
     GPtr<AtspiEditableText> text(atspi_accessible_get_editable_text_iface(object));
     const QByteArray utf8 = inserted.toUtf8();
     return text && atspi_editable_text_insert_text(text.get(), offset, utf8.constData(), utf8.size(), nullptr);
+}
+
+bool doAction(AtspiAccessible *object, const char *name)
+{
+    GPtr<AtspiAction> action(atspi_accessible_get_action_iface(object));
+    const int count = action ? atspi_action_get_n_actions(action.get(), nullptr) : 0;
+    for (int i = 0; i < count; ++i) {
+        if (takeString(atspi_action_get_action_name(action.get(), i, nullptr)) == QLatin1String(name))
+            return atspi_action_do_action(action.get(), i, nullptr);
+    }
+    return false;
 }
 
 // A key pressed on the X display, as the user would.
@@ -238,6 +252,18 @@ private slots:
     void charactersOutsideTheFirstPlane_data();
     void charactersOutsideTheFirstPlane();
 
+    // Contracted braille on a live entry.
+    void contractedEntry_data();
+    void contractedEntry();
+
+    // Promised behaviours: the re-read, the program's keys, panning.
+    void reReadCorrectsMissedChange();
+    void caretMoveEndsPanning();
+    void virtualDeviceCommands();
+
+    // Many moves, no stale line.
+    void randomWalk();
+
 private:
     // The session, started once; an empty string when it runs, else why not.
     QString session();
@@ -245,6 +271,10 @@ private:
     QString open(const QString &program, const QStringList &arguments, const QString &name,
                  const QStringList &targets, QProcess **process, GPtr<AtspiAccessible> *application,
                  std::vector<GPtr<AtspiAccessible>> *objects);
+    // The GTK window's first entry, holding text and focused; empty when all
+    // is there.
+    QString openEntry(const QString &text, QProcess **process, GPtr<AtspiAccessible> *application,
+                      GPtr<AtspiAccessible> *entry);
 
     QString m_unavailable;
     std::unique_ptr<DesktopSession> m_session;
@@ -314,6 +344,22 @@ QString tst_Reader::open(const QString &program, const QStringList &arguments, c
         QTest::qWait(100);
     }
     return QString();
+}
+
+QString tst_Reader::openEntry(const QString &text, QProcess **process, GPtr<AtspiAccessible> *application,
+                              GPtr<AtspiAccessible> *entry)
+{
+    std::vector<GPtr<AtspiAccessible>> objects;
+    const QString why = open(QStringLiteral("/usr/bin/python3"), {gtkWindow()}, QStringLiteral("reader-gtk3-window"),
+                             {QStringLiteral("text:first")}, process, application, &objects);
+    if (!why.isEmpty())
+        return why;
+    *entry = std::move(objects.at(0));
+    if (!setTextOf(entry->get(), text)
+            || !QTest::qWaitFor([&] { return textOf(entry->get()) == text; }, Timeout)) {
+        return QStringLiteral("the entry did not take its text");
+    }
+    return grabFocus(entry->get()) ? QString() : QStringLiteral("the entry did not take the focus");
 }
 
 void tst_Reader::initTestCase()
@@ -941,6 +987,338 @@ void tst_Reader::charactersOutsideTheFirstPlane()
     for (const QList<QVariant> &line : qAsConst(lines)) {
         const QString shown = line.at(0).toString();
         QVERIFY2(!shown.contains(QLatin1Char('x')) || shown == inserted + QLatin1Char(' '), qPrintable(shown));
+    }
+
+    bench.host.lostFocus(false);
+    bench.host.quit();
+    m_session->stop(process);
+}
+
+void tst_Reader::contractedEntry_data()
+{
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("caretWord"); // the word the caret starts on
+    QTest::addColumn<QString>("routedWord"); // a contracted word routed to
+
+    QTest::newRow("English") << "en-ueb-g2.ctb" << "the cat and the dog were with me" << "were" << "with";
+    QTest::newRow("German") << "de-g2.ctb" << "Der Hund und die Katze schlafen immer" << "schlafen" << "und";
+}
+
+// The entry's line is liblouis's own translation, the cursor where its
+// position map puts it, the word under the cursor uncontracted; a routing key
+// on a contracted word's cell puts the caret on the word's first character.
+void tst_Reader::contractedEntry()
+{
+    QFETCH(QString, table);
+    QFETCH(QString, text);
+    QFETCH(QString, caretWord);
+    QFETCH(QString, routedWord);
+
+    REQUIRE_DESKTOP(session());
+    QProcess *process = nullptr;
+    GPtr<AtspiAccessible> application;
+    GPtr<AtspiAccessible> object;
+    const QString why = openEntry(text, &process, &application, &object);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    AtspiAccessible *entry = object.get();
+    // Inside the word, not at its start: the whole word is uncontracted.
+    const int caret = text.indexOf(QLatin1Char(' ') + caretWord) + 2;
+    QVERIFY(setCaret(entry, caret));
+
+    Bench bench;
+    ReaderOptions options;
+    options.contractedTable = table;
+    bench.reader.setOptions(options);
+    QVERIFY(bench.start());
+
+    // The line as the reader gives it: the text and the blank after it.
+    const QString line = text + QLatin1Char(' ');
+    Contracted::Line expected;
+    QVERIFY(LouisReference::reference(table, line, caret, expected));
+    Contracted::Line contractedEverywhere;
+    QVERIFY(LouisReference::reference(table, line, -1, contractedEverywhere));
+    QVERIFY2(expected.cells != contractedEverywhere.cells, "the word under the cursor is not uncontracted");
+    QVERIFY2(expected.cells.size() < text.size(), "the table contracts nothing in this line");
+    QTRY_COMPARE_WITH_TIMEOUT(bench.device.raisedCells().left(expected.cells.size()), expected.cells, Timeout);
+    QCOMPARE(bench.cursor(), expected.cursorCell);
+
+    // The routed word is contracted on the line now: its first cell stands
+    // for several characters.
+    const int routed = text.indexOf(QLatin1Char(' ') + routedWord + QLatin1Char(' ')) + 1;
+    const int cell = expected.characterToCell.at(routed);
+    QVERIFY(cell + 1 < expected.cellToCharacter.size());
+    QVERIFY2(expected.cellToCharacter.at(cell + 1) > routed + 1, "the routed word is not contracted");
+    // Keys are numbered from 1.
+    bench.device.sendRoutingKey(1, quint8(cell + 1));
+    QTRY_COMPARE_WITH_TIMEOUT(caretOf(entry), routed, Timeout);
+
+    // The caret's new word is uncontracted in its turn.
+    Contracted::Line after;
+    QVERIFY(LouisReference::reference(table, line, routed, after));
+    QTRY_COMPARE_WITH_TIMEOUT(bench.device.raisedCells().left(after.cells.size()), after.cells, Timeout);
+    QCOMPARE(bench.cursor(), after.cursorCell);
+
+    bench.host.lostFocus(false);
+    bench.host.quit();
+    m_session->stop(process);
+}
+
+// The application changes its text once without an event, then once with
+// one: the copy drifts and shows a wrong line, which the later re-read
+// replaces with the application's text.
+void tst_Reader::reReadCorrectsMissedChange()
+{
+    REQUIRE_DESKTOP(session());
+    QProcess *process = nullptr;
+    GPtr<AtspiAccessible> application;
+    std::vector<GPtr<AtspiAccessible>> objects;
+    const QString script = qEnvironmentVariable("VELOTACT_TEST_SOURCE_DIR")
+            + QStringLiteral("/tests/auto/reader/gtkdrift.py");
+    const QString why = open(QStringLiteral("/usr/bin/python3"), {script}, QStringLiteral("reader-gtk3-drift"),
+                             {QStringLiteral("text:drift")}, &process, &application, &objects);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    AtspiAccessible *entry = objects.at(0).get();
+    QVERIFY(grabFocus(entry));
+
+    Bench bench;
+    QVERIFY(bench.start());
+    QTRY_COMPARE_WITH_TIMEOUT(bench.reader.lineText(), QStringLiteral("drift here "), Timeout);
+    QSignalSpy lines(&bench.reader, &DesktopReader::lineChanged);
+    QVERIFY(doAction(entry, "activate"));
+    const QString final = QStringLiteral("xdrift here unseen");
+    QTRY_COMPARE_WITH_TIMEOUT(textOf(entry), final, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.reader.lineText(), final + QLatin1Char(' '), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), final, Timeout);
+    // The drift happened: the line the event alone gave was shown first.
+    QVERIFY(!lines.isEmpty());
+    QCOMPARE(lines.first().at(0).toString(), QStringLiteral("xdrift here "));
+
+    bench.host.lostFocus(false);
+    bench.host.quit();
+    m_session->stop(process);
+}
+
+// Panned away from the caret's window, the line comes back to it when the
+// caret moves.
+void tst_Reader::caretMoveEndsPanning()
+{
+    REQUIRE_DESKTOP(session());
+    // Longer than the 40 cells: two windows.
+    const QString text = QStringLiteral("first window of the line, then further on the second window");
+    QProcess *process = nullptr;
+    GPtr<AtspiAccessible> application;
+    GPtr<AtspiAccessible> object;
+    const QString why = openEntry(text, &process, &application, &object);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    AtspiAccessible *entry = object.get();
+    QVERIFY(setCaret(entry, 2));
+
+    Bench bench;
+    QVERIFY(bench.start());
+    QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), 2, Timeout);
+    const QString firstWindow = bench.line();
+    QVERIFY2(text.startsWith(firstWindow) && firstWindow.size() < text.size(), qPrintable(firstWindow));
+
+    bench.pan(KeyPanRight);
+    QTRY_VERIFY_WITH_TIMEOUT(bench.line() != firstWindow, Timeout);
+    QVERIFY2(text.endsWith(bench.line()), qPrintable(bench.line()));
+    QCOMPARE(bench.cursor(), -1);
+
+    QVERIFY(setCaret(entry, 5));
+    QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), 5, Timeout);
+    QCOMPARE(bench.line(), firstWindow);
+
+    bench.host.lostFocus(false);
+    bench.host.quit();
+    m_session->stop(process);
+}
+
+// velotact-reader --virtual: its keys typed on its standard input, the
+// device's lines read from its standard output.
+void tst_Reader::virtualDeviceCommands()
+{
+    REQUIRE_DESKTOP(session());
+    const QString text = QStringLiteral("typed through the keys of the virtual device, over two windows");
+    QProcess *window = nullptr;
+    GPtr<AtspiAccessible> application;
+    GPtr<AtspiAccessible> object;
+    const QString why = openEntry(text, &window, &application, &object);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    AtspiAccessible *entry = object.get();
+    QVERIFY(setCaret(entry, 0));
+
+    // The program's table, for the lines expected.
+    Velotact::Velotact table;
+    table.loadTranslator(QLocale(QStringLiteral("en_US")));
+    const auto cellsOf = [&table](const QString &shown) {
+        QString line;
+        for (const QChar c : shown) {
+            for (uchar cell : table.brailleFromUnicode(c))
+                line += QChar(0x2800 + cell);
+        }
+        return line;
+    };
+
+    QProcess reader;
+    reader.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    reader.start(QCoreApplication::applicationDirPath() + QStringLiteral("/velotact-reader"),
+                 {QStringLiteral("--virtual"), QStringLiteral("--locale"), QStringLiteral("en_US")});
+    QVERIFY(reader.waitForStarted(Timeout));
+    // Waits for a printed line that passes the check.
+    QStringList printed;
+    const auto waitForLine = [&](const std::function<bool(const QString &)> &check) {
+        return QTest::qWaitFor([&] {
+            while (reader.canReadLine()) {
+                printed << QString::fromUtf8(reader.readLine()).trimmed();
+                if (check(printed.last()))
+                    return true;
+            }
+            return false;
+        }, Timeout);
+    };
+    const auto is = [](const QString &expected) { return [expected](const QString &line) { return line == expected; }; };
+    const QString firstWindow = cellsOf(text.left(40));
+    const QString allCells = cellsOf(text);
+    QVERIFY2(waitForLine(is(firstWindow)), qPrintable(printed.join(QLatin1Char('\n'))));
+
+    reader.write("right\n");
+    const auto secondWindow = [&](const QString &line) {
+        QString shown = line;
+        while (shown.endsWith(QChar(0x2800)))
+            shown.chop(1);
+        return !shown.isEmpty() && shown != firstWindow && allCells.endsWith(shown);
+    };
+    QVERIFY2(waitForLine(secondWindow), qPrintable(printed.join(QLatin1Char('\n'))));
+    reader.write("left\n");
+    QVERIFY2(waitForLine(is(firstWindow)), qPrintable(printed.join(QLatin1Char('\n'))));
+
+    reader.write("route 4\n");
+    QTRY_COMPARE_WITH_TIMEOUT(caretOf(entry), 3, Timeout);
+    reader.write("type ab\n");
+    const QString typed = QString(text).insert(3, QStringLiteral("ab"));
+    QTRY_COMPARE_WITH_TIMEOUT(textOf(entry), typed, Timeout);
+    QVERIFY2(waitForLine(is(cellsOf(typed.left(40)))), qPrintable(printed.join(QLatin1Char('\n'))));
+
+    reader.terminate();
+    QVERIFY(reader.waitForFinished(Timeout));
+    m_session->stop(window);
+}
+
+// Focus, caret and selection moves at random over a window; once a move has
+// reached the application, the device must show the object AT-SPI says is
+// focused: an entry's text with the cursor at its caret (selected cells may
+// carry steady dots 7-8), the check box by its name and state.
+void tst_Reader::randomWalk()
+{
+    REQUIRE_DESKTOP(session());
+    QProcess *process = nullptr;
+    GPtr<AtspiAccessible> application;
+    std::vector<GPtr<AtspiAccessible>> objects;
+    const QString why = open(QStringLiteral("/usr/bin/python3"), {gtkWindow()}, QStringLiteral("reader-gtk3-window"),
+                             {QStringLiteral("text:first"), QStringLiteral("text:second"),
+                              QStringLiteral("check:Bold")},
+                             &process, &application, &objects);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    QVERIFY(grabFocus(objects.at(0).get()));
+
+    Bench bench;
+    QVERIFY(bench.start());
+    QTRY_VERIFY_WITH_TIMEOUT(bench.cursor() >= 0, Timeout);
+
+    constexpr int Moves = 500;
+    constexpr uchar Marks = 0xC0;
+    // Another walk: VELOTACT_WALK_SEED.
+    const quint32 seed = qEnvironmentVariableIsSet("VELOTACT_WALK_SEED")
+            ? quint32(qEnvironmentVariableIntValue("VELOTACT_WALK_SEED")) : 24u;
+    QRandomGenerator random(seed);
+    const auto focused = [&]() -> AtspiAccessible * {
+        for (const auto &object : objects) {
+            if (hasState(object.get(), ATSPI_STATE_FOCUSED))
+                return object.get();
+        }
+        return nullptr;
+    };
+    // Empty when the device shows the object, else what it shows.
+    const auto mismatch = [&](AtspiAccessible *object) -> QString {
+        const QByteArray raised = bench.device.raisedCells();
+        if (object == objects.at(2).get()) {
+            const QString mark = hasState(object, ATSPI_STATE_CHECKED) ? QStringLiteral("<x>") : QStringLiteral("< >");
+            const QString line = bench.line();
+            return line.startsWith(mark) && line.contains(QLatin1String("Bold")) ? QString() : line;
+        }
+        const QString text = textOf(object);
+        GPtr<AtspiText> iface(atspi_accessible_get_text_iface(object));
+        int from = 0, to = 0;
+        if (atspi_text_get_n_selections(iface.get(), nullptr) > 0) {
+            AtspiRange *range = atspi_text_get_selection(iface.get(), 0, nullptr);
+            from = range->start_offset;
+            to = range->end_offset;
+            g_free(range);
+        }
+        QByteArray expected;
+        for (const QChar c : text + QLatin1Char(' ')) {
+            for (uchar cell : bench.host.brailleFromUnicode(c))
+                expected.append(char(cell));
+        }
+        // Offsets to cells.
+        from = bench.cellsOf(text.left(from));
+        to = bench.cellsOf(text.left(to));
+        bool same = raised.size() >= expected.size();
+        for (int i = 0; same && i < expected.size(); ++i) {
+            const uchar mask = i >= from && i < to ? uchar(~Marks) : uchar(0xFF);
+            same = (uchar(raised.at(i)) & mask) == (uchar(expected.at(i)) & mask);
+        }
+        const int caret = caretOf(object);
+        if (same && bench.cursor() == bench.cellsOf(text.left(caret)))
+            return QString();
+        return QStringLiteral("%1, cursor %2 (caret %3, selection %4-%5)")
+                .arg(bench.line()).arg(bench.cursor()).arg(caret).arg(from).arg(to);
+    };
+
+    for (int move = 0; move < Moves; ++move) {
+        AtspiAccessible *current = focused();
+        QVERIFY2(current, "nothing in the window has the focus");
+        const bool onText = current != objects.at(2).get();
+        QString what;
+        switch (random.bounded(onText ? 3 : 2)) {
+        case 0: {
+            AtspiAccessible *target = objects.at(random.bounded(int(objects.size()))).get();
+            what = QStringLiteral("focus");
+            QVERIFY(grabFocus(target));
+            break;
+        }
+        case 1:
+            if (onText) {
+                const int caret = random.bounded(textOf(current).size() + 1);
+                what = QStringLiteral("caret to %1").arg(caret);
+                QVERIFY(setCaret(current, caret));
+                QTRY_COMPARE_WITH_TIMEOUT(caretOf(current), caret, Timeout);
+            } else {
+                what = QStringLiteral("check box toggled");
+                const bool checked = hasState(current, ATSPI_STATE_CHECKED);
+                QVERIFY(doAction(current, "click"));
+                QTRY_VERIFY_WITH_TIMEOUT(hasState(current, ATSPI_STATE_CHECKED) != checked, Timeout);
+            }
+            break;
+        default: {
+            const int length = textOf(current).size();
+            const int start = random.bounded(length);
+            const int end = start + 1 + random.bounded(length - start);
+            what = QStringLiteral("selection %1-%2").arg(start).arg(end);
+            GPtr<AtspiText> iface(atspi_accessible_get_text_iface(current));
+            QVERIFY(atspi_text_set_selection(iface.get(), 0, start, end, nullptr)
+                    || atspi_text_add_selection(iface.get(), start, end, nullptr));
+            break;
+        }
+        }
+        AtspiAccessible *now = focused();
+        QVERIFY2(now, qPrintable(what));
+        // The line follows within a frame or two; a generous bound for a
+        // loaded machine, and a line still wrong after it is stale.
+        QVERIFY2(QTest::qWaitFor([&] { return mismatch(now).isEmpty(); }, 10000),
+                 qPrintable(QStringLiteral("stale line after move %1 of %2 (%3, seed %4): %5")
+                                    .arg(move).arg(Moves).arg(what).arg(seed).arg(mismatch(now))));
     }
 
     bench.host.lostFocus(false);
