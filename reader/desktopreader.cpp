@@ -3,6 +3,7 @@
 #include <dbus/dbus.h>
 
 #include "reader/desktopreader.h"
+#include "reader/documentreader.h"
 #include "reader/presentation.h"
 #include "reader/readerline.h"
 
@@ -41,6 +42,8 @@ constexpr const char *EventTypes[] = {
     "object:active-descendant-changed",
     "object:text-caret-moved",
     "object:text-changed",
+    "object:text-selection-changed",
+    "object:text-attributes-changed",
 };
 
 // Host notification types.
@@ -52,6 +55,15 @@ constexpr quint64 EndOfLine = 3;
 constexpr quint64 StartOfLine = 4;
 constexpr quint64 EndOfLineWrapped = 5;
 constexpr quint64 StartOfLineWrapped = 6;
+// Host function codes of the reader's own commands, from device command keys
+// (thumb key 1 with key 1, key 8, key 2 and key 7; thumb key 2 with key 7
+// and key 4).
+constexpr quint64 TopOfText = 12;
+constexpr quint64 BottomOfText = 13;
+constexpr quint64 ReadRow = 14;
+constexpr quint64 ToggleShortRoles = 15;
+constexpr quint64 ToggleAttributes = 7;
+constexpr quint64 Activate = 41;
 
 struct GObjectUnref
 {
@@ -190,6 +202,35 @@ QString headerOf(AtspiAccessible *cell)
     return QString();
 }
 
+// GTK 3 gives a tree's cells no level: the cells it is a child of tell it.
+int treeLevelOf(AtspiAccessible *cell)
+{
+    GPtr<AtspiAccessible> node(static_cast<AtspiAccessible *>(g_object_ref(cell)));
+    int level = 0;
+    for (; level < ChildLimit; ++level) {
+        GArray *relations = atspi_accessible_get_relation_set(node.get(), nullptr);
+        GPtr<AtspiAccessible> parent;
+        for (guint i = 0; relations && i < relations->len; ++i) {
+            AtspiRelation *relation = g_array_index(relations, AtspiRelation *, i);
+            if (!parent && atspi_relation_get_relation_type(relation) == ATSPI_RELATION_NODE_CHILD_OF
+                    && atspi_relation_get_n_targets(relation) > 0) {
+                parent.reset(atspi_relation_get_target(relation, 0));
+            }
+            g_object_unref(relation);
+        }
+        if (relations)
+            g_array_free(relations, TRUE);
+        // The tree's top nodes are children of the tree itself.
+        if (!parent || parent.get() == node.get()
+                || atspi_accessible_get_role(parent.get(), nullptr) != atspi_accessible_get_role(cell, nullptr)) {
+            ++level;
+            break;
+        }
+        node = std::move(parent);
+    }
+    return level;
+}
+
 bool labelsSomething(AtspiAccessible *object)
 {
     GArray *relations = atspi_accessible_get_relation_set(object, nullptr);
@@ -261,6 +302,11 @@ Presentation::Snapshot snapshotOf(AtspiAccessible *object)
         childLabels(object, snapshot.childText);
         snapshot.header = headerOf(object);
         snapshot.level = attributeOf(object, "level").toInt();
+        if (snapshot.level <= 0) {
+            const int level = treeLevelOf(object);
+            if (level > 1 || (snapshot.states & Presentation::Expandable))
+                snapshot.level = level;
+        }
         // A toggle column's cell says it is checked, never that it could be.
         if (hasAction(object, "toggle"))
             snapshot.states |= Presentation::Checkable;
@@ -289,6 +335,34 @@ Presentation::Snapshot snapshotOf(AtspiAccessible *object)
         break;
     }
     return snapshot;
+}
+
+// A table row read whole: each cell as it shows alone, without its header.
+QString rowOf(AtspiAccessible *cell, bool shortNames)
+{
+    GPtr<AtspiAccessible> parent(atspi_accessible_get_parent(cell, nullptr));
+    for (int depth = 0; parent && depth < 2; ++depth) {
+        GPtr<AtspiTable> table(atspi_accessible_get_table_iface(parent.get()));
+        if (table) {
+            const int index = atspi_accessible_get_index_in_parent(cell, nullptr);
+            const int row = atspi_table_get_row_at_index(table.get(), index, nullptr);
+            const int columns = qMin(ChildLimit, atspi_table_get_n_columns(table.get(), nullptr));
+            QStringList cells;
+            for (int column = 0; row >= 0 && column < columns; ++column) {
+                GPtr<AtspiAccessible> other(atspi_table_get_accessible_at(table.get(), row, column, nullptr));
+                if (!other)
+                    continue;
+                Presentation::Snapshot snapshot = snapshotOf(other.get());
+                snapshot.header.clear();
+                const QString shown = Presentation::present(snapshot, shortNames).text;
+                if (!shown.isEmpty())
+                    cells << shown;
+            }
+            return cells.join(QLatin1Char(' '));
+        }
+        parent.reset(atspi_accessible_get_parent(parent.get(), nullptr));
+    }
+    return QString();
 }
 
 bool isTextRole(AtspiRole role)
@@ -358,6 +432,13 @@ public:
     void showCaretLine();
     void showView(bool windowOnCursor, bool answer);
     void showDescription();
+    // Every line but a refused pan's answer goes through here: a flash holds
+    // the line until it ends.
+    void show(const ReaderLine::Shown &shown, bool windowOnCursor, bool force);
+    void enterWindow();
+    void flash(const QString &text, int ms);
+    void endFlash();
+    void onCommand(quint32 type, quint64 value);
     void sendLine(uint id, const QString &text, const QString &attributes, int cursor, bool windowOnCursor,
                   bool force);
     void onNotification(quint32 type, quint64 value);
@@ -388,7 +469,10 @@ public:
 
     QString shownText;
     QString shownAttributes;
+    QByteArray shownSteadyDots;
     int shownCursor = -1;
+    GPtr<AtspiAccessible> window; // the window the current object is in
+    QTimer flashTimer;
     uint contentId = 0;
     QTimer verifyTimer;
 };
@@ -432,6 +516,10 @@ void DesktopReaderPrivate::handle(const AtspiEvent &event)
     }
     if (!text)
         return;
+    if (type.startsWith("object:text-selection-changed") || type.startsWith("object:text-attributes-changed")) {
+        showView(false, false);
+        return;
+    }
     // What the callback would read now may already hold later changes: the
     // event's own data says what changed.
     if (type.startsWith("object:text-caret-moved")) {
@@ -568,12 +656,57 @@ void DesktopReaderPrivate::setCurrent(AtspiAccessible *object)
         if (isTextRole(role) || hasState(current.get(), ATSPI_STATE_EDITABLE))
             text.reset(atspi_accessible_get_text_iface(current.get()));
     }
+    enterWindow();
     if (text) {
         readCurrent();
         showCaretLine();
     } else {
         showDescription();
     }
+}
+
+// Entering another window shows where the user is first: a dialog as it
+// presents itself, any other window by its title.
+void DesktopReaderPrivate::enterWindow()
+{
+    GPtr<AtspiAccessible> entered(DocumentReader::windowOf(current.get()));
+    if (!entered || entered.get() == window.get())
+        return;
+    const bool first = !window;
+    window = std::move(entered);
+    if (first)
+        return;
+    const QString title = DocumentReader::isDialog(window.get())
+            ? Presentation::present(snapshotOf(window.get()), options.shortRoleNames).text
+            : nameOf(window.get());
+    if (!title.isEmpty())
+        flash(title, options.flashMs);
+}
+
+void DesktopReaderPrivate::flash(const QString &message, int ms)
+{
+    flashTimer.stop();
+    shownSteadyDots.clear();
+    sendLine(++contentId, message, QString(), -1, false, false);
+    flashTimer.start(qMax(0, ms));
+}
+
+void DesktopReaderPrivate::endFlash()
+{
+    if (text)
+        showView(true, false);
+    else
+        showDescription();
+}
+
+void DesktopReaderPrivate::show(const ReaderLine::Shown &shown, bool windowOnCursor, bool force)
+{
+    if (flashTimer.isActive())
+        return;
+    // Only the steady dots may have changed (a selection): the line goes again.
+    const bool marksChanged = shown.steadyDots != shownSteadyDots;
+    shownSteadyDots = shown.steadyDots;
+    sendLine(++contentId, shown.text, shown.attributes, shown.cursor, windowOnCursor, force || marksChanged);
 }
 
 void DesktopReaderPrivate::readCurrent()
@@ -615,20 +748,66 @@ void DesktopReaderPrivate::showCaretLine()
 
 void DesktopReaderPrivate::showView(bool windowOnCursor, bool answer)
 {
-    const ReaderLine::Shown shown = ReaderLine::showLine(content, view, indexOf(caretOffset));
-    sendLine(++contentId, shown.text, shown.attributes, shown.cursor, windowOnCursor, answer);
+    ReaderLine::Shown shown = ReaderLine::showLine(content, view, indexOf(caretOffset));
+    shown.steadyDots = ReaderLine::steadyDotsOf(
+            view, DocumentReader::marksOf(current.get(), text.get(), content, view, unit, options));
+    show(shown, windowOnCursor, answer);
 }
 
 void DesktopReaderPrivate::showDescription()
 {
     if (!current) {
-        sendLine(++contentId, QString(), QString(), -1, false, false);
+        show(ReaderLine::Shown(), false, false);
         return;
     }
     const Presentation::Line line = Presentation::present(snapshotOf(current.get()), options.shortRoleNames);
     description = line.text;
-    const ReaderLine::Shown shown = ReaderLine::showText(line.text, line.cursor);
-    sendLine(++contentId, shown.text, shown.attributes, shown.cursor, line.cursor >= 0, false);
+    show(ReaderLine::showText(line.text, line.cursor), line.cursor >= 0, false);
+}
+
+// The reader's own commands from device keys, and routing keys over an
+// object without text.
+void DesktopReaderPrivate::onCommand(quint32 type, quint64 value)
+{
+    if (!current)
+        return;
+    if (type >= RoutingFirstRow && type <= RoutingLastRow) {
+        if (!text && !DocumentReader::activate(current.get()))
+            qDebug() << "nothing to activate under the routing key";
+        return;
+    }
+    if (type != HostFunction)
+        return;
+    switch (value) {
+    case TopOfText:
+    case BottomOfText:
+        if (text) {
+            view = ReaderLine::lineAt(content, value == TopOfText ? 0 : content.size());
+            showView(false, true);
+        }
+        break;
+    case ReadRow:
+        if (atspi_accessible_get_role(current.get(), nullptr) == ATSPI_ROLE_TABLE_CELL) {
+            const QString row = rowOf(current.get(), options.shortRoleNames);
+            if (!row.isEmpty())
+                show(ReaderLine::showText(row, -1), false, false);
+        }
+        break;
+    case ToggleShortRoles:
+        options.shortRoleNames = !options.shortRoleNames;
+        endFlash();
+        break;
+    case ToggleAttributes:
+        options.markAttributes = !options.markAttributes;
+        endFlash();
+        break;
+    case Activate:
+        if (!DocumentReader::activate(current.get()))
+            qDebug() << "the focused object has no action";
+        break;
+    default:
+        break;
+    }
 }
 
 void DesktopReaderPrivate::sendLine(uint id, const QString &lineText, const QString &attributes, int cursor,
@@ -688,6 +867,10 @@ DesktopReader::DesktopReader(Velotact::Velotact *host, QObject *parent)
     connect(&d->verifyTimer, &QTimer::timeout, this, [d] { d->verify(); });
     connect(host, &Velotact::Velotact::brailleDeviceNotificationOccured, this,
             [d](quint32 type, quint64 value, quint32) { d->onNotification(type, value); });
+    connect(host, &Velotact::Velotact::brailleDeviceNotificationOccured, this,
+            [d](quint32 type, quint64 value, quint32) { d->onCommand(type, value); });
+    d->flashTimer.setSingleShot(true);
+    connect(&d->flashTimer, &QTimer::timeout, this, [d] { d->endFlash(); });
 }
 
 DesktopReader::~DesktopReader()
@@ -748,6 +931,17 @@ void DesktopReader::refresh()
     Q_D(DesktopReader);
     const uint windowCursor = d->shownCursor >= 0 ? uint(d->shownCursor) : NoCursor;
     d->host->setText(++d->contentId, d->shownText, d->shownAttributes, 0, windowCursor, true);
+}
+
+void DesktopReader::flash(const QString &text, int ms)
+{
+    Q_D(DesktopReader);
+    d->flash(text, ms);
+}
+
+QByteArray DesktopReader::lineSteadyDots() const
+{
+    return d_func()->shownSteadyDots;
 }
 
 QString DesktopReader::lineText() const
