@@ -266,6 +266,8 @@ private slots:
     void steadyDots();
     void attributeDots_data();
     void attributeDots();
+    void blockLines_data();
+    void blockLines();
 
     // The program.
     void missingBus_data();
@@ -279,6 +281,7 @@ private slots:
     void gtkObjects();
     void dialog();
     void commands();
+    void terminal();
     void routingOverWideCharacters();
     void charactersOutsideTheFirstPlane_data();
     void charactersOutsideTheFirstPlane();
@@ -702,6 +705,46 @@ void tst_Reader::attributeDots()
     QTEST(int(ReaderLine::attributeDots(table)), "dots");
 }
 
+Q_DECLARE_METATYPE(QVector<Presentation::Embedded>)
+
+void tst_Reader::blockLines_data()
+{
+    using Presentation::Embedded;
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QVector<Embedded>>("embedded");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("steady");
+    QTest::addColumn<int>("offsetOfEnd"); // where the block's last offset lands
+
+    const QString object(QChar(0xFFFC));
+    QTest::newRow("plain paragraph") << "Rain today." << QVector<Embedded>() << 0 << "Rain today." << "" << 11;
+    QTest::newRow("link inside") << "see " + object + " now" << QVector<Embedded>{{"the  forecast", true}} << 0
+                                 << "see the forecast now" << "----ssssssssssss" << 20;
+    QTest::newRow("field, not a link") << "Town " + object << QVector<Embedded>{{"Lyon", false}} << 0 << "Town Lyon"
+                                       << "" << 9;
+    QTest::newRow("heading") << "Weather" << QVector<Embedded>() << 1 << "Weather h1" << "" << 7;
+    QTest::newRow("heading level 6") << "Notes" << QVector<Embedded>() << 6 << "Notes h6" << "" << 5;
+    QTest::newRow("no such heading level") << "Notes" << QVector<Embedded>() << 7 << "Notes" << "" << 5;
+    QTest::newRow("more objects than known") << object + object << QVector<Embedded>{{"a", true}} << 0
+                                             << "a" + object << "s" << 2;
+    QTest::newRow("line breaks become spaces") << "two\nlines" << QVector<Embedded>() << 0 << "two lines" << "" << 9;
+}
+
+void tst_Reader::blockLines()
+{
+    QFETCH(QString, text);
+    QFETCH(QVector<Presentation::Embedded>, embedded);
+    QFETCH(int, level);
+    QFETCH(QString, steady);
+
+    const Presentation::BlockLine line = Presentation::blockLine(text, embedded, level, 0xC0);
+    QTEST(line.text, "shown");
+    QCOMPARE(line.steadyDots, ::steady(steady));
+    QCOMPARE(line.offsetMap.size(), text.size() + 1);
+    QTEST(line.offsetMap.last(), "offsetOfEnd");
+}
+
 void tst_Reader::missingBus_data()
 {
     QTest::addColumn<QString>("program");
@@ -1066,6 +1109,44 @@ void tst_Reader::commands()
     // Keys are numbered from 1: any key over the line clicks.
     bench.device.sendRoutingKey(1, 3);
     QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("<x> Bold check box"), Timeout);
+
+    bench.host.lostFocus(false);
+    bench.host.quit();
+    m_session->stop(process);
+}
+
+// A shell in a VTE terminal: the caret's line without a role, and what the
+// program writes shown without a key press from the user.
+void tst_Reader::terminal()
+{
+    REQUIRE_DESKTOP(session());
+    QProcess *process = nullptr;
+    GPtr<AtspiAccessible> application;
+    std::vector<GPtr<AtspiAccessible>> objects;
+    const QString why = open(QStringLiteral("/usr/bin/python3"),
+                             {qEnvironmentVariable("VELOTACT_TEST_SOURCE_DIR")
+                              + QStringLiteral("/tests/auto/reader/terminal.py")},
+                             QStringLiteral("reader-vte-terminal"), {QStringLiteral("terminal:Shell")}, &process,
+                             &application, &objects);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    AtspiAccessible *shell = objects.at(0).get();
+
+    Bench bench;
+    QVERIFY(bench.start());
+    QVERIFY(grabFocus(shell));
+    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("$"), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), 2, Timeout);
+
+    // The output comes a second after the last key.
+    pressKeys(QStringLiteral("s l e e p space 1 semicolon space e c h o space h e l l o"));
+    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("$ sleep 1; echo hello"), Timeout);
+    pressKeys(QStringLiteral("Return"));
+    QTRY_VERIFY_WITH_TIMEOUT(textOf(shell).contains(QLatin1String("\nhello\n$ ")), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("$"), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), 2, Timeout);
+    bench.pan(KeyPanLeft);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("hello"), Timeout);
+    QCOMPARE(bench.cursor(), -1);
 
     bench.host.lostFocus(false);
     bench.host.quit();
