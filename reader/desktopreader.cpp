@@ -65,16 +65,7 @@ constexpr quint64 ToggleShortRoles = 15;
 constexpr quint64 ToggleAttributes = 7;
 constexpr quint64 Activate = 41;
 
-struct GObjectUnref
-{
-    void operator()(gpointer object) const
-    {
-        if (object)
-            g_object_unref(object);
-    }
-};
-template <typename T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
+using DocumentReader::GPtr;
 
 QString takeString(gchar *text)
 {
@@ -184,22 +175,28 @@ bool hasAction(AtspiAccessible *object, const char *name)
     return false;
 }
 
-// A table cell's column header, through the table that holds it.
-QString headerOf(AtspiAccessible *cell)
+// The table that holds a cell, through a row between them; a new reference.
+AtspiTable *tableOf(AtspiAccessible *cell)
 {
     GPtr<AtspiAccessible> parent(atspi_accessible_get_parent(cell, nullptr));
     for (int depth = 0; parent && depth < 2; ++depth) {
-        GPtr<AtspiTable> table(atspi_accessible_get_table_iface(parent.get()));
-        if (table) {
-            const int index = atspi_accessible_get_index_in_parent(cell, nullptr);
-            const int column = atspi_table_get_column_at_index(table.get(), index, nullptr);
-            GPtr<AtspiAccessible> header(column >= 0 ? atspi_table_get_column_header(table.get(), column, nullptr)
-                                                     : nullptr);
-            return header ? labelOf(header.get()) : QString();
-        }
+        if (AtspiTable *table = atspi_accessible_get_table_iface(parent.get()))
+            return table;
         parent.reset(atspi_accessible_get_parent(parent.get(), nullptr));
     }
-    return QString();
+    return nullptr;
+}
+
+// A table cell's column header, through the table that holds it.
+QString headerOf(AtspiAccessible *cell)
+{
+    GPtr<AtspiTable> table(tableOf(cell));
+    if (!table)
+        return QString();
+    const int index = atspi_accessible_get_index_in_parent(cell, nullptr);
+    const int column = atspi_table_get_column_at_index(table.get(), index, nullptr);
+    GPtr<AtspiAccessible> header(column >= 0 ? atspi_table_get_column_header(table.get(), column, nullptr) : nullptr);
+    return header ? labelOf(header.get()) : QString();
 }
 
 // GTK 3 gives a tree's cells no level: the cells it is a child of tell it.
@@ -340,29 +337,24 @@ Presentation::Snapshot snapshotOf(AtspiAccessible *object)
 // A table row read whole: each cell as it shows alone, without its header.
 QString rowOf(AtspiAccessible *cell, bool shortNames)
 {
-    GPtr<AtspiAccessible> parent(atspi_accessible_get_parent(cell, nullptr));
-    for (int depth = 0; parent && depth < 2; ++depth) {
-        GPtr<AtspiTable> table(atspi_accessible_get_table_iface(parent.get()));
-        if (table) {
-            const int index = atspi_accessible_get_index_in_parent(cell, nullptr);
-            const int row = atspi_table_get_row_at_index(table.get(), index, nullptr);
-            const int columns = qMin(ChildLimit, atspi_table_get_n_columns(table.get(), nullptr));
-            QStringList cells;
-            for (int column = 0; row >= 0 && column < columns; ++column) {
-                GPtr<AtspiAccessible> other(atspi_table_get_accessible_at(table.get(), row, column, nullptr));
-                if (!other)
-                    continue;
-                Presentation::Snapshot snapshot = snapshotOf(other.get());
-                snapshot.header.clear();
-                const QString shown = Presentation::present(snapshot, shortNames).text;
-                if (!shown.isEmpty())
-                    cells << shown;
-            }
-            return cells.join(QLatin1Char(' '));
-        }
-        parent.reset(atspi_accessible_get_parent(parent.get(), nullptr));
+    GPtr<AtspiTable> table(tableOf(cell));
+    if (!table)
+        return QString();
+    const int index = atspi_accessible_get_index_in_parent(cell, nullptr);
+    const int row = atspi_table_get_row_at_index(table.get(), index, nullptr);
+    const int columns = qMin(ChildLimit, atspi_table_get_n_columns(table.get(), nullptr));
+    QStringList cells;
+    for (int column = 0; row >= 0 && column < columns; ++column) {
+        GPtr<AtspiAccessible> other(atspi_table_get_accessible_at(table.get(), row, column, nullptr));
+        if (!other)
+            continue;
+        Presentation::Snapshot snapshot = snapshotOf(other.get());
+        snapshot.header.clear();
+        const QString shown = Presentation::present(snapshot, shortNames).text;
+        if (!shown.isEmpty())
+            cells << shown;
     }
-    return QString();
+    return cells.join(QLatin1Char(' '));
 }
 
 bool isTextRole(AtspiRole role)

@@ -2,25 +2,12 @@
 
 #include <QtCore/QHash>
 
-#include <memory>
-
 namespace DocumentReader {
 
 namespace {
 
 // Parents walked up to the window, at most.
 constexpr int WindowDepthLimit = 64;
-
-struct Unref
-{
-    void operator()(gpointer object) const
-    {
-        if (object)
-            g_object_unref(object);
-    }
-};
-template <typename T>
-using GPtr = std::unique_ptr<T, Unref>;
 
 void addSelections(AtspiText *text, const QString &content, ReaderLine::OffsetUnit unit, uchar dots,
                    QVector<ReaderLine::Mark> &marks)

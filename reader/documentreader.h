@@ -10,11 +10,25 @@
 #include <QtCore/QString>
 #include <QtCore/QVector>
 
+#include <memory>
+
 // What the reader asks the accessibility bus about a text beyond its
 // characters (selection, attributes, links), about the window around an
 // object, and what it asks an object to do. Each returns an empty result
 // when the object is gone or lacks the interface.
 namespace DocumentReader {
+
+struct GObjectUnref
+{
+    void operator()(gpointer object) const
+    {
+        if (object)
+            g_object_unref(object);
+    }
+};
+// A reference to a GLib object, given back when it goes.
+template <typename T>
+using GPtr = std::unique_ptr<T, GObjectUnref>;
 
 // Steady marks over the characters of line (UTF-16 indexes of content, the
 // reader's copy of the object's text): the selection, links and, when the
