@@ -5,6 +5,7 @@
 #include "reader/desktopreader.h"
 #include "reader/brailleoutput.h"
 #include "reader/contracted.h"
+#include "reader/documentreader.h"
 #include "reader/presentation.h"
 #include "reader/readerline.h"
 
@@ -45,6 +46,8 @@ constexpr const char *EventTypes[] = {
     "object:active-descendant-changed",
     "object:text-caret-moved",
     "object:text-changed",
+    "object:text-selection-changed",
+    "object:text-attributes-changed",
 };
 
 // Every application that leaves the accessibility bus: the one with the
@@ -61,17 +64,17 @@ constexpr quint64 EndOfLine = 3;
 constexpr quint64 StartOfLine = 4;
 constexpr quint64 EndOfLineWrapped = 5;
 constexpr quint64 StartOfLineWrapped = 6;
+// Host function codes of the reader's own commands, from device command keys
+// (thumb key 1 with key 1, key 8, key 2 and key 7; thumb key 2 with key 7
+// and key 4).
+constexpr quint64 TopOfText = 12;
+constexpr quint64 BottomOfText = 13;
+constexpr quint64 ReadRow = 14;
+constexpr quint64 ToggleShortRoles = 15;
+constexpr quint64 ToggleAttributes = 7;
+constexpr quint64 Activate = 41;
 
-struct GObjectUnref
-{
-    void operator()(gpointer object) const
-    {
-        if (object)
-            g_object_unref(object);
-    }
-};
-template <typename T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
+using DocumentReader::GPtr;
 
 QString takeString(gchar *text)
 {
@@ -181,22 +184,57 @@ bool hasAction(AtspiAccessible *object, const char *name)
     return false;
 }
 
-// A table cell's column header, through the table that holds it.
-QString headerOf(AtspiAccessible *cell)
+// The table that holds a cell, through a row between them; a new reference.
+AtspiTable *tableOf(AtspiAccessible *cell)
 {
     GPtr<AtspiAccessible> parent(atspi_accessible_get_parent(cell, nullptr));
     for (int depth = 0; parent && depth < 2; ++depth) {
-        GPtr<AtspiTable> table(atspi_accessible_get_table_iface(parent.get()));
-        if (table) {
-            const int index = atspi_accessible_get_index_in_parent(cell, nullptr);
-            const int column = atspi_table_get_column_at_index(table.get(), index, nullptr);
-            GPtr<AtspiAccessible> header(column >= 0 ? atspi_table_get_column_header(table.get(), column, nullptr)
-                                                     : nullptr);
-            return header ? labelOf(header.get()) : QString();
-        }
+        if (AtspiTable *table = atspi_accessible_get_table_iface(parent.get()))
+            return table;
         parent.reset(atspi_accessible_get_parent(parent.get(), nullptr));
     }
-    return QString();
+    return nullptr;
+}
+
+// A table cell's column header, through the table that holds it.
+QString headerOf(AtspiAccessible *cell)
+{
+    GPtr<AtspiTable> table(tableOf(cell));
+    if (!table)
+        return QString();
+    const int index = atspi_accessible_get_index_in_parent(cell, nullptr);
+    const int column = atspi_table_get_column_at_index(table.get(), index, nullptr);
+    GPtr<AtspiAccessible> header(column >= 0 ? atspi_table_get_column_header(table.get(), column, nullptr) : nullptr);
+    return header ? labelOf(header.get()) : QString();
+}
+
+// GTK 3 gives a tree's cells no level: the cells it is a child of tell it.
+int treeLevelOf(AtspiAccessible *cell)
+{
+    GPtr<AtspiAccessible> node(static_cast<AtspiAccessible *>(g_object_ref(cell)));
+    int level = 0;
+    for (; level < ChildLimit; ++level) {
+        GArray *relations = atspi_accessible_get_relation_set(node.get(), nullptr);
+        GPtr<AtspiAccessible> parent;
+        for (guint i = 0; relations && i < relations->len; ++i) {
+            AtspiRelation *relation = g_array_index(relations, AtspiRelation *, i);
+            if (!parent && atspi_relation_get_relation_type(relation) == ATSPI_RELATION_NODE_CHILD_OF
+                    && atspi_relation_get_n_targets(relation) > 0) {
+                parent.reset(atspi_relation_get_target(relation, 0));
+            }
+            g_object_unref(relation);
+        }
+        if (relations)
+            g_array_free(relations, TRUE);
+        // The tree's top nodes are children of the tree itself.
+        if (!parent || parent.get() == node.get()
+                || atspi_accessible_get_role(parent.get(), nullptr) != atspi_accessible_get_role(cell, nullptr)) {
+            ++level;
+            break;
+        }
+        node = std::move(parent);
+    }
+    return level;
 }
 
 bool labelsSomething(AtspiAccessible *object)
@@ -270,6 +308,11 @@ Presentation::Snapshot snapshotOf(AtspiAccessible *object)
         childLabels(object, snapshot.childText);
         snapshot.header = headerOf(object);
         snapshot.level = attributeOf(object, "level").toInt();
+        if (snapshot.level <= 0) {
+            const int level = treeLevelOf(object);
+            if (level > 1 || (snapshot.states & Presentation::Expandable))
+                snapshot.level = level;
+        }
         // A toggle column's cell says it is checked, never that it could be.
         if (hasAction(object, "toggle"))
             snapshot.states |= Presentation::Checkable;
@@ -298,6 +341,29 @@ Presentation::Snapshot snapshotOf(AtspiAccessible *object)
         break;
     }
     return snapshot;
+}
+
+// A table row read whole: each cell as it shows alone, without its header.
+QString rowOf(AtspiAccessible *cell, bool shortNames)
+{
+    GPtr<AtspiTable> table(tableOf(cell));
+    if (!table)
+        return QString();
+    const int index = atspi_accessible_get_index_in_parent(cell, nullptr);
+    const int row = atspi_table_get_row_at_index(table.get(), index, nullptr);
+    const int columns = qMin(ChildLimit, atspi_table_get_n_columns(table.get(), nullptr));
+    QStringList cells;
+    for (int column = 0; row >= 0 && column < columns; ++column) {
+        GPtr<AtspiAccessible> other(atspi_table_get_accessible_at(table.get(), row, column, nullptr));
+        if (!other)
+            continue;
+        Presentation::Snapshot snapshot = snapshotOf(other.get());
+        snapshot.header.clear();
+        const QString shown = Presentation::present(snapshot, shortNames).text;
+        if (!shown.isEmpty())
+            cells << shown;
+    }
+    return cells.join(QLatin1Char(' '));
 }
 
 bool isTextRole(AtspiRole role)
@@ -367,6 +433,14 @@ public:
     void showCaretLine();
     void showView(bool windowOnCursor, bool answer);
     void showDescription();
+    // Every line but a flash goes through here: a flash holds the line until
+    // it ends.
+    void show(const ReaderLine::Shown &shown, bool windowOnCursor, bool force);
+    void enterWindow();
+    // hold: lines that come meanwhile wait for the message to end (a window's
+    // title); else the next line ends it (the reader's own messages).
+    void flash(const QString &text, int ms, bool hold);
+    void onCommand(quint32 type, quint64 value);
     void sendLine(uint id, const ReaderLine::Shown &shown, bool windowOnCursor, bool force);
     bool putCells(uint id, uint windowCursor);
     void onNotification(quint32 type, quint64 value);
@@ -375,6 +449,7 @@ public:
     void onApplicationGone(const QString &busName);
     void watchBus();
     void endFlash();
+    void resend();
     void learnUnit(const QString &sample, int length);
     // The one place where the application's offsets and the copy's UTF-16
     // indexes meet.
@@ -405,6 +480,8 @@ public:
     QByteArray shownSteady;
     int shownCursor = -1;
     QString warnedTable; // the unknown contracted table already reported
+    GPtr<AtspiAccessible> window; // the window the current object is in
+    bool flashHolds = false;
     uint contentId = 0;
     QTimer verifyTimer;
     QTimer flashTimer;
@@ -451,6 +528,10 @@ void DesktopReaderPrivate::handle(const AtspiEvent &event)
     }
     if (!text)
         return;
+    if (type.startsWith("object:text-selection-changed") || type.startsWith("object:text-attributes-changed")) {
+        showView(false, false);
+        return;
+    }
     // What the callback would read now may already hold later changes: the
     // event's own data says what changed.
     if (type.startsWith("object:text-caret-moved")) {
@@ -640,12 +721,55 @@ void DesktopReaderPrivate::setCurrent(AtspiAccessible *object)
         if (isTextRole(role) || hasState(current.get(), ATSPI_STATE_EDITABLE))
             text.reset(atspi_accessible_get_text_iface(current.get()));
     }
+    enterWindow();
     if (text) {
         readCurrent();
         showCaretLine();
     } else {
         showDescription();
     }
+}
+
+// Entering another window shows where the user is first: a dialog as it
+// presents itself, any other window by its title.
+void DesktopReaderPrivate::enterWindow()
+{
+    GPtr<AtspiAccessible> entered(DocumentReader::windowOf(current.get()));
+    if (!entered || entered.get() == window.get())
+        return;
+    const bool first = !window;
+    window = std::move(entered);
+    if (first)
+        return;
+    const QString title = DocumentReader::isDialog(window.get())
+            ? Presentation::present(snapshotOf(window.get()), options.shortRoleNames).text
+            : nameOf(window.get());
+    if (!title.isEmpty())
+        flash(title, options.flashMs, true);
+}
+
+void DesktopReaderPrivate::flash(const QString &message, int ms, bool hold)
+{
+    flashTimer.stop();
+    sendLine(++contentId, ReaderLine::showText(message, -1), false, false);
+    flashHolds = hold;
+    flashTimer.start(qMax(0, ms));
+}
+
+void DesktopReaderPrivate::endFlash()
+{
+    if (text)
+        showView(true, false);
+    else
+        showDescription();
+}
+
+void DesktopReaderPrivate::show(const ReaderLine::Shown &shown, bool windowOnCursor, bool force)
+{
+    if (flashTimer.isActive() && flashHolds)
+        return;
+    flashTimer.stop();
+    sendLine(++contentId, shown, windowOnCursor, force);
 }
 
 void DesktopReaderPrivate::readCurrent()
@@ -687,21 +811,67 @@ void DesktopReaderPrivate::showCaretLine()
 
 void DesktopReaderPrivate::showView(bool windowOnCursor, bool answer)
 {
-    const ReaderLine::Shown shown = ReaderLine::showLine(content, view, indexOf(caretOffset));
-    sendLine(++contentId, shown, windowOnCursor, answer);
+    ReaderLine::Shown shown = ReaderLine::showLine(content, view, indexOf(caretOffset));
+    shown.steadyDots = ReaderLine::steadyDotsOf(
+            view, DocumentReader::marksOf(current.get(), text.get(), content, view, unit, options));
+    show(shown, windowOnCursor, answer);
 }
 
 void DesktopReaderPrivate::showDescription()
 {
     if (!current) {
         // Better than a blank line, which reads like a broken device.
-        sendLine(++contentId, ReaderLine::showText(QStringLiteral("no focus"), -1), false, false);
+        show(ReaderLine::showText(QStringLiteral("no focus"), -1), false, false);
         return;
     }
     const Presentation::Line line = Presentation::present(snapshotOf(current.get()), options.shortRoleNames);
     description = line.text;
-    const ReaderLine::Shown shown = ReaderLine::showText(line.text, line.cursor);
-    sendLine(++contentId, shown, line.cursor >= 0, false);
+    show(ReaderLine::showText(line.text, line.cursor), line.cursor >= 0, false);
+}
+
+// The reader's own commands from device keys, and routing keys over an
+// object without text.
+void DesktopReaderPrivate::onCommand(quint32 type, quint64 value)
+{
+    if (!current)
+        return;
+    if (type >= RoutingFirstRow && type <= RoutingLastRow) {
+        if (!text && !DocumentReader::activate(current.get()))
+            qDebug() << "nothing to activate under the routing key";
+        return;
+    }
+    if (type != HostFunction)
+        return;
+    switch (value) {
+    case TopOfText:
+    case BottomOfText:
+        if (text) {
+            view = ReaderLine::lineAt(content, value == TopOfText ? 0 : content.size());
+            showView(false, true);
+        }
+        break;
+    case ReadRow:
+        if (atspi_accessible_get_role(current.get(), nullptr) == ATSPI_ROLE_TABLE_CELL) {
+            const QString row = rowOf(current.get(), options.shortRoleNames);
+            if (!row.isEmpty())
+                show(ReaderLine::showText(row, -1), false, false);
+        }
+        break;
+    case ToggleShortRoles:
+        options.shortRoleNames = !options.shortRoleNames;
+        endFlash();
+        break;
+    case ToggleAttributes:
+        options.markAttributes = !options.markAttributes;
+        endFlash();
+        break;
+    case Activate:
+        if (!DocumentReader::activate(current.get()))
+            qDebug() << "the focused object has no action";
+        break;
+    default:
+        break;
+    }
 }
 
 void DesktopReaderPrivate::sendLine(uint id, const ReaderLine::Shown &shown, bool windowOnCursor, bool force)
@@ -715,7 +885,6 @@ void DesktopReaderPrivate::sendLine(uint id, const ReaderLine::Shown &shown, boo
     shownAttributes = shown.attributes;
     shownSteady = shown.steadyDots;
     shownCursor = shown.cursor;
-    flashTimer.stop();
     putCells(id, (windowOnCursor && shown.cursor >= 0) ? uint(shown.cursor) : NoCursor);
     emit q->lineChanged(shown.text, shown.cursor);
 }
@@ -734,10 +903,13 @@ bool DesktopReaderPrivate::putCells(uint id, uint windowCursor)
                           true);
 }
 
-// Puts the line back after a flash message.
-void DesktopReaderPrivate::endFlash()
+// The line as it is now, sent even when it is the one sent last (the host
+// object ignored it, or the options changed its cells).
+void DesktopReaderPrivate::resend()
 {
-    putCells(++contentId, shownCursor >= 0 ? uint(shownCursor) : NoCursor);
+    shownText.clear();
+    shownCursor = -1;
+    endFlash();
 }
 
 void DesktopReaderPrivate::onNotification(quint32 type, quint64 value)
@@ -781,10 +953,12 @@ DesktopReader::DesktopReader(Velotact::Velotact *host, QObject *parent)
     d->verifyTimer.setSingleShot(true);
     d->verifyTimer.setInterval(VerifyDelayMs);
     connect(&d->verifyTimer, &QTimer::timeout, this, [d] { d->verify(); });
-    d->flashTimer.setSingleShot(true);
-    connect(&d->flashTimer, &QTimer::timeout, this, [d] { d->endFlash(); });
     connect(host, &Velotact::Velotact::brailleDeviceNotificationOccured, this,
             [d](quint32 type, quint64 value, quint32) { d->onNotification(type, value); });
+    connect(host, &Velotact::Velotact::brailleDeviceNotificationOccured, this,
+            [d](quint32 type, quint64 value, quint32) { d->onCommand(type, value); });
+    d->flashTimer.setSingleShot(true);
+    connect(&d->flashTimer, &QTimer::timeout, this, [d] { d->endFlash(); });
 }
 
 DesktopReader::~DesktopReader()
@@ -842,12 +1016,7 @@ void DesktopReader::setOptions(const ReaderOptions &options)
     if (!d->listener)
         return;
     // Same text, other cells: the line is sent again whatever it holds.
-    d->shownText.clear();
-    d->shownCursor = -1;
-    if (d->text)
-        d->showView(false, false);
-    else
-        d->showDescription();
+    d->resend();
 }
 
 DesktopReader::Error DesktopReader::error() const
@@ -864,7 +1033,7 @@ void DesktopReader::refresh()
 {
     Q_D(DesktopReader);
     d->flashTimer.stop();
-    d->endFlash();
+    d->resend();
 }
 
 ReaderOptions DesktopReader::options() const
@@ -875,13 +1044,17 @@ ReaderOptions DesktopReader::options() const
 void DesktopReader::flash(const QString &message, int ms)
 {
     Q_D(DesktopReader);
-    d->host->setText(++d->contentId, message, QString(), 0, NoCursor, false);
-    d->flashTimer.start(ms < 0 ? d->options.flashMs : ms);
+    d->flash(message, ms < 0 ? d->options.flashMs : ms, false);
 }
 
 bool DesktopReader::isFlashing() const
 {
     return d_func()->flashTimer.isActive();
+}
+
+QByteArray DesktopReader::lineSteadyDots() const
+{
+    return d_func()->shownSteady;
 }
 
 QString DesktopReader::lineText() const

@@ -1,6 +1,7 @@
 #ifndef DESKTOPREADER_H
 #define DESKTOPREADER_H
 
+#include <QtCore/QByteArray>
 #include <QtCore/QObject>
 #include <QtCore/QString>
 
@@ -17,9 +18,12 @@ class DesktopReaderPrivate;
 // Follows the desktop's focus, caret and text over the accessibility bus
 // (AT-SPI) and shows them on the host object's braille line: the line of
 // text that holds the caret with the cursor under it, or the role and name of
-// an object without text. Routing keys move the application's caret; the
-// host function codes at the ends of the line move to the next or previous
-// line of the same text.
+// an object without text. Routing keys move the application's caret, or
+// activate an object without text; the host function codes at the ends of
+// the line move to the next or previous line of the same text, and device
+// command keys give the reader's commands (top and bottom of the text, the
+// whole table row, short role names, attribute marks, activate). Entering
+// another window flashes its title, or a dialog's text, first.
 //
 // AT-SPI delivers its events through GLib's default main context, which
 // Qt's event loop runs on Linux (its GLib event dispatcher): create the
@@ -65,6 +69,9 @@ public:
     // The text last given to the host object, and the cursor in it (-1: none).
     QString lineText() const;
     int lineCursor() const;
+    // The steady dots under each character of that text (selection, links,
+    // attributes); empty: none.
+    QByteArray lineSteadyDots() const;
 
 Q_SIGNALS:
     // The line given to the host object changed.

@@ -133,6 +133,32 @@ QString shortcutOf(const QString &keyBinding)
     return accelerator;
 }
 
+BlockLine blockLine(const QString &text, const QVector<Embedded> &embedded, int headingLevel, uchar linkDots)
+{
+    static const QChar ObjectReplacement(0xFFFC);
+    BlockLine line;
+    int next = 0;
+    for (int i = 0; i < text.size(); ++i) {
+        line.offsetMap << line.text.size();
+        const QChar c = text.at(i);
+        if (c != ObjectReplacement || next >= embedded.size()) {
+            line.text += (c == QLatin1Char('\n') || c == QLatin1Char('\t')) ? QChar(QLatin1Char(' ')) : c;
+            continue;
+        }
+        const Embedded &object = embedded.at(next++);
+        const QString shown = object.text.simplified();
+        if (object.link && linkDots) {
+            line.steadyDots.append(QByteArray(line.text.size() - line.steadyDots.size(), '\0'));
+            line.steadyDots.append(QByteArray(shown.size(), char(linkDots)));
+        }
+        line.text += shown;
+    }
+    line.offsetMap << line.text.size();
+    if (headingLevel >= 1 && headingLevel <= 6)
+        line.text += QStringLiteral(" h%1").arg(headingLevel);
+    return line;
+}
+
 bool isReadByCaret(const Snapshot &object)
 {
     return object.role == QLatin1String("terminal") || (object.states & Editable);

@@ -1,6 +1,7 @@
 #ifndef PRESENTATION_H
 #define PRESENTATION_H
 
+#include <QtCore/QByteArray>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QVector>
@@ -52,6 +53,24 @@ Line present(const Snapshot &object, bool shortNames);
 // A menu item's accelerator from the toolkit's key binding
 // ("n;<Alt>f:n;<Control>n", or "Ctrl+N"): "Ctrl+N"; empty without one.
 QString shortcutOf(const QString &keyBinding);
+// A block of a document (a paragraph, a heading) as one line: its text
+// with each embedded object (U+FFFC) replaced by that object's text, links
+// under steady dots, a heading ending with "h1" to "h6". Offsets of the
+// block's text map to the line through offsetMap (one entry per UTF-16
+// index of text, and one for its end).
+struct Embedded
+{
+    QString text;
+    bool link = false;
+};
+struct BlockLine
+{
+    QString text;
+    QByteArray steadyDots;
+    QVector<int> offsetMap;
+};
+BlockLine blockLine(const QString &text, const QVector<Embedded> &embedded, int headingLevel, uchar linkDots);
+
 // Terminals and text fields are read by their caret line instead.
 bool isReadByCaret(const Snapshot &object);
 

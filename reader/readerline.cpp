@@ -106,6 +106,42 @@ Shown showText(const QString &text, int cursor)
     return shown;
 }
 
+QByteArray steadyDotsOf(const Range &line, const QVector<Mark> &marks)
+{
+    QByteArray dots(line.end - line.start, '\0');
+    bool any = false;
+    for (const Mark &mark : marks) {
+        const int start = qMax(mark.start, line.start);
+        const int end = qMin(mark.end, line.end);
+        for (int i = start; i < end && mark.dots; ++i) {
+            dots[i - line.start] = char(uchar(dots.at(i - line.start)) | mark.dots);
+            any = true;
+        }
+    }
+    return any ? dots : QByteArray();
+}
+
+uchar attributeDots(const QHash<QString, QString> &attributes)
+{
+    uchar dots = 0;
+    const QString weight = attributes.value(QStringLiteral("weight"));
+    if (weight.toInt() >= 600 || weight == QLatin1String("bold"))
+        dots |= EmphasisDots;
+    const QString style = attributes.value(QStringLiteral("style"));
+    if (style == QLatin1String("italic") || style == QLatin1String("oblique"))
+        dots |= EmphasisDots;
+    const QString underline = attributes.value(QStringLiteral("underline"));
+    // GTK underlines a misspelt word with the "error" style.
+    if (underline == QLatin1String("error"))
+        dots |= ErrorDots;
+    else if (!underline.isEmpty() && underline != QLatin1String("none") && underline != QLatin1String("false"))
+        dots |= EmphasisDots;
+    const QString invalid = attributes.value(QStringLiteral("invalid"));
+    if (!invalid.isEmpty() && invalid != QLatin1String("false") && invalid != QLatin1String("none"))
+        dots |= ErrorDots;
+    return dots;
+}
+
 bool applyInsert(QString &text, int offset, const QString &inserted, OffsetUnit unit)
 {
     if (offset < 0 || offset > offsetOfIndex(text, text.size(), unit))

@@ -2,8 +2,10 @@
 #define READERLINE_H
 
 #include <QtCore/QByteArray>
+#include <QtCore/QHash>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+#include <QtCore/QVector>
 
 // What the reader puts on the braille line, free of the accessibility bus so
 // that it can be tested alone. Texts are QStrings (UTF-16); applications
@@ -57,6 +59,31 @@ struct Shown
 };
 
 Shown showLine(const QString &text, const Range &line, int caretIndex);
+
+// Dots 7 and 8 as cell bits.
+constexpr uchar Dot7 = 0x40;
+constexpr uchar Dot8 = 0x80;
+// Steady marks for text attributes: bold, italic and underline on dot 8,
+// spelling and grammar errors on dot 7, so that both can be felt at once.
+constexpr uchar EmphasisDots = Dot8;
+constexpr uchar ErrorDots = Dot7;
+
+// A stretch of a text that carries steady dots: [start, end) in UTF-16
+// indexes of the whole text.
+struct Mark
+{
+    int start = 0;
+    int end = 0;
+    uchar dots = 0;
+};
+
+// The steady dots under each character of a shown line (length: its
+// characters, not the blank after it) from marks over the whole text;
+// empty when no mark reaches the line.
+QByteArray steadyDotsOf(const Range &line, const QVector<Mark> &marks);
+// The steady dots a run of text attributes asks for, as the toolkits name
+// them ("weight", "style", "underline", "invalid").
+uchar attributeDots(const QHash<QString, QString> &attributes);
 // A line that is not a text's: the cursor, when there is one, under index
 // cursor; no blank cell after it.
 Shown showText(const QString &text, int cursor);

@@ -25,6 +25,15 @@ constexpr int Timeout = 20000;
 constexpr quint32 KeyPanRight = 0x80;
 constexpr quint32 KeyPanLeft = 0x01;
 constexpr uchar CursorDots = 0xC0; // dots 7 and 8
+// Raw keys of the reader's commands: thumb keys 1 and 2 with command keys.
+constexpr quint32 KeyThumb1 = 0x10000;
+constexpr quint32 KeyThumb2 = 0x20000;
+constexpr quint32 KeyTopOfText = KeyThumb1 | 0x01;
+constexpr quint32 KeyBottomOfText = KeyThumb1 | 0x80;
+constexpr quint32 KeyReadRow = KeyThumb1 | 0x02;
+constexpr quint32 KeyShortRoles = KeyThumb1 | 0x40;
+constexpr quint32 KeyAttributes = KeyThumb2 | 0x40;
+constexpr quint32 KeyActivate = KeyThumb2 | 0x08;
 
 QString takeString(gchar *text)
 {
@@ -89,12 +98,26 @@ struct Bench
         return true;
     }
 
-    // The line on the device, read back through the braille table.
-    QString line() const
+    // The line on the device, read back through the braille table. Steady
+    // marks (a selection, links) add dots to a character's cells: such a cell
+    // reads as the reader's character when it is that character's cell with
+    // the marks the reader gave it.
+    QString line()
     {
+        const QString shown = reader.lineText();
+        const QByteArray steady = reader.lineSteadyDots();
+        const QByteArray raised = device.raisedCells();
         QString text;
-        for (char cell : device.raisedCells())
-            text += characters.value(uchar(cell), QLatin1Char('?'));
+        for (int i = 0; i < raised.size(); ++i) {
+            const uchar cell = uchar(raised.at(i));
+            QChar c = characters.value(cell, QLatin1Char('?'));
+            if (i < shown.size() && i < steady.size() && steady.at(i)) {
+                const auto own = host.brailleFromUnicode(shown.at(i));
+                if (own.size() == 1 && uchar(own.at(0) | uchar(steady.at(i))) == cell)
+                    c = shown.at(i);
+            }
+            text += c;
+        }
         while (text.endsWith(QLatin1Char(' ')))
             text.chop(1);
         return text;
@@ -108,6 +131,13 @@ struct Bench
                 return i;
         }
         return -1;
+    }
+
+    void setOptions(void (*change)(ReaderOptions &))
+    {
+        ReaderOptions options;
+        change(options);
+        reader.setOptions(options);
     }
 
     void pan(quint32 key)
@@ -180,9 +210,32 @@ void pressKey(const char *keysym)
     XCloseDisplay(display);
 }
 
+// Keys by their names, space apart, each given time to be handled.
+void pressKeys(const QString &keys)
+{
+    for (const QString &key : keys.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        QTest::qWait(300);
+        pressKey(key.toLatin1().constData());
+    }
+}
+
+QByteArray steady(const QString &marks)
+{
+    QByteArray dots;
+    for (const QChar mark : marks)
+        dots += mark == QLatin1Char('s') ? char(0xC0)
+                : mark == QLatin1Char('8') ? char(0x80) : mark == QLatin1Char('7') ? char(0x40) : '\0';
+    return dots;
+}
+
 QString gtkWindow()
 {
     return qEnvironmentVariable("VELOTACT_TEST_SOURCE_DIR") + QStringLiteral("/tests/auto/reader/gtkwindow.py");
+}
+
+QString gtkWidgets()
+{
+    return qEnvironmentVariable("VELOTACT_TEST_SOURCE_DIR") + QStringLiteral("/tests/auto/reader/gtkwidgets.py");
 }
 
 QString qtWindow()
@@ -237,6 +290,12 @@ private slots:
     void presentation();
     void shortcuts_data();
     void shortcuts();
+    void steadyDots_data();
+    void steadyDots();
+    void attributeDots_data();
+    void attributeDots();
+    void blockLines_data();
+    void blockLines();
 
     // The program.
     void missingBus_data();
@@ -248,6 +307,9 @@ private slots:
     void checkBox();
     void gtkObjects_data();
     void gtkObjects();
+    void dialog();
+    void commands();
+    void terminal();
     void routingOverWideCharacters();
     void charactersOutsideTheFirstPlane_data();
     void charactersOutsideTheFirstPlane();
@@ -643,6 +705,106 @@ void tst_Reader::shortcuts()
     QTEST(Presentation::shortcutOf(binding), "shortcut");
 }
 
+Q_DECLARE_METATYPE(QVector<ReaderLine::Mark>)
+
+void tst_Reader::steadyDots_data()
+{
+    using ReaderLine::Mark;
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("end");
+    QTest::addColumn<QVector<Mark>>("marks");
+    QTest::addColumn<QString>("dots"); // per character: s dots 7-8, 7 dot 7, 8 dot 8, - none
+
+    QTest::newRow("no marks") << 0 << 5 << QVector<Mark>() << "";
+    QTest::newRow("inside the line") << 0 << 5 << QVector<Mark>{{1, 3, 0xC0}} << "-ss--";
+    QTest::newRow("over both ends of the line") << 4 << 8 << QVector<Mark>{{2, 12, 0xC0}} << "ssss";
+    QTest::newRow("on another line") << 4 << 8 << QVector<Mark>{{0, 3, 0xC0}, {9, 12, 0xC0}} << "";
+    QTest::newRow("ending where the line starts") << 4 << 8 << QVector<Mark>{{0, 4, 0xC0}} << "";
+    QTest::newRow("marks add up") << 0 << 4 << QVector<Mark>{{0, 2, 0x80}, {1, 3, 0x40}} << "8s7-";
+    QTest::newRow("empty mark") << 0 << 4 << QVector<Mark>{{2, 2, 0xC0}} << "";
+    QTest::newRow("no dots") << 0 << 4 << QVector<Mark>{{0, 4, 0}} << "";
+}
+
+void tst_Reader::steadyDots()
+{
+    QFETCH(int, start);
+    QFETCH(int, end);
+    QFETCH(QVector<ReaderLine::Mark>, marks);
+    QFETCH(QString, dots);
+
+    ReaderLine::Range line;
+    line.start = start;
+    line.end = end;
+    QCOMPARE(ReaderLine::steadyDotsOf(line, marks), steady(dots));
+}
+
+void tst_Reader::attributeDots_data()
+{
+    QTest::addColumn<QStringList>("attributes"); // name, value, name, value...
+    QTest::addColumn<int>("dots");
+
+    QTest::newRow("plain") << QStringList{"weight", "400", "style", "normal", "underline", "none"} << 0;
+    QTest::newRow("bold by weight") << QStringList{"weight", "700"} << 0x80;
+    QTest::newRow("bold by name") << QStringList{"weight", "bold"} << 0x80;
+    QTest::newRow("italic") << QStringList{"style", "italic"} << 0x80;
+    QTest::newRow("oblique") << QStringList{"style", "oblique"} << 0x80;
+    QTest::newRow("underline") << QStringList{"underline", "single"} << 0x80;
+    QTest::newRow("GTK spelling error") << QStringList{"underline", "error"} << 0x40;
+    QTest::newRow("invalid spelling") << QStringList{"invalid", "spelling"} << 0x40;
+    QTest::newRow("not invalid") << QStringList{"invalid", "false"} << 0;
+    QTest::newRow("bold and misspelt") << QStringList{"weight", "700", "invalid", "spelling"} << 0xC0;
+    QTest::newRow("nothing") << QStringList() << 0;
+}
+
+void tst_Reader::attributeDots()
+{
+    QFETCH(QStringList, attributes);
+    QHash<QString, QString> table;
+    for (int i = 0; i + 1 < attributes.size(); i += 2)
+        table.insert(attributes.at(i), attributes.at(i + 1));
+    QTEST(int(ReaderLine::attributeDots(table)), "dots");
+}
+
+Q_DECLARE_METATYPE(QVector<Presentation::Embedded>)
+
+void tst_Reader::blockLines_data()
+{
+    using Presentation::Embedded;
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QVector<Embedded>>("embedded");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("steady");
+    QTest::addColumn<int>("offsetOfEnd"); // where the block's last offset lands
+
+    const QString object(QChar(0xFFFC));
+    QTest::newRow("plain paragraph") << "Rain today." << QVector<Embedded>() << 0 << "Rain today." << "" << 11;
+    QTest::newRow("link inside") << "see " + object + " now" << QVector<Embedded>{{"the  forecast", true}} << 0
+                                 << "see the forecast now" << "----ssssssssssss" << 20;
+    QTest::newRow("field, not a link") << "Town " + object << QVector<Embedded>{{"Lyon", false}} << 0 << "Town Lyon"
+                                       << "" << 9;
+    QTest::newRow("heading") << "Weather" << QVector<Embedded>() << 1 << "Weather h1" << "" << 7;
+    QTest::newRow("heading level 6") << "Notes" << QVector<Embedded>() << 6 << "Notes h6" << "" << 5;
+    QTest::newRow("no such heading level") << "Notes" << QVector<Embedded>() << 7 << "Notes" << "" << 5;
+    QTest::newRow("more objects than known") << object + object << QVector<Embedded>{{"a", true}} << 0
+                                             << "a" + object << "s" << 2;
+    QTest::newRow("line breaks become spaces") << "two\nlines" << QVector<Embedded>() << 0 << "two lines" << "" << 9;
+}
+
+void tst_Reader::blockLines()
+{
+    QFETCH(QString, text);
+    QFETCH(QVector<Presentation::Embedded>, embedded);
+    QFETCH(int, level);
+    QFETCH(QString, steady);
+
+    const Presentation::BlockLine line = Presentation::blockLine(text, embedded, level, 0xC0);
+    QTEST(line.text, "shown");
+    QCOMPARE(line.steadyDots, ::steady(steady));
+    QCOMPARE(line.offsetMap.size(), text.size() + 1);
+    QTEST(line.offsetMap.last(), "offsetOfEnd");
+}
+
 void tst_Reader::missingBus_data()
 {
     QTest::addColumn<QString>("program");
@@ -832,47 +994,219 @@ void tst_Reader::checkBox()
 void tst_Reader::gtkObjects_data()
 {
     QTest::addColumn<QString>("target");
-    QTest::addColumn<QString>("key"); // pressed once the target has the focus
+    QTest::addColumn<QString>("keys"); // pressed once the target has the focus
+    QTest::addColumn<bool>("attributes"); // marked
     QTest::addColumn<QString>("shown");
     QTest::addColumn<int>("cursor");
+    QTest::addColumn<QString>("steady"); // as steady() reads it
 
-    QTest::newRow("check box") << "check box:Bold" << "" << "<x> Bold check box" << -1;
-    QTest::newRow("radio button") << "radio button:Small" << "" << "& y Small radio button" << -1;
-    QTest::newRow("radio button selected") << "radio button:Large" << "" << "&=y Large radio button" << -1;
-    QTest::newRow("toggle button") << "toggle button:Mute" << "" << "& y Mute toggle button" << -1;
-    QTest::newRow("switch") << "toggle button:Wireless" << "" << "& y Wireless toggle button" << -1;
-    QTest::newRow("list box row") << "list item:" << "" << "Apple red" << -1;
-    QTest::newRow("table cell") << "table cell:Ann" << "" << "Name column header Ann" << -1;
-    QTest::newRow("scale") << "slider:Level" << "" << "Level 3 slider" << -1;
+    QTest::newRow("check box") << "check box:Bold" << "" << false << "<x> Bold check box" << -1 << "";
+    QTest::newRow("radio button") << "radio button:Small" << "" << false << "& y Small radio button" << -1 << "";
+    QTest::newRow("radio button selected") << "radio button:Large" << "" << false << "&=y Large radio button" << -1
+                                           << "";
+    QTest::newRow("toggle button") << "toggle button:Mute" << "" << false << "& y Mute toggle button" << -1 << "";
+    QTest::newRow("switch") << "toggle button:Wireless" << "" << false << "& y Wireless toggle button" << -1 << "";
+    QTest::newRow("list box row") << "list item:" << "" << false << "Apple red" << -1 << "";
+    QTest::newRow("table cell") << "table cell:Ann" << "" << false << "Name column header Ann" << -1 << "";
+    QTest::newRow("scale") << "slider:Level" << "" << false << "Level 3 slider" << -1 << "";
+    QTest::newRow("menu") << "check box:Bold" << "F10" << false << "File menu" << -1 << "";
+    QTest::newRow("menu item with its shortcut") << "check box:Bold" << "F10 Down" << false << "New Ctrl+N" << -1
+                                                 << "";
+    QTest::newRow("check menu item") << "check box:Bold" << "F10 Down Down" << false << "<x> Wrap" << -1 << "";
+    QTest::newRow("radio menu item selected") << "check box:Bold" << "F10 Down Down Down" << false << "&=y Left"
+                                              << -1 << "";
+    QTest::newRow("radio menu item") << "check box:Bold" << "F10 Down Down Down Down" << false << "& y Right" << -1
+                                     << "";
+    QTest::newRow("submenu") << "check box:Bold" << "F10 Down Down Down Down Down" << false
+                             << "Recent menu" << -1 << "";
+    QTest::newRow("submenu item") << "check box:Bold" << "F10 Down Down Down Down Down Right" << false
+                                  << "notes.txt" << -1 << "";
+    QTest::newRow("tree item expanded") << "table cell:Fruit" << "" << false
+                                        << "Food column header Fruit expanded LEVEL 1" << -1 << "";
+    QTest::newRow("text view: selection steady, caret blinking") << "text:Notes" << "" << false
+                                                                  << "Plain and bold words " << 5 << "sssss---------------";
+    QTest::newRow("text view: bold marked") << "text:Notes" << "" << true << "Plain and bold words " << 5
+                                            << "sssss-----8888------";
+    // GTK ends a selection at its end: the caret stays.
+    QTest::newRow("text view: selection gone") << "text:Notes" << "Right" << true << "Plain and bold words " << 5
+                                               << "----------8888------";
 }
 
-// Each kind of object of a GTK 3 window, focused through the bus.
+// Each kind of object of a GTK 3 window, focused through the bus or reached
+// with keys from there.
 void tst_Reader::gtkObjects()
 {
     QFETCH(QString, target);
-    QFETCH(QString, key);
+    QFETCH(QString, keys);
+    QFETCH(bool, attributes);
     QFETCH(QString, shown);
     QFETCH(int, cursor);
+    QFETCH(QString, steady);
 
+    REQUIRE_DESKTOP(session());
+    QProcess *process = nullptr;
+    GPtr<AtspiAccessible> application;
+    std::vector<GPtr<AtspiAccessible>> objects;
+    const QString why = open(QStringLiteral("/usr/bin/python3"), {gtkWidgets()},
+                             QStringLiteral("reader-gtk3-widgets"), {target}, &process, &application, &objects);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+
+    Bench bench;
+    QVERIFY(bench.start());
+    if (attributes)
+        bench.setOptions([](ReaderOptions &options) { options.markAttributes = true; });
+    QVERIFY(grabFocus(objects.at(0).get()));
+    pressKeys(keys);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.reader.lineText(), shown, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), cursor, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.reader.lineSteadyDots(), ::steady(steady), Timeout);
+
+    bench.host.lostFocus(false);
+    bench.host.quit();
+    m_session->stop(process);
+}
+
+// A dialog that appears shows itself (name, role, its loose text) for a
+// moment, then its focused control; going back to the window shows the
+// window's title first.
+void tst_Reader::dialog()
+{
+    REQUIRE_DESKTOP(session());
+    QProcess *process = nullptr;
+    GPtr<AtspiAccessible> application;
+    std::vector<GPtr<AtspiAccessible>> objects;
+    const QString why = open(QStringLiteral("/usr/bin/python3"), {gtkWidgets()},
+                             QStringLiteral("reader-gtk3-widgets"), {QStringLiteral("push button:Close")}, &process,
+                             &application, &objects);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    AtspiAccessible *close = objects.at(0).get();
+
+    Bench bench;
+    QVERIFY(bench.start());
+    // Long enough to be seen on a slow machine, short enough to wait for.
+    bench.setOptions([](ReaderOptions &options) { options.flashMs = 1000; });
+    QVERIFY(grabFocus(close));
+    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("Close push button"), Timeout);
+
+    QSignalSpy lines(&bench.reader, &DesktopReader::lineChanged);
+    GPtr<AtspiAction> action(atspi_accessible_get_action_iface(close));
+    QVERIFY(action);
+    QVERIFY(atspi_action_do_action(action.get(), 0, nullptr));
+    // Without a window manager the dialog gets the keyboard from us.
+    QTRY_VERIFY_WITH_TIMEOUT(DesktopSession::focusWindow(QStringLiteral("Unsaved notes")), Timeout);
+    const QString dialogLine = QStringLiteral("Question alert Save changes? They will be lost otherwise.");
+    QTRY_COMPARE_WITH_TIMEOUT(bench.reader.lineText(), QStringLiteral("Cancel push button"), Timeout);
+    QStringList seen;
+    for (const QList<QVariant> &line : qAsConst(lines))
+        seen << line.at(0).toString();
+    QCOMPARE(seen, QStringList({dialogLine, QStringLiteral("Cancel push button")}));
+
+    lines.clear();
+    pressKey("Escape");
+    QTRY_VERIFY_WITH_TIMEOUT(DesktopSession::focusWindow(QStringLiteral("reader-gtk3-widgets")), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.reader.lineText(), QStringLiteral("Close push button"), Timeout);
+    seen.clear();
+    for (const QList<QVariant> &line : qAsConst(lines))
+        seen << line.at(0).toString();
+    QCOMPARE(seen, QStringList({QStringLiteral("reader-gtk3-widgets"), QStringLiteral("Close push button")}));
+
+    // The same flash for the reader's own messages.
+    bench.reader.flash(QStringLiteral("settings reloaded"), 500);
+    QCOMPARE(bench.reader.lineText(), QStringLiteral("settings reloaded"));
+    QTRY_COMPARE_WITH_TIMEOUT(bench.reader.lineText(), QStringLiteral("Close push button"), Timeout);
+
+    bench.host.lostFocus(false);
+    bench.host.quit();
+    m_session->stop(process);
+}
+
+// The reader's commands on device keys: the whole row, short role names,
+// top and bottom of a text, attribute marks, activating the focused object,
+// and a routing key over an object without text.
+void tst_Reader::commands()
+{
+    REQUIRE_DESKTOP(session());
+    QProcess *process = nullptr;
+    GPtr<AtspiAccessible> application;
+    std::vector<GPtr<AtspiAccessible>> objects;
+    const QString why = open(QStringLiteral("/usr/bin/python3"), {gtkWidgets()},
+                             QStringLiteral("reader-gtk3-widgets"),
+                             {QStringLiteral("table cell:Ann"), QStringLiteral("text:Notes"),
+                              QStringLiteral("check box:Bold")},
+                             &process, &application, &objects);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+
+    Bench bench;
+    QVERIFY(bench.start());
+    QVERIFY(grabFocus(objects.at(0).get()));
+    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("Name column header Ann"), Timeout);
+    bench.pan(KeyReadRow);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("<x> Ann Analyst"), Timeout);
+    bench.pan(KeyShortRoles);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("Name colhdr Ann"), Timeout);
+    bench.pan(KeyShortRoles);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("Name column header Ann"), Timeout);
+
+    QVERIFY(grabFocus(objects.at(1).get()));
+    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("Plain and bold words"), Timeout);
+    QCOMPARE(bench.cursor(), 5);
+    bench.pan(KeyBottomOfText);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("Last line"), Timeout);
+    QCOMPARE(bench.cursor(), -1);
+    bench.pan(KeyTopOfText);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("Plain and bold words"), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), 5, Timeout);
+    bench.pan(KeyAttributes);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.reader.lineSteadyDots(), steady("sssss-----8888------"), Timeout);
+    bench.pan(KeyAttributes);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.reader.lineSteadyDots(), steady("sssss---------------"), Timeout);
+
+    AtspiAccessible *check = objects.at(2).get();
+    QVERIFY(grabFocus(check));
+    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("<x> Bold check box"), Timeout);
+    bench.pan(KeyActivate);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("< > Bold check box"), Timeout);
+    // Keys are numbered from 1: any key over the line clicks.
+    bench.device.sendRoutingKey(1, 3);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("<x> Bold check box"), Timeout);
+
+    bench.host.lostFocus(false);
+    bench.host.quit();
+    m_session->stop(process);
+}
+
+// A shell in a VTE terminal: the caret's line without a role, and what the
+// program writes shown without a key press from the user.
+void tst_Reader::terminal()
+{
     REQUIRE_DESKTOP(session());
     QProcess *process = nullptr;
     GPtr<AtspiAccessible> application;
     std::vector<GPtr<AtspiAccessible>> objects;
     const QString why = open(QStringLiteral("/usr/bin/python3"),
                              {qEnvironmentVariable("VELOTACT_TEST_SOURCE_DIR")
-                              + QStringLiteral("/tests/auto/reader/gtkwidgets.py")},
-                             QStringLiteral("reader-gtk3-widgets"), {target}, &process, &application, &objects);
+                              + QStringLiteral("/tests/auto/reader/terminal.py")},
+                             QStringLiteral("reader-vte-terminal"), {QStringLiteral("terminal:Shell")}, &process,
+                             &application, &objects);
     QVERIFY2(why.isEmpty(), qPrintable(why));
+    AtspiAccessible *shell = objects.at(0).get();
 
     Bench bench;
     QVERIFY(bench.start());
-    QVERIFY(grabFocus(objects.at(0).get()));
-    if (!key.isEmpty()) {
-        QTest::qWait(300);
-        pressKey(key.toLatin1().constData());
-    }
-    QTRY_COMPARE_WITH_TIMEOUT(bench.reader.lineText(), shown, Timeout);
-    QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), cursor, Timeout);
+    QVERIFY(grabFocus(shell));
+    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("$"), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), 2, Timeout);
+
+    // The output comes a second after the last key.
+    pressKeys(QStringLiteral("s l e e p space 1 semicolon space e c h o space h e l l o"));
+    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("$ sleep 1; echo hello"), Timeout);
+    pressKeys(QStringLiteral("Return"));
+    QTRY_VERIFY_WITH_TIMEOUT(textOf(shell).contains(QLatin1String("\nhello\n$ ")), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("$"), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), 2, Timeout);
+    bench.pan(KeyPanLeft);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("hello"), Timeout);
+    QCOMPARE(bench.cursor(), -1);
 
     bench.host.lostFocus(false);
     bench.host.quit();

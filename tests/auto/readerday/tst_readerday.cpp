@@ -664,7 +664,10 @@ void tst_ReaderDay::applicationKilled()
     QProcess *window = nullptr;
     QVERIFY(focusGtkWindow(&window));
     Program reader(QStringLiteral("velotact-reader"), environment());
-    reader.start({QStringLiteral("--virtual"), QStringLiteral("--locale"), QStringLiteral("en_US")});
+    // GTK may select an entry's text as it takes the focus: no selection marks,
+    // so that the entry reads the same either way.
+    reader.start({QStringLiteral("--virtual"), QStringLiteral("--locale"), QStringLiteral("en_US"),
+                  QStringLiteral("--set"), QStringLiteral("marks/selection=none")});
     QVERIFY2(reader.waitForOutput(cells(QStringLiteral("GTK first entry"))), qPrintable(reader.report()));
     const int seen = reader.out().size();
 
@@ -684,7 +687,8 @@ void tst_ReaderDay::busRestart()
     if (!startSession())
         QSKIP(qPrintable(m_unavailable));
     Program reader(QStringLiteral("velotact-reader"), environment());
-    reader.start({QStringLiteral("--virtual"), QStringLiteral("--locale"), QStringLiteral("en_US")});
+    reader.start({QStringLiteral("--virtual"), QStringLiteral("--locale"), QStringLiteral("en_US"),
+                  QStringLiteral("--set"), QStringLiteral("marks/selection=none")});
     QVERIFY2(reader.waitForOutput(QStringLiteral("reading the desktop on")), qPrintable(reader.report()));
 
     QDBusConnectionInterface *daemon = QDBusConnection::sessionBus().interface();

@@ -1,0 +1,53 @@
+#ifndef DOCUMENTREADER_H
+#define DOCUMENTREADER_H
+
+// GLib's headers use "signals" as a name: they come before Qt's.
+#include <atspi/atspi.h>
+
+#include "reader/readerline.h"
+#include "reader/readeroptions.h"
+
+#include <QtCore/QString>
+#include <QtCore/QVector>
+
+#include <memory>
+
+// What the reader asks the accessibility bus about a text beyond its
+// characters (selection, attributes, links), about the window around an
+// object, and what it asks an object to do. Each returns an empty result
+// when the object is gone or lacks the interface.
+namespace DocumentReader {
+
+struct GObjectUnref
+{
+    void operator()(gpointer object) const
+    {
+        if (object)
+            g_object_unref(object);
+    }
+};
+// A reference to a GLib object, given back when it goes.
+template <typename T>
+using GPtr = std::unique_ptr<T, GObjectUnref>;
+
+// Steady marks over the characters of line (UTF-16 indexes of content, the
+// reader's copy of the object's text): the selection, links and, when the
+// options ask for them, text attributes.
+QVector<ReaderLine::Mark> marksOf(AtspiAccessible *object, AtspiText *text, const QString &content,
+                                  const ReaderLine::Range &line, ReaderLine::OffsetUnit unit,
+                                  const ReaderOptions &options);
+
+// The top-level window (frame, dialog, alert) an object is in; a new
+// reference, or null.
+AtspiAccessible *windowOf(AtspiAccessible *object);
+// Whether entering that window is announced, and as what kind: a dialog
+// or alert by its own presentation, any other named window by its title.
+bool isDialog(AtspiAccessible *window);
+
+// Runs the object's first action, as a click would; false when it has none
+// or the application refused.
+bool activate(AtspiAccessible *object);
+
+} // namespace DocumentReader
+
+#endif // DOCUMENTREADER_H
