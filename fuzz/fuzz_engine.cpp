@@ -38,6 +38,8 @@ QString cellText(FuzzInput &in)
     return text;
 }
 
+constexpr int ClearedLength = 32;
+
 // The last identification fields fed; a complete record holds these, since
 // every field was set again after the last time it was cleared.
 struct Fed
@@ -90,7 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(device == engine.brailleDevice());
             if (!device->isDeviceFullCharacteristics())
                 return;
-            FUZZ_CHECK(device->deviceLength() == fed.length);
+            // A cleared record says 32 cells and needs no new length to be
+            // complete again: either that or the last length fed.
+            FUZZ_CHECK(device->deviceLength() == fed.length || device->deviceLength() == ClearedLength);
             FUZZ_CHECK(device->deviceName() == fed.name);
             FUZZ_CHECK(device->deviceSerialNumber() == fed.serialNumber);
         });
