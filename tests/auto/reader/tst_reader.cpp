@@ -180,13 +180,6 @@ bool setTextOf(AtspiAccessible *object, const QString &contents)
     return text && atspi_editable_text_set_text_contents(text.get(), contents.toUtf8().constData(), nullptr);
 }
 
-[[maybe_unused]] bool insertText(AtspiAccessible *object, int offset, const QString &inserted)
-{
-    GPtr<AtspiEditableText> text(atspi_accessible_get_editable_text_iface(object));
-    const QByteArray utf8 = inserted.toUtf8();
-    return text && atspi_editable_text_insert_text(text.get(), offset, utf8.constData(), utf8.size(), nullptr);
-}
-
 bool doAction(AtspiAccessible *object, const char *name)
 {
     GPtr<AtspiAction> action(atspi_accessible_get_action_iface(object));
@@ -916,9 +909,7 @@ void tst_Reader::application()
     QTRY_COMPARE_WITH_TIMEOUT(caretOf(firstObject.get()), 3, Timeout);
     QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), 3, Timeout);
 
-    // A chord goes through the library's keystrokes into the application;
-    // without them (no X11) only this step is left out.
-#ifndef VELOTACT_NO_KEYSTROKES
+    // A chord goes through the library's keystrokes into the application.
     const auto x = bench.host.brailleFromUnicode(QLatin1Char('x'));
     QCOMPARE(x.size(), 1);
     bench.device.sendBrailleKeys(x.at(0));
@@ -926,9 +917,6 @@ void tst_Reader::application()
     QTRY_COMPARE_WITH_TIMEOUT(textOf(firstObject.get()), typed, Timeout);
     QTRY_COMPARE_WITH_TIMEOUT(bench.line(), typed, Timeout);
     QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), 4, Timeout);
-#else
-    qInfo("built without keystroke injection (no X11): the typed chord is left out");
-#endif
 
     // Focus moved by the test shows the other object.
     QVERIFY(grabFocus(secondObject.get()));
@@ -1308,14 +1296,10 @@ void tst_Reader::charactersOutsideTheFirstPlane()
     QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), cellOfC, Timeout);
     lines.clear();
     const QString inserted = QStringLiteral("a\U0001F600bxc");
-#ifndef VELOTACT_NO_KEYSTROKES
     // Typed, as the toolkits report a key press: an insertion at the caret.
     const auto x = bench.host.brailleFromUnicode(QLatin1Char('x'));
     QCOMPARE(x.size(), 1);
     bench.device.sendBrailleKeys(x.at(0));
-#else
-    QVERIFY(insertText(field, c, QStringLiteral("x")));
-#endif
     QTRY_COMPARE_WITH_TIMEOUT(textOf(field), inserted, Timeout);
     QTRY_COMPARE_WITH_TIMEOUT(bench.reader.lineText(), inserted + QLatin1Char(' '), Timeout);
     for (const QList<QVariant> &line : qAsConst(lines)) {
