@@ -6,6 +6,7 @@
 #include "desktopsession.h"
 
 #include "reader/desktopreader.h"
+#include "reader/documentreader.h"
 
 #include "Velotact/velotact.h"
 #include "benchmarks/common/benchhelpers.h"
@@ -31,16 +32,7 @@ constexpr int TimeoutMs = 20000;
 using Bench::out;
 using Bench::waitFor;
 
-struct Unref
-{
-    void operator()(gpointer object) const
-    {
-        if (object)
-            g_object_unref(object);
-    }
-};
-template <typename T>
-using GPtr = std::unique_ptr<T, Unref>;
+using DocumentReader::GPtr;
 
 // The reader and a virtual device in this process, wired as the program
 // wires them: identification gives the reader the line.

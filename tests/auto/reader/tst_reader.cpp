@@ -1,30 +1,23 @@
-#include "desktopsession.h"
+#include "readertestkit.h"
 
-#include "reader/desktopreader.h"
 #include "reader/presentation.h"
 #include "reader/readerline.h"
 
-#include "Velotact/velotact.h"
 #include "tests/auto/louisreference.h"
-#include "tools/virtualdevice/ptytransport.h"
-#include "tools/virtualdevice/virtualdevice.h"
-
-#include <QtCore/QHash>
-#include <QtTest/QtTest>
 
 #include <functional>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+using namespace ReaderTest;
+using Bench = ReaderTest::ReaderOnDevice;
+
 namespace {
 
-// Generous: the machine is shared and slow, and applications start cold.
-constexpr int Timeout = 20000;
 // Raw command keys of the virtual device's family.
 constexpr quint32 KeyPanRight = 0x80;
 constexpr quint32 KeyPanLeft = 0x01;
-constexpr uchar CursorDots = 0xC0; // dots 7 and 8
 // Raw keys of the reader's commands: thumb keys 1 and 2 with command keys.
 constexpr quint32 KeyThumb1 = 0x10000;
 constexpr quint32 KeyThumb2 = 0x20000;
@@ -34,192 +27,6 @@ constexpr quint32 KeyReadRow = KeyThumb1 | 0x02;
 constexpr quint32 KeyShortRoles = KeyThumb1 | 0x40;
 constexpr quint32 KeyAttributes = KeyThumb2 | 0x40;
 constexpr quint32 KeyActivate = KeyThumb2 | 0x08;
-
-QString takeString(gchar *text)
-{
-    const QString result = QString::fromUtf8(text);
-    g_free(text);
-    return result;
-}
-
-struct Unref
-{
-    void operator()(gpointer object) const
-    {
-        if (object)
-            g_object_unref(object);
-    }
-};
-template <typename T>
-using GPtr = std::unique_ptr<T, Unref>;
-
-bool hasState(AtspiAccessible *object, AtspiStateType state)
-{
-    GPtr<AtspiStateSet> states(atspi_accessible_get_state_set(object));
-    return states && atspi_state_set_contains(states.get(), state);
-}
-
-// The reader with the virtual device in process, as --virtual runs them.
-struct Bench
-{
-    VirtualDevice device;
-    PtyTransport pty;
-    Velotact::Velotact host;
-    DesktopReader reader{&host};
-    QHash<uchar, QChar> characters;
-
-    bool start(const QString &locale = QStringLiteral("en_US"))
-    {
-        VirtualDeviceIdentity identity;
-        identity.lineLength = 40;
-        device.setIdentity(identity);
-        pty.attach(&device);
-        if (!pty.open())
-            return false;
-        qputenv("VELOTACT_SERIAL_PORTS", pty.slavePath().toLocal8Bit());
-        QObject::connect(&host, &Velotact::Velotact::brailleDeviceCharacteristicsChanged, &host,
-                         [this](BrailleDriver::BrailleDevice *record) {
-                             if (record->deviceType() == BrailleDriver::DEVICE_UNKNOWN)
-                                 return;
-                             host.takeFocus(false);
-                             reader.refresh();
-                         });
-        if (!reader.start())
-            return false;
-        host.loadTranslator(QLocale(locale));
-        host.initialize();
-        if (!host.selectPort(Velotact::CONNEXION_SERIAL, 1))
-            return false;
-        for (ushort c = 0x20; c < 0x7F; ++c) {
-            const auto cells = host.brailleFromUnicode(QChar(c));
-            if (cells.size() == 1 && !characters.contains(cells.at(0)))
-                characters.insert(cells.at(0), QChar(c));
-        }
-        return true;
-    }
-
-    // The line on the device, read back through the braille table. Steady
-    // marks (a selection, links) add dots to a character's cells: such a cell
-    // reads as the reader's character when it is that character's cell with
-    // the marks the reader gave it.
-    QString line()
-    {
-        const QString shown = reader.lineText();
-        const QByteArray steady = reader.lineSteadyDots();
-        const QByteArray raised = device.raisedCells();
-        QString text;
-        for (int i = 0; i < raised.size(); ++i) {
-            const uchar cell = uchar(raised.at(i));
-            QChar c = characters.value(cell, QLatin1Char('?'));
-            if (i < shown.size() && i < steady.size() && steady.at(i)) {
-                const auto own = host.brailleFromUnicode(shown.at(i));
-                if (own.size() == 1 && uchar(own.at(0) | uchar(steady.at(i))) == cell)
-                    c = shown.at(i);
-            }
-            text += c;
-        }
-        while (text.endsWith(QLatin1Char(' ')))
-            text.chop(1);
-        return text;
-    }
-
-    int cursor() const
-    {
-        const QByteArray blinking = device.blinkingCells();
-        for (int i = 0; i < blinking.size(); ++i) {
-            if (uchar(blinking.at(i)) == CursorDots)
-                return i;
-        }
-        return -1;
-    }
-
-    void setOptions(void (*change)(ReaderOptions &))
-    {
-        ReaderOptions options;
-        change(options);
-        reader.setOptions(options);
-    }
-
-    void pan(quint32 key)
-    {
-        device.sendCommandKeys(key);
-        device.sendCommandKeys(0);
-    }
-
-    // Cells the table gives a text, one count per UTF-16 unit.
-    int cellsOf(const QString &text)
-    {
-        int cells = 0;
-        for (const QChar c : text)
-            cells += int(host.brailleFromUnicode(c).size());
-        return cells;
-    }
-};
-
-int caretOf(AtspiAccessible *object)
-{
-    GPtr<AtspiText> text(atspi_accessible_get_text_iface(object));
-    return text ? atspi_text_get_caret_offset(text.get(), nullptr) : -2;
-}
-
-QString textOf(AtspiAccessible *object)
-{
-    GPtr<AtspiText> text(atspi_accessible_get_text_iface(object));
-    return text ? takeString(atspi_text_get_text(text.get(), 0, -1, nullptr)) : QString();
-}
-
-bool setCaret(AtspiAccessible *object, int offset)
-{
-    GPtr<AtspiText> text(atspi_accessible_get_text_iface(object));
-    return text && atspi_text_set_caret_offset(text.get(), offset, nullptr);
-}
-
-bool setTextOf(AtspiAccessible *object, const QString &contents)
-{
-    GPtr<AtspiEditableText> text(atspi_accessible_get_editable_text_iface(object));
-    return text && atspi_editable_text_set_text_contents(text.get(), contents.toUtf8().constData(), nullptr);
-}
-
-bool doAction(AtspiAccessible *object, const char *name)
-{
-    GPtr<AtspiAction> action(atspi_accessible_get_action_iface(object));
-    const int count = action ? atspi_action_get_n_actions(action.get(), nullptr) : 0;
-    for (int i = 0; i < count; ++i) {
-        if (takeString(atspi_action_get_action_name(action.get(), i, nullptr)) == QLatin1String(name))
-            return atspi_action_do_action(action.get(), i, nullptr);
-    }
-    return false;
-}
-
-// A key pressed on the X display, as the user would.
-void pressKey(const char *keysym)
-{
-    Display *display = XOpenDisplay(nullptr);
-    if (!display)
-        return;
-    const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(keysym));
-    XTestFakeKeyEvent(display, code, True, 0);
-    XTestFakeKeyEvent(display, code, False, 0);
-    XCloseDisplay(display);
-}
-
-// Keys by their names, space apart, each given time to be handled.
-void pressKeys(const QString &keys)
-{
-    for (const QString &key : keys.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-        QTest::qWait(300);
-        pressKey(key.toLatin1().constData());
-    }
-}
-
-QByteArray steady(const QString &marks)
-{
-    QByteArray dots;
-    for (const QChar mark : marks)
-        dots += mark == QLatin1Char('s') ? char(0xC0)
-                : mark == QLatin1Char('8') ? char(0x80) : mark == QLatin1Char('7') ? char(0x40) : '\0';
-    return dots;
-}
 
 QString gtkWindow()
 {
@@ -234,29 +41,6 @@ QString gtkWidgets()
 QString qtWindow()
 {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/reader-qt5-window");
-}
-
-// Under CI a desktop that cannot be had is a failure, not a skip.
-bool desktopRequired()
-{
-    return qEnvironmentVariableIntValue("VELOTACT_REQUIRE_DESKTOP") != 0;
-}
-
-// Focus reads wrong for a while after a request, and Qt takes one only once
-// its window has the keyboard: ask again until the object says it has it.
-bool grabFocus(AtspiAccessible *object)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < Timeout) {
-        GPtr<AtspiComponent> component(atspi_accessible_get_component_iface(object));
-        if (component)
-            atspi_component_grab_focus(component.get(), nullptr);
-        QTest::qWait(200);
-        if (hasState(object, ATSPI_STATE_FOCUSED))
-            return true;
-    }
-    return false;
 }
 
 } // namespace
@@ -331,74 +115,24 @@ private:
     QString openEntry(const QString &text, QProcess **process, GPtr<AtspiAccessible> *application,
                       GPtr<AtspiAccessible> *entry);
 
-    QString m_unavailable;
-    std::unique_ptr<DesktopSession> m_session;
+    SharedDesktop m_desktop;
 };
 
-// Skips outside CI, fails under it.
-#define REQUIRE_DESKTOP(why)                                                                               \
-    do {                                                                                                   \
-        const QString reason = (why);                                                                      \
-        if (!reason.isEmpty()) {                                                                           \
-            if (desktopRequired())                                                                         \
-                QFAIL(qPrintable(reason));                                                                 \
-            QSKIP(qPrintable(reason));                                                                     \
-        }                                                                                                  \
-    } while (false)
-
-// A failed case leaves its application behind: the next would find it.
 void tst_Reader::cleanup()
 {
-    if (m_session)
-        m_session->stopAll();
+    m_desktop.stopAll();
 }
 
 QString tst_Reader::session()
 {
-    if (!m_unavailable.isEmpty())
-        return m_unavailable;
-    if (!m_session) {
-        m_session = std::make_unique<DesktopSession>();
-        QString why;
-        if (!m_session->start(&why)) {
-            m_unavailable = why;
-            return why;
-        }
-    }
-    return QString();
+    return m_desktop.session();
 }
 
 QString tst_Reader::open(const QString &program, const QStringList &arguments, const QString &name,
                          const QStringList &targets, QProcess **process, GPtr<AtspiAccessible> *application,
                          std::vector<GPtr<AtspiAccessible>> *objects)
 {
-    *process = m_session->launch(program, arguments);
-    if ((*process)->state() != QProcess::Running)
-        return QStringLiteral("%1 did not start").arg(program);
-    application->reset(m_session->waitForApplication(name, Timeout));
-    if (!*application)
-        return QStringLiteral("%1 did not appear on the accessibility bus").arg(name);
-    objects->clear();
-    for (const QString &target : targets) {
-        GPtr<AtspiAccessible> object;
-        QElapsedTimer clock;
-        clock.start();
-        while (!(object.reset(DesktopSession::find(application->get(), target)), object)
-               && clock.elapsed() < Timeout) {
-            QTest::qWait(100);
-        }
-        if (!object)
-            return QStringLiteral("no %1 in %2").arg(target, name);
-        objects->push_back(std::move(object));
-    }
-    QElapsedTimer clock;
-    clock.start();
-    while (!DesktopSession::focusWindow(name)) {
-        if (clock.elapsed() > Timeout)
-            return QStringLiteral("the window %1 did not come up").arg(name);
-        QTest::qWait(100);
-    }
-    return QString();
+    return m_desktop.open(program, arguments, name, targets, process, application, objects);
 }
 
 QString tst_Reader::openEntry(const QString &text, QProcess **process, GPtr<AtspiAccessible> *application,
@@ -419,9 +153,9 @@ QString tst_Reader::openEntry(const QString &text, QProcess **process, GPtr<Atsp
 
 void tst_Reader::initTestCase()
 {
-    m_unavailable = DesktopSession::unavailableReason();
-    if (!m_unavailable.isEmpty() && desktopRequired())
-        QFAIL(qPrintable(m_unavailable));
+    const QString unavailable = m_desktop.check();
+    if (!unavailable.isEmpty() && desktopRequired())
+        QFAIL(qPrintable(unavailable));
 }
 
 void tst_Reader::lines_data()
@@ -885,9 +619,9 @@ void tst_Reader::application()
         QSKIP(qPrintable(QStringLiteral("%1 is missing").arg(program)));
     REQUIRE_DESKTOP(session());
 
-    QProcess *process = m_session->launch(program, arguments);
+    QProcess *process = m_desktop->launch(program, arguments);
     QCOMPARE(process->state(), QProcess::Running);
-    GPtr<AtspiAccessible> application(m_session->waitForApplication(name, Timeout));
+    GPtr<AtspiAccessible> application(m_desktop->waitForApplication(name, Timeout));
     QVERIFY2(application, "the application did not appear on the accessibility bus");
     GPtr<AtspiAccessible> firstObject;
     GPtr<AtspiAccessible> secondObject;
@@ -946,7 +680,7 @@ void tst_Reader::application()
 
     bench.host.lostFocus(false);
     bench.host.quit();
-    m_session->stop(process);
+    m_desktop->stop(process);
 }
 
 // An object without text shows its role, name and state, and a new state at once.
@@ -954,9 +688,9 @@ void tst_Reader::checkBox()
 {
     REQUIRE_DESKTOP(session());
     const QString source = qEnvironmentVariable("VELOTACT_TEST_SOURCE_DIR");
-    QProcess *process = m_session->launch(QStringLiteral("/usr/bin/python3"),
+    QProcess *process = m_desktop->launch(QStringLiteral("/usr/bin/python3"),
                                           {source + QStringLiteral("/tests/auto/reader/gtkwindow.py")});
-    GPtr<AtspiAccessible> application(m_session->waitForApplication(QStringLiteral("reader-gtk3-window"), Timeout));
+    GPtr<AtspiAccessible> application(m_desktop->waitForApplication(QStringLiteral("reader-gtk3-window"), Timeout));
     QVERIFY2(application, "the application did not appear on the accessibility bus");
     GPtr<AtspiAccessible> check;
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -976,7 +710,7 @@ void tst_Reader::checkBox()
 
     bench.host.lostFocus(false);
     bench.host.quit();
-    m_session->stop(process);
+    m_desktop->stop(process);
 }
 
 void tst_Reader::gtkObjects_data()
@@ -1051,7 +785,7 @@ void tst_Reader::gtkObjects()
 
     bench.host.lostFocus(false);
     bench.host.quit();
-    m_session->stop(process);
+    m_desktop->stop(process);
 }
 
 // A dialog that appears shows itself (name, role, its loose text) for a
@@ -1105,7 +839,7 @@ void tst_Reader::dialog()
 
     bench.host.lostFocus(false);
     bench.host.quit();
-    m_session->stop(process);
+    m_desktop->stop(process);
 }
 
 // The reader's commands on device keys: the whole row, short role names,
@@ -1160,7 +894,7 @@ void tst_Reader::commands()
 
     bench.host.lostFocus(false);
     bench.host.quit();
-    m_session->stop(process);
+    m_desktop->stop(process);
 }
 
 // A shell in a VTE terminal: the caret's line without a role, and what the
@@ -1198,7 +932,7 @@ void tst_Reader::terminal()
 
     bench.host.lostFocus(false);
     bench.host.quit();
-    m_session->stop(process);
+    m_desktop->stop(process);
 }
 
 // A character of several cells before the caret: routing keys count cells,
@@ -1234,7 +968,7 @@ void tst_Reader::routingOverWideCharacters()
 
     bench.host.lostFocus(false);
     bench.host.quit();
-    m_session->stop(process);
+    m_desktop->stop(process);
 }
 
 void tst_Reader::charactersOutsideTheFirstPlane_data()
@@ -1309,7 +1043,7 @@ void tst_Reader::charactersOutsideTheFirstPlane()
 
     bench.host.lostFocus(false);
     bench.host.quit();
-    m_session->stop(process);
+    m_desktop->stop(process);
 }
 
 void tst_Reader::contractedEntry_data()
@@ -1379,7 +1113,7 @@ void tst_Reader::contractedEntry()
 
     bench.host.lostFocus(false);
     bench.host.quit();
-    m_session->stop(process);
+    m_desktop->stop(process);
 }
 
 // The application changes its text once without an event, then once with
@@ -1414,7 +1148,7 @@ void tst_Reader::reReadCorrectsMissedChange()
 
     bench.host.lostFocus(false);
     bench.host.quit();
-    m_session->stop(process);
+    m_desktop->stop(process);
 }
 
 // Panned away from the caret's window, the line comes back to it when the
@@ -1449,7 +1183,7 @@ void tst_Reader::caretMoveEndsPanning()
 
     bench.host.lostFocus(false);
     bench.host.quit();
-    m_session->stop(process);
+    m_desktop->stop(process);
 }
 
 // velotact-reader --virtual: its keys typed on its standard input, the
@@ -1520,7 +1254,7 @@ void tst_Reader::virtualDeviceCommands()
 
     reader.terminate();
     QVERIFY(reader.waitForFinished(Timeout));
-    m_session->stop(window);
+    m_desktop->stop(window);
 }
 
 // Focus, caret and selection moves at random over a window; once a move has
@@ -1641,7 +1375,7 @@ void tst_Reader::randomWalk()
 
     bench.host.lostFocus(false);
     bench.host.quit();
-    m_session->stop(process);
+    m_desktop->stop(process);
 }
 
 QTEST_MAIN(tst_Reader)
