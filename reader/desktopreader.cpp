@@ -64,15 +64,6 @@ constexpr quint64 EndOfLine = 3;
 constexpr quint64 StartOfLine = 4;
 constexpr quint64 EndOfLineWrapped = 5;
 constexpr quint64 StartOfLineWrapped = 6;
-// Host function codes of the reader's own commands, from device command keys
-// (thumb key 1 with key 1, key 8, key 2 and key 7; thumb key 2 with key 7
-// and key 4).
-constexpr quint64 TopOfText = 12;
-constexpr quint64 BottomOfText = 13;
-constexpr quint64 ReadRow = 14;
-constexpr quint64 ToggleShortRoles = 15;
-constexpr quint64 ToggleAttributes = 7;
-constexpr quint64 Activate = 41;
 
 using DocumentReader::GPtr;
 
@@ -840,36 +831,35 @@ void DesktopReaderPrivate::onCommand(quint32 type, quint64 value)
             qDebug() << "nothing to activate under the routing key";
         return;
     }
-    if (type != HostFunction)
+    const auto command = options.commandKeys.constFind(value);
+    if (type != HostFunction || command == options.commandKeys.constEnd())
         return;
-    switch (value) {
-    case TopOfText:
-    case BottomOfText:
+    switch (*command) {
+    case ReaderCommand::TopOfText:
+    case ReaderCommand::BottomOfText:
         if (text) {
-            view = ReaderLine::lineAt(content, value == TopOfText ? 0 : content.size());
+            view = ReaderLine::lineAt(content, *command == ReaderCommand::TopOfText ? 0 : content.size());
             showView(false, true);
         }
         break;
-    case ReadRow:
+    case ReaderCommand::ReadRow:
         if (atspi_accessible_get_role(current.get(), nullptr) == ATSPI_ROLE_TABLE_CELL) {
             const QString row = rowOf(current.get(), options.shortRoleNames);
             if (!row.isEmpty())
                 show(ReaderLine::showText(row, -1), false, false);
         }
         break;
-    case ToggleShortRoles:
+    case ReaderCommand::ShortRoles:
         options.shortRoleNames = !options.shortRoleNames;
         endFlash();
         break;
-    case ToggleAttributes:
+    case ReaderCommand::Attributes:
         options.markAttributes = !options.markAttributes;
         endFlash();
         break;
-    case Activate:
+    case ReaderCommand::Activate:
         if (!DocumentReader::activate(current.get()))
             qDebug() << "the focused object has no action";
-        break;
-    default:
         break;
     }
 }

@@ -269,7 +269,7 @@ int main(int argc, char *argv[])
                              }
                          });
         out() << "virtual device on " << pty->slavePath() << Qt::endl;
-        out() << "its keys, typed here: right, left, route N, type TEXT" << Qt::endl;
+        out() << "its keys, typed here: right, left, route N, keys HEX, type TEXT" << Qt::endl;
         auto *keys = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &app);
         QObject::connect(keys, &QSocketNotifier::activated, &app, [&host, &device, keys] {
             static QByteArray pending;
@@ -288,6 +288,11 @@ int main(int argc, char *argv[])
                 if (word == QLatin1String("right") || word == QLatin1String("left")) {
                     device->sendCommandKeys(word == QLatin1String("right") ? KeyPanRight : KeyPanLeft);
                     device->sendCommandKeys(0);
+                } else if (word == QLatin1String("keys") && rest.toUInt(nullptr, 0) > 0) {
+                    // Raw command keys pressed together, as the device reports
+                    // them (0x10040: thumb key 1 with key 7).
+                    device->sendCommandKeys(rest.toUInt(nullptr, 0));
+                    device->sendCommandKeys(0);
                 } else if (word == QLatin1String("route") && rest.toInt() > 0) {
                     device->sendRoutingKey(1, quint8(rest.toInt()));
                 } else if (word == QLatin1String("type")) {
@@ -298,7 +303,8 @@ int main(int argc, char *argv[])
                             device->sendBrailleKeys(cells.at(0));
                     }
                 } else if (!line.isEmpty()) {
-                    out() << "keys: right, left, route N (1 is the first cell), type TEXT" << Qt::endl;
+                    out() << "keys: right, left, route N (1 is the first cell), keys HEX (raw command keys), type TEXT"
+                          << Qt::endl;
                 }
             }
         });

@@ -2,9 +2,12 @@
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QHash>
 #include <QtCore/QLocale>
 #include <QtCore/QSettings>
 #include <QtCore/QTextStream>
+
+#include <tuple>
 
 namespace ReaderSettings {
 
@@ -41,6 +44,31 @@ uchar dotsOf(const QString &value)
     for (const QChar c : value)
         cell |= uchar(1u << (c.unicode() - '1'));
     return cell;
+}
+
+// The settings keys of the reader's commands, with their default codes.
+struct CommandKey
+{
+    const char *key;
+    ReaderCommand command;
+    const char *code;
+};
+constexpr CommandKey CommandKeys[] = {
+    {"keys/topOfText", ReaderCommand::TopOfText, "12"},   {"keys/bottomOfText", ReaderCommand::BottomOfText, "13"},
+    {"keys/readRow", ReaderCommand::ReadRow, "14"},       {"keys/shortRoles", ReaderCommand::ShortRoles, "15"},
+    {"keys/attributes", ReaderCommand::Attributes, "7"}, {"keys/activate", ReaderCommand::Activate, "41"},
+};
+constexpr int FirstHostCode = 7;
+constexpr int LastHostCode = 41;
+
+bool isCommandKey(const QString &key)
+{
+    return key.startsWith(QLatin1String("keys/"));
+}
+
+QString placeOf(const Setting &setting)
+{
+    return setting.line > 0 ? QStringLiteral("%1:%2").arg(setting.origin).arg(setting.line) : setting.origin;
 }
 
 bool isTrue(const QString &value)
@@ -109,7 +137,13 @@ const QList<QPair<QString, QString>> &knownKeys()
         {QStringLiteral("text/wordWrap"), QStringLiteral("false")},
         {QStringLiteral("flash/ms"), QStringLiteral("1500")},
     };
-    return keys;
+    static const QList<QPair<QString, QString>> withCommands = [] {
+        QList<QPair<QString, QString>> all = keys;
+        for (const CommandKey &command : CommandKeys)
+            all.append({QLatin1String(command.key), QLatin1String(command.code)});
+        return all;
+    }();
+    return withCommands;
 }
 
 QString checkValue(const QString &key, const QString &value)
@@ -143,6 +177,13 @@ QString checkValue(const QString &key, const QString &value)
         bool ok = false;
         const int ms = value.toInt(&ok);
         return ok && ms >= 100 && ms <= 60000 ? QString() : QStringLiteral("is not a time from 100 to 60000 ms");
+    }
+    if (isCommandKey(key)) {
+        bool ok = false;
+        const int code = value.toInt(&ok);
+        if (value == QLatin1String("none") || (ok && code >= FirstHostCode && code <= LastHostCode))
+            return QString();
+        return QStringLiteral("is not a host function code from %1 to %2 or none").arg(FirstHostCode).arg(LastHostCode);
     }
     return QStringLiteral("unknown");
 }
@@ -209,7 +250,11 @@ Merged merge(const QList<Layer> &layers)
     Merged merged;
     for (const auto &known : knownKeys())
         merged.settings.insert(known.first, {known.second, Default, 0});
+    // Which layer set a command's key last: on a shared code the later wins.
+    QHash<QString, int> setBy;
+    int rank = 0;
     for (const Layer &layer : layers) {
+        ++rank;
         if (!layer.unreadable.isEmpty()) {
             Problem problem;
             problem.origin = layer.origin;
@@ -226,12 +271,34 @@ Merged merge(const QList<Layer> &layers)
             problem.reason = checkValue(value.key, value.value);
             if (problem.reason.isEmpty()) {
                 *setting = {value.value, layer.origin, value.line};
+                setBy.insert(value.key, rank);
                 continue;
             }
             problem.inForce = setting->value;
-            problem.inForceFrom = setting->line > 0 ? QStringLiteral("%1:%2").arg(setting->origin).arg(setting->line)
-                                                    : setting->origin;
+            problem.inForceFrom = placeOf(*setting);
             merged.problems.append(problem);
+        }
+    }
+    // One code gives one command: the command set by the later layer keeps
+    // it (a file's line over the default, the command line over a file), the
+    // other is left without a key, and told.
+    for (const CommandKey &first : CommandKeys) {
+        for (const CommandKey &second : CommandKeys) {
+            const QString loser = QLatin1String(first.key);
+            const QString winner = QLatin1String(second.key);
+            Setting &lost = merged.settings[loser];
+            const Setting kept = merged.settings.value(winner);
+            const auto order = [&](const QString &key) {
+                return std::make_tuple(setBy.value(key), merged.settings.value(key).line, key);
+            };
+            if (loser == winner || lost.value == QLatin1String("none") || lost.value != kept.value
+                    || order(loser) > order(winner)) {
+                continue;
+            }
+            merged.problems.append({lost.origin, lost.line, loser, lost.value,
+                                    QStringLiteral("is the code of %1 too").arg(winner), QStringLiteral("none"),
+                                    placeOf(kept)});
+            lost = {QStringLiteral("none"), kept.origin, kept.line};
         }
     }
     return merged;
@@ -252,6 +319,13 @@ ReaderOptions Merged::options() const
     options.wordWrap = isTrue(value(QStringLiteral("text/wordWrap")));
     options.flashMs = value(QStringLiteral("flash/ms")).toInt();
     options.contractedTable = value(QStringLiteral("table"));
+    options.commandKeys.clear();
+    for (const CommandKey &command : CommandKeys) {
+        bool ok = false;
+        const quint64 code = value(QLatin1String(command.key)).toULongLong(&ok);
+        if (ok)
+            options.commandKeys.insert(code, command.command);
+    }
     return options;
 }
 

@@ -1,4 +1,5 @@
 #include "desktopsession.h"
+#include "readertestkit.h"
 
 #include "reader/desktopreader.h"
 #include "reader/readersettings.h"
@@ -8,6 +9,7 @@
 #include "tools/virtualdevice/virtualdevice.h"
 
 #include <QtCore/QLoggingCategory>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusConnectionInterface>
@@ -169,6 +171,8 @@ private slots:
     void readFile();
     void options_data();
     void options();
+    void commandKeys_data();
+    void commandKeys();
 
     // The program's settings.
     void printConfig_data();
@@ -179,6 +183,7 @@ private slots:
     void endSignals_data();
     void endSignals();
     void liveSettings();
+    void commandKeysOnTheDevice();
     void noDeviceAtStart();
     void replug_data();
     void replug();
@@ -300,6 +305,28 @@ void tst_ReaderDay::merge_data()
                             << "locale" << "de_DE" << UserFile << 1
                             << QStringList{UserFile + ":2: locale: \"xx_YY\" is not a locale name (such as de_DE); "
                                                       "using \"de_DE\" (" + UserFile + ":1)"};
+    QTest::newRow("command on a free code") << QStringList() << QStringList{"keys/activate=40@2"} << QStringList()
+                                            << "keys/activate" << "40" << UserFile << 2 << QStringList();
+    QTest::newRow("command code out of range")
+            << QStringList() << QStringList{"keys/readRow=42@3"} << QStringList() << "keys/readRow" << "14"
+            << "default" << 0
+            << QStringList{UserFile + ":3: keys/readRow: \"42\" is not a host function code from 7 to 41 or none; "
+                                      "using \"14\" (default)"};
+    QTest::newRow("a file's code takes it from the default")
+            << QStringList() << QStringList{"keys/activate=12@2"} << QStringList() << "keys/topOfText" << "none"
+            << UserFile << 2
+            << QStringList{"default: keys/topOfText: \"12\" is the code of keys/activate too; using \"none\" ("
+                           + UserFile + ":2)"};
+    QTest::newRow("the later line of one file wins")
+            << QStringList() << QStringList{"keys/readRow=30@2", "keys/activate=30@5"} << QStringList()
+            << "keys/readRow" << "none" << UserFile << 5
+            << QStringList{UserFile + ":2: keys/readRow: \"30\" is the code of keys/activate too; using \"none\" ("
+                           + UserFile + ":5)"};
+    QTest::newRow("the command line over the system file")
+            << QStringList{"keys/shortRoles=20@4"} << QStringList() << QStringList{"keys/attributes=20"}
+            << "keys/attributes" << "20" << "command line" << 0
+            << QStringList{SystemFile + ":4: keys/shortRoles: \"20\" is the code of keys/attributes too; using "
+                                        "\"none\" (command line)"};
 }
 
 void tst_ReaderDay::merge()
@@ -385,6 +412,34 @@ void tst_ReaderDay::options_data()
             << int(ReaderOptions::CursorDots::None) << true << 0x81 << false << 4000;
     QTest::newRow("no selection dots") << QStringList{"marks/selection=none"}
                                        << int(ReaderOptions::CursorDots::Dots78) << true << 0 << false << 1500;
+}
+
+void tst_ReaderDay::commandKeys_data()
+{
+    QTest::addColumn<QStringList>("assignments");
+    QTest::addColumn<QStringList>("commands");
+
+    QTest::newRow("defaults") << QStringList()
+                              << QStringList{"7 attributes", "12 top", "13 bottom", "14 row", "15 roles", "41 activate"};
+    QTest::newRow("moved, and one without a key")
+            << QStringList{"keys/shortRoles=40", "keys/activate=15", "keys/readRow=none"}
+            << QStringList{"7 attributes", "12 top", "13 bottom", "15 activate", "40 roles"};
+}
+
+void tst_ReaderDay::commandKeys()
+{
+    QFETCH(QStringList, assignments);
+    const ReaderSettings::Merged merged = ReaderSettings::merge({ReaderSettings::fromAssignments(assignments)});
+    QVERIFY(merged.problems.isEmpty());
+    const QMap<ReaderCommand, QString> names{
+            {ReaderCommand::TopOfText, "top"},   {ReaderCommand::BottomOfText, "bottom"},
+            {ReaderCommand::ReadRow, "row"},     {ReaderCommand::ShortRoles, "roles"},
+            {ReaderCommand::Attributes, "attributes"}, {ReaderCommand::Activate, "activate"}};
+    const ReaderOptions options = merged.options();
+    QStringList commands;
+    for (auto command = options.commandKeys.cbegin(); command != options.commandKeys.cend(); ++command)
+        commands << QStringLiteral("%1 %2").arg(command.key()).arg(names.value(command.value()));
+    QTEST(commands, "commands");
 }
 
 void tst_ReaderDay::options()
@@ -555,6 +610,37 @@ void tst_ReaderDay::liveSettings()
     QFile::remove(userFile);
 }
 
+// The settings say which device keys give the reader's commands.
+void tst_ReaderDay::commandKeysOnTheDevice()
+{
+    if (!startSession())
+        QSKIP(qPrintable(m_unavailable));
+    QProcess *window = nullptr;
+    QVERIFY(focusGtkWindow(&window));
+    ReaderTest::GPtr<AtspiAccessible> application(
+            m_session->waitForApplication(QStringLiteral("reader-gtk3-window"), Timeout));
+    QVERIFY(application);
+    ReaderTest::GPtr<AtspiAccessible> box(DesktopSession::find(application.get(), QStringLiteral("check:Bold")));
+    QVERIFY(box);
+    QVERIFY(ReaderTest::grabFocus(box.get()));
+
+    const QString userFile = m_config.filePath(QStringLiteral("home/velotact/reader.conf"));
+    QVERIFY(writeFile(userFile, "[keys]\nshortRoles=40\nactivate=15\n"));
+    Program reader(QStringLiteral("velotact-reader"), environment());
+    reader.start({QStringLiteral("--virtual"), QStringLiteral("--locale"), QStringLiteral("en_US")});
+    QVERIFY2(reader.waitForOutput(cells(QStringLiteral("< > Bold check box"))), qPrintable(reader.report()));
+    // Thumb key 1 with key 7 gives code 15, short role names by default.
+    reader.write("keys 0x10040");
+    QVERIFY2(reader.waitForOutput(cells(QStringLiteral("<x> Bold check box"))), qPrintable(reader.report()));
+    // Thumb key 2 with key 5 gives code 40, no command by default.
+    reader.write("keys 0x20010");
+    QVERIFY2(reader.waitForOutput(cells(QStringLiteral("<x> Bold chk"))), qPrintable(reader.report()));
+    reader.signal(SIGTERM);
+    QCOMPARE(reader.finish(), 0);
+    m_session->stop(window);
+    QFile::remove(userFile);
+}
+
 // Started before its device, the reader says once why none opens, and
 // presents when the device comes.
 void tst_ReaderDay::noDeviceAtStart()
@@ -697,11 +783,18 @@ void tst_ReaderDay::busRestart()
     QCOMPARE(::kill(pid_t(launcherPid.value()), SIGTERM), 0);
     QVERIFY2(reader.waitForOutput(QStringLiteral("the accessibility bus is gone")), qPrintable(reader.report()));
 
+    // In a process group of its own, ended whole however the case ends: a
+    // bus left behind would hold ctest's output open until its timeout.
     QProcess launcher;
-    launcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     launcher.setStandardOutputFile(QProcess::nullDevice());
-    launcher.start(QStringLiteral("/usr/libexec/at-spi-bus-launcher"), {QStringLiteral("--launch-immediately")});
+    launcher.setStandardErrorFile(QProcess::nullDevice());
+    launcher.start(QStringLiteral("setsid"),
+                   {QStringLiteral("/usr/libexec/at-spi-bus-launcher"), QStringLiteral("--launch-immediately")});
     QVERIFY(launcher.waitForStarted(Timeout));
+    const auto endGroup = qScopeGuard([&launcher] {
+        ::kill(-pid_t(launcher.processId()), SIGTERM);
+        launcher.waitForFinished(Timeout);
+    });
     QVERIFY2(reader.waitForOutput(QStringLiteral("following the focus again")), qPrintable(reader.report()));
 
     const int seen = reader.out().size();
@@ -712,8 +805,6 @@ void tst_ReaderDay::busRestart()
     reader.signal(SIGTERM);
     QCOMPARE(reader.finish(), 0);
     m_session->stop(window);
-    launcher.terminate();
-    launcher.waitForFinished(Timeout);
 }
 
 QTEST_MAIN(tst_ReaderDay)
