@@ -307,12 +307,21 @@ int main(int argc, char *argv[])
         out() << "bench_readerday: " << why << Qt::endl;
         return 1;
     }
-    startToLine();
-    replug(false);
-    replug(true);
-    applicationKilled(session);
-    memory(session);
+    // Parts named on the command line run alone (to profile one of them).
+    const QStringList parts = app.arguments().mid(1);
+    const auto wanted = [&parts](const char *part) { return parts.isEmpty() || parts.contains(QLatin1String(part)); };
+    if (wanted("start"))
+        startToLine();
+    if (wanted("replug")) {
+        replug(false);
+        replug(true);
+    }
+    if (wanted("killed"))
+        applicationKilled(session);
+    if (wanted("memory"))
+        memory(session);
     // Last: the session's own launcher is gone afterwards.
-    busRestart();
+    if (wanted("bus"))
+        busRestart();
     return 0;
 }
