@@ -462,6 +462,7 @@ public:
     ReaderLine::OffsetUnit unit = ReaderLine::OffsetUnit::Characters;
     uint application = 0;     // process id of the current object's application
     QHash<uint, ReaderLine::OffsetUnit> units; // per application, once a text has told
+    QHash<QString, uint> processes; // process id per bus name
     ReaderLine::Range view;   // the line shown, which panning can move off the caret's
     QString description;      // what an object without text shows
     ReaderOptions options;
@@ -471,7 +472,7 @@ public:
     QByteArray shownSteady;
     int shownCursor = -1;
     QString warnedTable; // the unknown contracted table already reported
-    GPtr<AtspiAccessible> window; // the window the current object is in
+    DocumentReader::WindowPath windowPath; // the window the current object is in, and the way to it
     bool flashHolds = false;
     uint contentId = 0;
     QTimer verifyTimer;
@@ -574,6 +575,7 @@ DBusHandlerResult DesktopReaderPrivate::onBusMessage(DBusConnection *, DBusMessa
 // goes to what has the focus now, never stays on the dead object.
 void DesktopReaderPrivate::onApplicationGone(const QString &busName)
 {
+    processes.remove(busName);
     if (!current || busName != currentBusName)
         return;
     qDebug() << "the focused application left the accessibility bus";
@@ -687,14 +689,16 @@ void DesktopReaderPrivate::setCurrent(AtspiAccessible *object)
     }
     current.reset(object ? static_cast<AtspiAccessible *>(g_object_ref(object)) : nullptr);
     focusOwner.reset();
+    GPtr<AtspiStateSet> states(current ? atspi_accessible_get_state_set(current.get()) : nullptr);
     // A table keeps the focus itself; its cursor cell says it is focused.
-    if (current && hasState(current.get(), ATSPI_STATE_MANAGES_DESCENDANTS)) {
+    if (states && atspi_state_set_contains(states.get(), ATSPI_STATE_MANAGES_DESCENDANTS)) {
         const int count = qMin(FocusSearchLimit, atspi_accessible_get_child_count(current.get(), nullptr));
         for (int i = 0; i < count; ++i) {
             GPtr<AtspiAccessible> child(atspi_accessible_get_child_at_index(current.get(), i, nullptr));
             if (child && hasState(child.get(), ATSPI_STATE_FOCUSED)) {
                 focusOwner = std::move(current);
                 current = std::move(child);
+                states.reset(atspi_accessible_get_state_set(current.get()));
                 break;
             }
         }
@@ -705,11 +709,14 @@ void DesktopReaderPrivate::setCurrent(AtspiAccessible *object)
     content.clear();
     caretOffset = 0;
     verifyTimer.stop();
-    application = current ? atspi_accessible_get_process_id(current.get(), nullptr) : 0;
+    // A bus name keeps its process: asked once, not on every focus move.
+    if (current && !processes.contains(currentBusName))
+        processes.insert(currentBusName, atspi_accessible_get_process_id(current.get(), nullptr));
+    application = current ? processes.value(currentBusName) : 0;
     unit = units.value(application, ReaderLine::OffsetUnit::Characters);
     if (current) {
         const AtspiRole role = atspi_accessible_get_role(current.get(), nullptr);
-        if (isTextRole(role) || hasState(current.get(), ATSPI_STATE_EDITABLE))
+        if (isTextRole(role) || (states && atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE)))
             text.reset(atspi_accessible_get_text_iface(current.get()));
     }
     enterWindow();
@@ -725,16 +732,18 @@ void DesktopReaderPrivate::setCurrent(AtspiAccessible *object)
 // presents itself, any other window by its title.
 void DesktopReaderPrivate::enterWindow()
 {
-    GPtr<AtspiAccessible> entered(DocumentReader::windowOf(current.get()));
-    if (!entered || entered.get() == window.get())
+    DocumentReader::WindowPath entered = DocumentReader::windowOf(current.get(), windowPath);
+    if (!entered.window)
         return;
-    const bool first = !window;
-    window = std::move(entered);
-    if (first)
+    const bool same = entered.window.get() == windowPath.window.get();
+    const bool first = !windowPath.window;
+    windowPath = std::move(entered);
+    if (same || first)
         return;
-    const QString title = DocumentReader::isDialog(window.get())
-            ? Presentation::present(snapshotOf(window.get()), options.shortRoleNames).text
-            : nameOf(window.get());
+    AtspiAccessible *window = windowPath.window.get();
+    const QString title = DocumentReader::isDialog(window)
+            ? Presentation::present(snapshotOf(window), options.shortRoleNames).text
+            : nameOf(window);
     if (!title.isEmpty())
         flash(title, options.flashMs, true);
 }

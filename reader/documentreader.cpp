@@ -1,5 +1,7 @@
 #include "reader/documentreader.h"
 
+#include <algorithm>
+
 #include <QtCore/QHash>
 
 namespace DocumentReader {
@@ -99,20 +101,38 @@ QVector<ReaderLine::Mark> marksOf(AtspiAccessible *object, AtspiText *text, cons
     return marks;
 }
 
-AtspiAccessible *windowOf(AtspiAccessible *object)
+WindowPath windowOf(AtspiAccessible *object, const WindowPath &previous)
 {
+    const auto ref = [](AtspiAccessible *a) { return GPtr<AtspiAccessible>(static_cast<AtspiAccessible *>(g_object_ref(a))); };
+    WindowPath path;
     if (!object)
-        return nullptr;
-    GPtr<AtspiAccessible> child(static_cast<AtspiAccessible *>(g_object_ref(object)));
+        return path;
+    AtspiAccessible *child = object;
     for (int depth = 0; depth < WindowDepthLimit; ++depth) {
-        GPtr<AtspiAccessible> parent(atspi_accessible_get_parent(child.get(), nullptr));
+        GPtr<AtspiAccessible> parent(atspi_accessible_get_parent(child, nullptr));
         if (!parent)
-            return nullptr;
-        if (atspi_accessible_get_role(parent.get(), nullptr) == ATSPI_ROLE_APPLICATION)
-            return child.release();
-        child = std::move(parent);
+            return WindowPath();
+        const auto known = std::find_if(previous.ancestors.cbegin(), previous.ancestors.cend(),
+                                        [&parent](const GPtr<AtspiAccessible> &a) { return a.get() == parent.get(); });
+        if (previous.window && (known != previous.ancestors.cend() || parent.get() == previous.window.get())) {
+            for (auto a = known; a != previous.ancestors.cend(); ++a)
+                path.ancestors.push_back(ref(a->get()));
+            path.window = ref(previous.window.get());
+            return path;
+        }
+        if (atspi_accessible_get_role(parent.get(), nullptr) == ATSPI_ROLE_APPLICATION) {
+            if (path.ancestors.empty()) {
+                path.window = ref(object);
+            } else {
+                path.window = std::move(path.ancestors.back());
+                path.ancestors.pop_back();
+            }
+            return path;
+        }
+        path.ancestors.push_back(std::move(parent));
+        child = path.ancestors.back().get();
     }
-    return nullptr;
+    return WindowPath();
 }
 
 bool isDialog(AtspiAccessible *window)

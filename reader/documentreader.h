@@ -11,6 +11,7 @@
 #include <QtCore/QVector>
 
 #include <memory>
+#include <vector>
 
 // What the reader asks the accessibility bus about a text beyond its
 // characters (selection, attributes, links), about the window around an
@@ -37,9 +38,17 @@ QVector<ReaderLine::Mark> marksOf(AtspiAccessible *object, AtspiText *text, cons
                                   const ReaderLine::Range &line, ReaderLine::OffsetUnit unit,
                                   const ReaderOptions &options);
 
-// The top-level window (frame, dialog, alert) an object is in; a new
-// reference, or null.
-AtspiAccessible *windowOf(AtspiAccessible *object);
+// The top-level window (frame, dialog, alert) an object is in, and the
+// objects between them.
+struct WindowPath
+{
+    std::vector<GPtr<AtspiAccessible>> ancestors; // the object's parent first
+    GPtr<AtspiAccessible> window;                 // null when none was found
+};
+// Every step up is a call to the application: a walk that meets an object
+// of the previous path (a focus move inside the same window, the usual
+// case) stops there and takes that path's window.
+WindowPath windowOf(AtspiAccessible *object, const WindowPath &previous = WindowPath());
 // Whether entering that window is announced, and as what kind: a dialog
 // or alert by its own presentation, any other named window by its title.
 bool isDialog(AtspiAccessible *window);

@@ -1,7 +1,8 @@
 // Time from a change in an application (caret moved, focus moved, character
-// typed, check box toggled, list and table cursor moved, caret moved in
-// contracted braille) to the display frame the virtual device receives
-// through the reader, for GTK 3 and Qt 5 windows. Prints median and 99th
+// typed, check box toggled, list, table and menu cursor moved, caret moved in
+// contracted braille, a character typed into a terminal) to the display
+// frame the virtual device receives through the reader, for GTK 3, Qt 5 and
+// VTE windows. Prints median and 99th
 // percentile of each; the goals are a median of 5 ms and a p99 of 20 ms.
 
 #include "desktopsession.h"
@@ -38,8 +39,32 @@ struct Figures
     QString what;
     std::vector<double> ms;     // to the frame at the device
     std::vector<double> lineMs; // to the reader's line given to the host object
+    std::vector<double> eventMs; // to the application's first event in this process
+    std::vector<double> ownMs;   // from the last event before the line to the line: the reader's part
     int lost = 0;
 };
+
+// When the first accessibility event after a change reached this process:
+// the part of the time that is the application's and the buses', before the
+// reader does anything. Listened to before the reader, so called first.
+struct EventClock
+{
+    const QElapsedTimer *clock = nullptr;
+    double firstMs = -1;
+    double lastMs = -1;
+
+    static void onEvent(AtspiEvent *event, void *data)
+    {
+        auto *self = static_cast<EventClock *>(data);
+        if (self->clock) {
+            self->lastMs = self->clock->nsecsElapsed() / 1e6;
+            if (self->firstMs < 0)
+                self->firstMs = self->lastMs;
+        }
+        g_boxed_free(ATSPI_TYPE_EVENT, event);
+    }
+};
+EventClock eventClock;
 
 void print(const QString &application, const Figures &figures)
 {
@@ -55,8 +80,11 @@ void print(const QString &application, const Figures &figures)
                      .arg(frame.p99, 0, 'f', 2)
                      .arg(frame.max, 0, 'f', 2)
                      .arg(frame.count);
-    out() << QStringLiteral(" (line given to the host object: median %1 ms)")
-                     .arg(Bench::summarize(figures.lineMs).median, 0, 'f', 2);
+    out() << QStringLiteral(" (medians: first event here %1 ms, line given to the host object %2 ms, of which "
+                            "the reader's own after its last event %3 ms)")
+                     .arg(Bench::summarize(figures.eventMs).median, 0, 'f', 2)
+                     .arg(Bench::summarize(figures.lineMs).median, 0, 'f', 2)
+                     .arg(Bench::summarize(figures.ownMs).median, 0, 'f', 2);
     if (figures.lost)
         out() << ", " << figures.lost << " without a frame";
     out() << Qt::endl;
@@ -70,18 +98,29 @@ void measure(Figures &figures, int &frames, DesktopReader &reader, Change change
     QElapsedTimer clock;
     clock.start();
     double lineMs = -1;
+    double lastEventMs = -1;
     QMetaObject::Connection connection = QObject::connect(&reader, &DesktopReader::lineChanged, [&] {
-        if (lineMs < 0)
+        if (lineMs < 0) {
             lineMs = clock.nsecsElapsed() / 1e6;
+            lastEventMs = eventClock.lastMs;
+        }
     });
+    eventClock.firstMs = -1;
+    eventClock.lastMs = -1;
+    eventClock.clock = &clock;
     change();
     if (waitFor([&] { return frames > before; }, FrameTimeoutMs)) {
         figures.ms.push_back(clock.nsecsElapsed() / 1e6);
         if (lineMs >= 0)
             figures.lineMs.push_back(lineMs);
+        if (lineMs >= 0 && lastEventMs >= 0)
+            figures.ownMs.push_back(lineMs - lastEventMs);
+        if (eventClock.firstMs >= 0)
+            figures.eventMs.push_back(eventClock.firstMs);
     } else {
         ++figures.lost;
     }
+    eventClock.clock = nullptr;
     QObject::disconnect(connection);
     // Lets the second frame of a change (text, then caret) pass, and the line
     // become free: the serial link paces frames at 9600 baud (a 40-cell frame
@@ -123,6 +162,14 @@ int main(int argc, char *argv[])
     qputenv("VELOTACT_SERIAL_PORTS", QFile::encodeName(pty.slavePath()));
     int frames = 0;
     QObject::connect(&device, &VirtualDevice::displayChanged, &app, [&frames] { ++frames; });
+
+    atspi_init();
+    AtspiEventListener *listener = atspi_event_listener_new(&EventClock::onEvent, &eventClock, nullptr);
+    for (const char *type : {"object:state-changed", "object:property-change", "object:value-changed",
+                             "object:selection-changed", "object:active-descendant-changed", "object:text-changed",
+                             "object:text-caret-moved", "object:text-selection-changed"}) {
+        atspi_event_listener_register(listener, type, nullptr);
+    }
 
     Velotact::Velotact host;
     DesktopReader reader(&host);
@@ -193,17 +240,17 @@ int main(int argc, char *argv[])
         }, StartTimeoutMs);
         Bench::spin(300);
 
-        Figures caret{QStringLiteral("caret moved"), {}, {}, 0};
+        Figures caret{QStringLiteral("caret moved"), {}, {}, {}, {}, 0};
         for (int i = 0; i < Samples; ++i)
             measure(caret, frames, reader, [&] { atspi_text_set_caret_offset(firstText, i % 2 ? 2 : 8, nullptr); });
 
-        Figures focus{QStringLiteral("focus moved"), {}, {}, 0};
+        Figures focus{QStringLiteral("focus moved"), {}, {}, {}, {}, 0};
         for (int i = 0; i < Samples; ++i) {
             AtspiComponent *target = i % 2 ? firstComponent : secondComponent;
             measure(focus, frames, reader, [&] { atspi_component_grab_focus(target, nullptr); });
         }
 
-        Figures typed{QStringLiteral("character typed"), {}, {}, 0};
+        Figures typed{QStringLiteral("character typed"), {}, {}, {}, {}, 0};
         atspi_component_grab_focus(firstComponent, nullptr);
         Bench::spin(200);
         atspi_text_set_caret_offset(firstText, 0, nullptr);
@@ -269,24 +316,39 @@ int main(int argc, char *argv[])
         const auto up = key("Up");
         const auto space = key("space");
 
-        Figures toggled{QStringLiteral("check box"), {}, {}, 0};
+        Figures toggled{QStringLiteral("check box"), {}, {}, {}, {}, 0};
         focusOn(check);
+        // The window's title is flashed first and holds the line a while.
+        waitFor([&] { return reader.lineText().contains(QLatin1String("Bold")); }, StartTimeoutMs);
         for (int i = 0; i < Samples; ++i)
             measure(toggled, frames, reader, space);
 
-        Figures list{QStringLiteral("list row moved"), {}, {}, 0};
+        Figures list{QStringLiteral("list row moved"), {}, {}, {}, {}, 0};
         focusOn(row);
         for (int i = 0; i < Samples; ++i)
             measure(list, frames, reader, i % 2 ? up : down);
 
-        Figures cells{QStringLiteral("table row moved"), {}, {}, 0};
+        Figures cells{QStringLiteral("table row moved"), {}, {}, {}, {}, 0};
         focusOn(table);
         for (int i = 0; i < Samples; ++i)
             measure(cells, frames, reader, i % 2 ? up : down);
 
+        // From item to item of the open File menu (New, Wrap).
+        Figures menu{QStringLiteral("menu item moved"), {}, {}, {}, {}, 0};
+        focusOn(check);
+        key("F10")();
+        Bench::spin(300);
+        down();
+        Bench::spin(300);
+        for (int i = 0; i < Samples; ++i)
+            measure(menu, frames, reader, i % 2 ? up : down);
+        key("Escape")();
+        key("Escape")();
+
         print(QStringLiteral("GTK 3"), toggled);
         print(QStringLiteral("GTK 3"), list);
         print(QStringLiteral("GTK 3"), cells);
+        print(QStringLiteral("GTK 3"), menu);
         g_object_unref(check);
         g_object_unref(row);
         g_object_unref(table);
@@ -323,7 +385,7 @@ int main(int argc, char *argv[])
         g_object_unref(component);
         Bench::spin(300);
         AtspiText *text = atspi_accessible_get_text_iface(entry);
-        Figures contracted{QStringLiteral("contracted caret"), {}, {}, 0};
+        Figures contracted{QStringLiteral("contracted caret"), {}, {}, {}, {}, 0};
         // From word to word: the word uncontracted under the cursor changes.
         for (int i = 0; i < Samples; ++i)
             measure(contracted, frames, reader, [&] { atspi_text_set_caret_offset(text, i % 2 ? 5 : 21, nullptr); });
@@ -331,6 +393,45 @@ int main(int argc, char *argv[])
         reader.setOptions(ReaderOptions());
         g_object_unref(text);
         g_object_unref(entry);
+        g_object_unref(root);
+        session.stop(process);
+    }();
+
+    // A shell in a VTE terminal: a character typed, echoed by the shell.
+    [&] {
+        QProcess *process = session.launch(QStringLiteral("/usr/bin/python3"),
+                                           {QStringLiteral(VELOTACT_SOURCE_DIR "/tests/auto/reader/terminal.py")});
+        AtspiAccessible *root = session.waitForApplication(QStringLiteral("reader-vte-terminal"), StartTimeoutMs);
+        AtspiAccessible *shell = nullptr;
+        waitFor([&] { return (shell = DesktopSession::find(root, QStringLiteral("terminal:Shell"))) != nullptr; },
+                StartTimeoutMs);
+        if (!root || !shell
+                || !waitFor([&] { return DesktopSession::focusWindow(QStringLiteral("reader-vte-terminal")); },
+                            StartTimeoutMs)) {
+            out() << "VTE terminal: the window did not come up" << Qt::endl;
+            session.stop(process);
+            return;
+        }
+        AtspiComponent *component = atspi_accessible_get_component_iface(shell);
+        waitFor([&] {
+            atspi_component_grab_focus(component, nullptr);
+            Bench::spin(100);
+            return reader.lineText().startsWith(QLatin1Char('$'));
+        }, StartTimeoutMs);
+        g_object_unref(component);
+        Bench::spin(300);
+        const KeyCode backSpace = XKeysymToKeycode(display, XStringToKeysym("BackSpace"));
+        Figures typed{QStringLiteral("character typed"), {}, {}, {}, {}, 0};
+        for (int i = 0; i < Samples; ++i) {
+            measure(typed, frames, reader, [&] {
+                const KeyCode code = i % 2 ? backSpace : keyA;
+                XTestFakeKeyEvent(display, code, True, 0);
+                XTestFakeKeyEvent(display, code, False, 0);
+                XFlush(display);
+            });
+        }
+        print(QStringLiteral("VTE"), typed);
+        g_object_unref(shell);
         g_object_unref(root);
         session.stop(process);
     }();
