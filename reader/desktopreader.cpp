@@ -18,6 +18,7 @@
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusServiceWatcher>
 
+#include <algorithm>
 #include <memory>
 #include <unistd.h>
 
@@ -493,7 +494,9 @@ void DesktopReaderPrivate::handle(const AtspiEvent &event)
 {
     const QByteArray type(event.type);
     if (type.startsWith("object:state-changed:focused")) {
-        if (event.detail1)
+        // A table's cursor cell is current from the table's own event
+        // already: the cell's focus event that follows changes nothing.
+        if (event.detail1 && event.source != current.get())
             setCurrent(event.source);
         return;
     }
@@ -777,7 +780,9 @@ void DesktopReaderPrivate::readCurrent()
     if (!text)
         return;
     content = takeString(atspi_text_get_text(text.get(), 0, -1, nullptr));
-    learnUnit(content, atspi_text_get_character_count(text.get(), nullptr));
+    // Only a character outside the first plane tells the unit apart.
+    if (std::any_of(content.cbegin(), content.cend(), [](QChar c) { return c.isHighSurrogate(); }))
+        learnUnit(content, atspi_text_get_character_count(text.get(), nullptr));
     caretOffset = qMax(0, atspi_text_get_caret_offset(text.get(), nullptr));
 }
 

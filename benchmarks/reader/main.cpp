@@ -163,14 +163,6 @@ int main(int argc, char *argv[])
     int frames = 0;
     QObject::connect(&device, &VirtualDevice::displayChanged, &app, [&frames] { ++frames; });
 
-    atspi_init();
-    AtspiEventListener *listener = atspi_event_listener_new(&EventClock::onEvent, &eventClock, nullptr);
-    for (const char *type : {"object:state-changed", "object:property-change", "object:value-changed",
-                             "object:selection-changed", "object:active-descendant-changed", "object:text-changed",
-                             "object:text-caret-moved", "object:text-selection-changed"}) {
-        atspi_event_listener_register(listener, type, nullptr);
-    }
-
     Velotact::Velotact host;
     DesktopReader reader(&host);
     bool identified = false;
@@ -186,6 +178,19 @@ int main(int argc, char *argv[])
         out() << "bench_reader: " << reader.errorString() << Qt::endl;
         return 1;
     }
+    // Registered after the reader's: libatspi calls the newest listener
+    // first, so this clock reads an event before the reader handles it.
+    AtspiEventListener *listener = atspi_event_listener_new(&EventClock::onEvent, &eventClock, nullptr);
+    // The reader's own event types: libatspi orders the listeners of one type.
+    for (const char *type : {"object:state-changed:focused", "object:state-changed:checked",
+                             "object:state-changed:indeterminate", "object:state-changed:expanded",
+                             "object:state-changed:pressed", "object:property-change:accessible-name",
+                             "object:property-change:accessible-value", "object:value-changed",
+                             "object:selection-changed", "object:active-descendant-changed",
+                             "object:text-caret-moved", "object:text-changed", "object:text-selection-changed",
+                             "object:text-attributes-changed"}) {
+        atspi_event_listener_register(listener, type, nullptr);
+    }
     host.loadTranslator(QLocale(QStringLiteral("en_US")));
     host.initialize();
     host.selectPort(Velotact::CONNEXION_SERIAL, 1);
@@ -194,6 +199,9 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    // Parts named on the command line run alone: text, widgets, contracted, terminal.
+    const QStringList parts = app.arguments().mid(1);
+    const auto wanted = [&parts](const char *part) { return parts.isEmpty() || parts.contains(QLatin1String(part)); };
     Display *display = XOpenDisplay(nullptr);
     const KeyCode keyA = XKeysymToKeycode(display, XStringToKeysym("a"));
 
@@ -210,7 +218,7 @@ int main(int argc, char *argv[])
         {QStringLiteral("Qt 5"), QCoreApplication::applicationDirPath() + QStringLiteral("/reader-qt5-window"), {},
          QStringLiteral("reader-qt5-window")},
     };
-    for (const Application &application : applications) {
+    for (const Application &application : wanted("text") ? applications : QList<Application>()) {
         QProcess *process = session.launch(application.program, application.arguments);
         AtspiAccessible *root = session.waitForApplication(application.name, StartTimeoutMs);
         AtspiAccessible *first = nullptr;
@@ -275,7 +283,7 @@ int main(int argc, char *argv[])
         session.stop(process);
     }
     // Objects without text, and contracted text, in GTK 3.
-    [&] {
+    if (wanted("widgets")) [&] {
         QProcess *process = session.launch(QStringLiteral("/usr/bin/python3"),
                                            {QStringLiteral(VELOTACT_SOURCE_DIR "/tests/auto/reader/gtkwidgets.py")});
         AtspiAccessible *root = session.waitForApplication(QStringLiteral("reader-gtk3-widgets"), StartTimeoutMs);
@@ -356,7 +364,7 @@ int main(int argc, char *argv[])
         session.stop(process);
     }();
 
-    [&] {
+    if (wanted("contracted")) [&] {
         QProcess *process = session.launch(QStringLiteral("/usr/bin/python3"),
                                            {QStringLiteral(VELOTACT_SOURCE_DIR "/tests/auto/reader/gtkwindow.py")});
         AtspiAccessible *root = session.waitForApplication(QStringLiteral("reader-gtk3-window"), StartTimeoutMs);
@@ -398,7 +406,7 @@ int main(int argc, char *argv[])
     }();
 
     // A shell in a VTE terminal: a character typed, echoed by the shell.
-    [&] {
+    if (wanted("terminal")) [&] {
         QProcess *process = session.launch(QStringLiteral("/usr/bin/python3"),
                                            {QStringLiteral(VELOTACT_SOURCE_DIR "/tests/auto/reader/terminal.py")});
         AtspiAccessible *root = session.waitForApplication(QStringLiteral("reader-vte-terminal"), StartTimeoutMs);
