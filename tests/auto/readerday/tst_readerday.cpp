@@ -192,14 +192,12 @@ private slots:
     void busRestart();
 
 private:
-    bool startSession();
     QString cells(const QString &text);
     bool focusGtkWindow(QProcess **window);
     QProcessEnvironment environment() const;
 
     QTemporaryDir m_config;
-    QString m_unavailable;
-    std::unique_ptr<DesktopSession> m_session;
+    ReaderTest::SharedDesktop m_desktop;
     std::unique_ptr<Velotact::Velotact> m_host;
 };
 
@@ -207,24 +205,9 @@ void tst_ReaderDay::initTestCase()
 {
     QLoggingCategory::setFilterRules(QStringLiteral("velotact.*.debug=false"));
     QVERIFY(m_config.isValid());
-    m_unavailable = DesktopSession::unavailableReason();
-    if (!m_unavailable.isEmpty() && qEnvironmentVariable("CI") == QLatin1String("true"))
-        QFAIL(qPrintable(m_unavailable));
-}
-
-bool tst_ReaderDay::startSession()
-{
-    if (!m_unavailable.isEmpty())
-        return false;
-    if (!m_session) {
-        m_session = std::make_unique<DesktopSession>();
-        QString why;
-        if (!m_session->start(&why)) {
-            m_unavailable = why;
-            return false;
-        }
-    }
-    return true;
+    const QString unavailable = m_desktop.check();
+    if (!unavailable.isEmpty() && desktopRequired())
+        QFAIL(qPrintable(unavailable));
 }
 
 // Settings of this test only, whatever the user running it has.
@@ -521,8 +504,7 @@ void tst_ReaderDay::printConfig()
 // first gives the line back and ends well.
 void tst_ReaderDay::oneInstance()
 {
-    if (!startSession())
-        QSKIP(qPrintable(m_unavailable));
+    REQUIRE_DESKTOP(m_desktop.session());
     Program first(QStringLiteral("velotact-reader"), environment());
     first.start({QStringLiteral("--virtual")});
     QVERIFY2(first.waitForOutput(QStringLiteral("reading the desktop on")), qPrintable(first.report()));
@@ -556,8 +538,7 @@ void tst_ReaderDay::endSignals_data()
 void tst_ReaderDay::endSignals()
 {
     QFETCH(int, number);
-    if (!startSession())
-        QSKIP(qPrintable(m_unavailable));
+    REQUIRE_DESKTOP(m_desktop.session());
     QTemporaryDir dir;
     const QString tty = dir.filePath(QStringLiteral("tty"));
     Program device(QStringLiteral("velotact-virtualdevice"), environment());
@@ -582,8 +563,7 @@ void tst_ReaderDay::endSignals()
 // SIGHUP reads the file again and says so on the line.
 void tst_ReaderDay::liveSettings()
 {
-    if (!startSession())
-        QSKIP(qPrintable(m_unavailable));
+    REQUIRE_DESKTOP(m_desktop.session());
     QProcess *window = nullptr;
     QVERIFY(focusGtkWindow(&window));
 
@@ -606,19 +586,18 @@ void tst_ReaderDay::liveSettings()
     QTRY_VERIFY_WITH_TIMEOUT(reader.out().count(cells(QStringLiteral("settings reloaded"))) > flashes, Timeout);
     reader.signal(SIGTERM);
     QCOMPARE(reader.finish(), 0);
-    m_session->stop(window);
+    m_desktop->stop(window);
     QFile::remove(userFile);
 }
 
 // The settings say which device keys give the reader's commands.
 void tst_ReaderDay::commandKeysOnTheDevice()
 {
-    if (!startSession())
-        QSKIP(qPrintable(m_unavailable));
+    REQUIRE_DESKTOP(m_desktop.session());
     QProcess *window = nullptr;
     QVERIFY(focusGtkWindow(&window));
     ReaderTest::GPtr<AtspiAccessible> application(
-            m_session->waitForApplication(QStringLiteral("reader-gtk3-window"), Timeout));
+            m_desktop->waitForApplication(QStringLiteral("reader-gtk3-window"), Timeout));
     QVERIFY(application);
     ReaderTest::GPtr<AtspiAccessible> box(DesktopSession::find(application.get(), QStringLiteral("check:Bold")));
     QVERIFY(box);
@@ -637,7 +616,7 @@ void tst_ReaderDay::commandKeysOnTheDevice()
     QVERIFY2(reader.waitForOutput(cells(QStringLiteral("<x> Bold chk"))), qPrintable(reader.report()));
     reader.signal(SIGTERM);
     QCOMPARE(reader.finish(), 0);
-    m_session->stop(window);
+    m_desktop->stop(window);
     QFile::remove(userFile);
 }
 
@@ -645,8 +624,7 @@ void tst_ReaderDay::commandKeysOnTheDevice()
 // presents when the device comes.
 void tst_ReaderDay::noDeviceAtStart()
 {
-    if (!startSession())
-        QSKIP(qPrintable(m_unavailable));
+    REQUIRE_DESKTOP(m_desktop.session());
     QTemporaryDir dir;
     const QString tty = dir.filePath(QStringLiteral("tty"));
     Program reader(QStringLiteral("velotact-reader"), environment());
@@ -676,8 +654,7 @@ void tst_ReaderDay::replug_data()
 void tst_ReaderDay::replug()
 {
     QFETCH(bool, usb);
-    if (!startSession())
-        QSKIP(qPrintable(m_unavailable));
+    REQUIRE_DESKTOP(m_desktop.session());
     QTemporaryDir dir;
     const QString tty = dir.filePath(QStringLiteral("tty"));
     Program device(QStringLiteral("velotact-virtualdevice"), environment());
@@ -729,7 +706,7 @@ QString tst_ReaderDay::cells(const QString &text)
 bool tst_ReaderDay::focusGtkWindow(QProcess **window)
 {
     const QString source = qEnvironmentVariable("VELOTACT_TEST_SOURCE_DIR");
-    *window = m_session->launch(QStringLiteral("/usr/bin/python3"),
+    *window = m_desktop->launch(QStringLiteral("/usr/bin/python3"),
                                 {source + QStringLiteral("/tests/auto/reader/gtkwindow.py")});
     QElapsedTimer clock;
     clock.start();
@@ -745,8 +722,7 @@ bool tst_ReaderDay::focusGtkWindow(QProcess **window)
 // says what has the focus now, here nothing.
 void tst_ReaderDay::applicationKilled()
 {
-    if (!startSession())
-        QSKIP(qPrintable(m_unavailable));
+    REQUIRE_DESKTOP(m_desktop.session());
     QProcess *window = nullptr;
     QVERIFY(focusGtkWindow(&window));
     Program reader(QStringLiteral("velotact-reader"), environment());
@@ -770,8 +746,7 @@ void tst_ReaderDay::applicationKilled()
 // focus there.
 void tst_ReaderDay::busRestart()
 {
-    if (!startSession())
-        QSKIP(qPrintable(m_unavailable));
+    REQUIRE_DESKTOP(m_desktop.session());
     Program reader(QStringLiteral("velotact-reader"), environment());
     reader.start({QStringLiteral("--virtual"), QStringLiteral("--locale"), QStringLiteral("en_US"),
                   QStringLiteral("--set"), QStringLiteral("marks/selection=none")});
@@ -804,7 +779,7 @@ void tst_ReaderDay::busRestart()
                               qPrintable(reader.report()), Timeout);
     reader.signal(SIGTERM);
     QCOMPARE(reader.finish(), 0);
-    m_session->stop(window);
+    m_desktop->stop(window);
 }
 
 QTEST_MAIN(tst_ReaderDay)
