@@ -134,10 +134,10 @@ bool WebReader::follow(AtspiAccessible *source, int offset)
         // a label the engine writes into the block's own text.
         const Object &child = chain.at(blockAt - 1);
         const int embedded = embeddedOffsetOf(child.get());
-        if (embedded >= 0 && content.size() && ReaderLine::indexOfOffset(content, embedded) < content.size()
-                && content.at(ReaderLine::indexOfOffset(content, embedded)) == ObjectReplacement) {
+        const int at = embedded >= 0 ? ReaderLine::indexOfOffset(content, embedded) : content.size();
+        if (at < content.size() && content.at(at) == ObjectReplacement) {
             inner = child.get() == source ? index : 0;
-            index = ReaderLine::indexOfOffset(content, embedded);
+            index = at;
         } else {
             const int at = content.indexOf(textOf(child.get()));
             index = qMax(0, at) + (child.get() == source ? index : 0);

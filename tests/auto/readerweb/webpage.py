@@ -2,8 +2,8 @@
 # A WebKitGTK window showing a local page with caret browsing on, for the
 # reader's web test. Under Xvfb as root the engine's sandbox cannot start:
 # WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 (the pages are the test's own
-# files). The window takes the page's title, so that a test sees where a
-# followed link led.
+# files). The window keeps its title when a link is followed: the document
+# object on the bus takes the new page's title.
 import os
 import sys
 
