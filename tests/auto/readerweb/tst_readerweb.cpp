@@ -49,6 +49,8 @@ private slots:
 private:
     // The reader started, then the page opened with the caret at its start.
     QString openPage(Bench &bench, GPtr<AtspiAccessible> *application);
+    // From the page's start, keys pressed until the line shows line.
+    void goTo(Bench &bench, const QString &keys, const QString &line);
 
     SharedDesktop m_desktop;
 };
@@ -153,6 +155,13 @@ QString tst_ReaderWeb::openPage(Bench &bench, GPtr<AtspiAccessible> *application
                           &process, application, &objects);
 }
 
+void tst_ReaderWeb::goTo(Bench &bench, const QString &keys, const QString &line)
+{
+    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("Weather h1"), Timeout);
+    pressKeys(keys);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), line, Timeout);
+}
+
 void tst_ReaderWeb::caretAndFocus_data()
 {
     QTest::addColumn<QString>("keys");
@@ -184,9 +193,9 @@ void tst_ReaderWeb::caretAndFocus()
     Bench bench;
     GPtr<AtspiAccessible> application;
     REQUIRE_DESKTOP(openPage(bench, &application));
-    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("Weather h1"), Timeout);
-    pressKeys(keys);
-    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), line, Timeout);
+    goTo(bench, keys, line);
+    if (QTest::currentTestFailed())
+        return;
     QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), cursor, Timeout);
     QCOMPARE(bench.steadyOnDevice(), ReaderTest::steady(steady));
 }
@@ -210,13 +219,25 @@ void tst_ReaderWeb::panningThroughBlocks()
         {KeyPanRight, "Rain today, see the forecast for more.", -1},
         {KeyPanRight, "Sign up h2", -1},
         {KeyPanRight, "Town Lyon", -1},
+        // A block wider than the line is panned through first.
+        {KeyPanRight, "Tomorrow brings sun in the morning and l", -1},
+        {KeyPanRight, "ight rain by the evening.", -1},
+        // The page's last block: the line stays.
+        {KeyPanRight, "ight rain by the evening.", -1},
+        {KeyPanLeft, "Tomorrow brings sun in the morning and l", -1},
+        {KeyPanLeft, "Town Lyon", -1},
         {KeyPanLeft, "Sign up h2", -1},
         {KeyPanLeft, "Rain today, see the forecast for more.", -1},
         {KeyPanLeft, "Weather h1", 0},
     };
+    QString before = bench.line();
     for (const Step &step : steps) {
         bench.pan(step.key);
+        // A line that should not change is given time to change wrongly.
+        if (before == QLatin1String(step.line))
+            QTest::qWait(1000);
         QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QString::fromLatin1(step.line), Timeout);
+        before = bench.line();
         QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), step.cursor, Timeout);
     }
     QCOMPARE(bench.steadyOnDevice(), QByteArray());
@@ -247,9 +268,9 @@ void tst_ReaderWeb::routing()
     Bench bench;
     GPtr<AtspiAccessible> application;
     REQUIRE_DESKTOP(openPage(bench, &application));
-    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("Weather h1"), Timeout);
-    pressKeys(keys);
-    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), line, Timeout);
+    goTo(bench, keys, line);
+    if (QTest::currentTestFailed())
+        return;
     bench.device.sendRoutingKey(1, quint8(key));
     const QString target = QStringLiteral("document web:reader-web-forecast");
     if (follows) {
