@@ -181,7 +181,7 @@ int blockIndexAt(const BlockLine &line, int position, int *inner)
         const int start = line.offsetMap.at(index);
         const int end = line.offsetMap.at(index + 1);
         if (position >= start && position < end) {
-            if (end - start > 1 || line.embeddedAt.contains(index))
+            if (line.embeddedAt.contains(index))
                 *inner = position - start;
             return index;
         }

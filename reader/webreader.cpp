@@ -38,10 +38,14 @@ bool isDocument(AtspiAccessible *object)
 }
 
 // A block holds text of its own; a box of blocks holds only their
-// replacement characters.
+// replacement characters. A heading is one block even when a link is all
+// it holds.
 bool isBlock(AtspiAccessible *object)
 {
-    for (const QChar c : textOf(object)) {
+    const QString text = textOf(object);
+    if (!text.isEmpty() && atspi_accessible_get_role(object, nullptr) == ATSPI_ROLE_HEADING)
+        return true;
+    for (const QChar c : text) {
         if (c != ObjectReplacement && !c.isSpace())
             return true;
     }
@@ -139,8 +143,8 @@ bool WebReader::follow(AtspiAccessible *source, int offset)
             inner = child.get() == source ? index : 0;
             index = at;
         } else {
-            const int at = content.indexOf(textOf(child.get()));
-            index = qMax(0, at) + (child.get() == source ? index : 0);
+            const int written = content.indexOf(textOf(child.get()));
+            index = qMax(0, written) + (child.get() == source ? index : 0);
         }
     }
     m_document = std::move(document);
@@ -159,13 +163,14 @@ ReaderLine::Shown WebReader::shown(const ReaderOptions &options)
     m_content = textOf(m_block.get());
     m_embedded.clear();
     QVector<Presentation::Embedded> embedded;
+    // The engine lists the objects of a block as its hyperlinks, by the
+    // offset of their replacement character.
+    GPtr<AtspiHypertext> hypertext(
+            m_content.contains(ObjectReplacement) ? atspi_accessible_get_hypertext_iface(m_block.get()) : nullptr);
     for (int i = 0; i < m_content.size(); ++i) {
         if (m_content.at(i) != ObjectReplacement)
             continue;
-        // The engine lists the objects of a block as its hyperlinks, by the
-        // offset of their replacement character.
         Object object;
-        GPtr<AtspiHypertext> hypertext(atspi_accessible_get_hypertext_iface(m_block.get()));
         if (hypertext) {
             const int index = atspi_hypertext_get_link_index(
                     hypertext.get(), ReaderLine::offsetOfIndex(m_content, i), nullptr);

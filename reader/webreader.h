@@ -17,7 +17,7 @@
 // holds the caret (caret browsing) is one line, with its links and fields
 // shown by their text; panning past a block's end goes on to the next block
 // of the page. The blocks never take the focus: the reader follows the
-// caret's events to them.
+// caret's events to them. Web engines count text offsets in characters.
 class WebReader
 {
 public:

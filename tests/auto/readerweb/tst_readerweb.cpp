@@ -214,20 +214,27 @@ void tst_ReaderWeb::panningThroughBlocks()
         quint32 key;
         const char *line;
         int cursor;
+        // Steady dots as steady() reads them, checked on a line's first
+        // window only (the kit reads cells from the line's start).
+        const char *steady = nullptr;
     };
     const Step steps[] = {
-        {KeyPanRight, "Rain today, see the forecast for more.", -1},
-        {KeyPanRight, "Sign up h2", -1},
-        {KeyPanRight, "Town Lyon", -1},
+        {KeyPanRight, "Rain today, see the forecast for more.", -1, "                ssssssssssss"},
+        {KeyPanRight, "Sign up h2", -1, ""},
+        {KeyPanRight, "Town Lyon", -1, ""},
         // A block wider than the line is panned through first.
         {KeyPanRight, "Tomorrow brings sun in the morning and l", -1},
         {KeyPanRight, "ight rain by the evening.", -1},
+        // A heading that holds only a link: one block, the link under link
+        // dots (the capital's own cell has dot 7 already).
+        {KeyPanRight, "Later days h2", -1, "8sssssssss"},
         // The page's last block: the line stays.
-        {KeyPanRight, "ight rain by the evening.", -1},
+        {KeyPanRight, "Later days h2", -1, "8sssssssss"},
+        {KeyPanLeft, "ight rain by the evening.", -1},
         {KeyPanLeft, "Tomorrow brings sun in the morning and l", -1},
         {KeyPanLeft, "Town Lyon", -1},
         {KeyPanLeft, "Sign up h2", -1},
-        {KeyPanLeft, "Rain today, see the forecast for more.", -1},
+        {KeyPanLeft, "Rain today, see the forecast for more.", -1, "                ssssssssssss"},
         {KeyPanLeft, "Weather h1", 0},
     };
     QString before = bench.line();
@@ -237,10 +244,11 @@ void tst_ReaderWeb::panningThroughBlocks()
         if (before == QLatin1String(step.line))
             QTest::qWait(1000);
         QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QString::fromLatin1(step.line), Timeout);
+        if (step.steady)
+            QCOMPARE(bench.steadyOnDevice(), ReaderTest::steady(QLatin1String(step.steady)));
         before = bench.line();
         QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), step.cursor, Timeout);
     }
-    QCOMPARE(bench.steadyOnDevice(), QByteArray());
 }
 
 void tst_ReaderWeb::routing_data()
