@@ -8,6 +8,7 @@
 #include "reader/documentreader.h"
 #include "reader/presentation.h"
 #include "reader/readerline.h"
+#include "reader/webreader.h"
 
 #include "Velotact/velotact.h"
 
@@ -425,6 +426,8 @@ public:
     void showCaretLine();
     void showView(bool windowOnCursor, bool answer);
     void showDescription();
+    void showWeb(bool windowOnCursor, bool answer);
+    void onWebNotification(quint32 type, quint64 value);
     // Every line but a flash goes through here: a flash holds the line until
     // it ends.
     void show(const ReaderLine::Shown &shown, bool windowOnCursor, bool force);
@@ -466,6 +469,7 @@ public:
     QHash<QString, uint> processes; // process id per bus name
     ReaderLine::Range view;   // the line shown, which panning can move off the caret's
     QString description;      // what an object without text shows
+    WebReader web;            // the page's block that holds the caret, when the caret is in a page
     ReaderOptions options;
 
     QString shownText;
@@ -514,10 +518,19 @@ void DesktopReaderPrivate::handle(const AtspiEvent &event)
         }
         return;
     }
+    // Caret browsing moves the caret through a page's blocks, which never
+    // take the focus.
+    if (type.startsWith("object:text-caret-moved") && (!text || event.source != current.get())
+            && web.follow(event.source, event.detail1)) {
+        text.reset();
+        verifyTimer.stop();
+        showWeb(true, false);
+        return;
+    }
     if (!current || event.source != current.get())
         return;
     if (!type.startsWith("object:text-")) {
-        if (!text)
+        if (!text && !web.isActive())
             showDescription();
         return;
     }
@@ -692,6 +705,7 @@ void DesktopReaderPrivate::setCurrent(AtspiAccessible *object)
     }
     current.reset(object ? static_cast<AtspiAccessible *>(g_object_ref(object)) : nullptr);
     focusOwner.reset();
+    web.clear();
     GPtr<AtspiStateSet> states(current ? atspi_accessible_get_state_set(current.get()) : nullptr);
     // A table keeps the focus itself; its cursor cell says it is focused.
     if (states && atspi_state_set_contains(states.get(), ATSPI_STATE_MANAGES_DESCENDANTS)) {
@@ -761,7 +775,9 @@ void DesktopReaderPrivate::flash(const QString &message, int ms, bool hold)
 
 void DesktopReaderPrivate::endFlash()
 {
-    if (text)
+    if (web.isActive())
+        showWeb(true, false);
+    else if (text)
         showView(true, false);
     else
         showDescription();
@@ -829,9 +845,17 @@ void DesktopReaderPrivate::showDescription()
         show(ReaderLine::showText(QStringLiteral("no focus"), -1), false, false);
         return;
     }
-    const Presentation::Line line = Presentation::present(snapshotOf(current.get()), options.shortRoleNames);
+    const Presentation::Line line =
+            Presentation::present(snapshotOf(current.get()), options.shortRoleNames, options.linkDots);
     description = line.text;
-    show(ReaderLine::showText(line.text, line.cursor), line.cursor >= 0, false);
+    ReaderLine::Shown shown = ReaderLine::showText(line.text, line.cursor);
+    shown.steadyDots = line.steadyDots;
+    show(shown, line.cursor >= 0, false);
+}
+
+void DesktopReaderPrivate::showWeb(bool windowOnCursor, bool answer)
+{
+    show(web.shown(options), windowOnCursor, answer);
 }
 
 // The reader's own commands from device keys, and routing keys over an
@@ -841,7 +865,7 @@ void DesktopReaderPrivate::onCommand(quint32 type, quint64 value)
     if (!current)
         return;
     if (type >= RoutingFirstRow && type <= RoutingLastRow) {
-        if (!text && !DocumentReader::activate(current.get()))
+        if (!text && !web.isActive() && !DocumentReader::activate(current.get()))
             qDebug() << "nothing to activate under the routing key";
         return;
     }
@@ -916,8 +940,33 @@ void DesktopReaderPrivate::resend()
     endFlash();
 }
 
+// Routing and panning on a page: the blocks are the page's lines.
+void DesktopReaderPrivate::onWebNotification(quint32 type, quint64 value)
+{
+    if (type >= RoutingFirstRow && type <= RoutingLastRow) {
+        if (value < quint64(shownText.size()))
+            web.route(int(value));
+        return;
+    }
+    if (type != HostFunction)
+        return;
+    if (value == EndOfLine || value == EndOfLineWrapped) {
+        if (web.pan(true))
+            showWeb(false, true);
+    } else if (value == StartOfLine || value == StartOfLineWrapped) {
+        if (web.pan(false))
+            showWeb(false, true);
+        else
+            sendLine(0, web.shown(options), false, true);
+    }
+}
+
 void DesktopReaderPrivate::onNotification(quint32 type, quint64 value)
 {
+    if (web.isActive()) {
+        onWebNotification(type, value);
+        return;
+    }
     if (!text)
         return;
     if (type >= RoutingFirstRow && type <= RoutingLastRow) {

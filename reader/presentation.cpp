@@ -12,6 +12,7 @@ enum class Piece {
     CheckState,  // the same, only on an object that can be checked
     RadioMark,   // "& y", "&=y"
     Name,
+    LinkName,    // the name under link dots
     Value,       // the cursor goes on it
     Reading,     // a value without the cursor: a slider's level
     Content,     // its own text, else its children's labels, else its name
@@ -60,7 +61,7 @@ const Row Rows[] = {
     {"dialog", "dlg", {P::Name, P::Role, P::LooseText}},
     {"alert", "alrt", {P::Name, P::Role, P::LooseText}},
     {"heading", "hdng", {P::Content, P::HeadingLevel}},
-    {"link", "lnk", {P::Name, P::Role}},
+    {"link", "lnk", {P::LinkName, P::Role}},
     {"push button", "btn", {P::Name, P::Role}},
     {"column header", "colhdr", {P::Name, P::Role}},
     {"table column header", "colhdr", {P::Name, P::Role}},
@@ -145,6 +146,7 @@ BlockLine blockLine(const QString &text, const QVector<Embedded> &embedded, int 
             line.text += (c == QLatin1Char('\n') || c == QLatin1Char('\t')) ? QChar(QLatin1Char(' ')) : c;
             continue;
         }
+        line.embeddedAt << i;
         const Embedded &object = embedded.at(next++);
         const QString shown = object.text.simplified();
         if (object.link && linkDots) {
@@ -159,16 +161,45 @@ BlockLine blockLine(const QString &text, const QVector<Embedded> &embedded, int 
     return line;
 }
 
+int blockCursor(const BlockLine &line, int index, int inner)
+{
+    if (line.offsetMap.isEmpty())
+        return 0;
+    index = qBound(0, index, line.offsetMap.size() - 1);
+    const int start = line.offsetMap.at(index);
+    if (inner < 0 || index + 1 >= line.offsetMap.size())
+        return start;
+    // The object's text ends where the next character of the block starts.
+    const int length = line.offsetMap.at(index + 1) - start;
+    return start + qMin(inner, qMax(0, length - 1));
+}
+
+int blockIndexAt(const BlockLine &line, int position, int *inner)
+{
+    *inner = -1;
+    for (int index = 0; index + 1 < line.offsetMap.size(); ++index) {
+        const int start = line.offsetMap.at(index);
+        const int end = line.offsetMap.at(index + 1);
+        if (position >= start && position < end) {
+            if (line.embeddedAt.contains(index))
+                *inner = position - start;
+            return index;
+        }
+    }
+    return -1;
+}
+
 bool isReadByCaret(const Snapshot &object)
 {
     return object.role == QLatin1String("terminal") || (object.states & Editable);
 }
 
-Line present(const Snapshot &object, bool shortNames)
+Line present(const Snapshot &object, bool shortNames, uchar linkDots)
 {
     const Row &row = rowOf(object.role);
     QStringList parts;
     int valuePart = -1;
+    int linkPart = -1;
     auto add = [&parts](const QString &piece) {
         const QString simple = piece.simplified();
         // Toolkits name an unlabelled object after what it holds: once is enough.
@@ -189,6 +220,11 @@ Line present(const Snapshot &object, bool shortNames)
             break;
         case P::Name:
             add(object.name);
+            break;
+        case P::LinkName:
+            add(object.name);
+            if (!parts.isEmpty())
+                linkPart = parts.size() - 1;
             break;
         case P::Value: {
             const QString value = object.value.simplified();
@@ -235,12 +271,19 @@ Line present(const Snapshot &object, bool shortNames)
             break;
         }
     }
+    auto startOf = [&parts](int part) {
+        int start = 0;
+        for (int i = 0; i < part; ++i)
+            start += parts.at(i).size() + 1;
+        return start;
+    };
     Line line;
     line.text = parts.join(QLatin1Char(' '));
-    if (valuePart >= 0) {
-        line.cursor = 0;
-        for (int i = 0; i < valuePart; ++i)
-            line.cursor += parts.at(i).size() + 1;
+    if (valuePart >= 0)
+        line.cursor = startOf(valuePart);
+    if (linkPart >= 0 && linkDots) {
+        line.steadyDots = QByteArray(startOf(linkPart), '\0');
+        line.steadyDots.append(QByteArray(parts.at(linkPart).size(), char(linkDots)));
     }
     return line;
 }

@@ -43,13 +43,16 @@ struct Line
 {
     QString text;
     int cursor = -1;
+    // Steady dots under each character of text (a link's name); empty: none.
+    QByteArray steadyDots;
     bool operator==(const Line &other) const { return text == other.text && cursor == other.cursor; }
 };
 
 // The role's name on the line: full, or the short set.
 QString roleName(const QString &role, bool shortNames);
-// The line for an object that is read as a whole (not a caret in its text).
-Line present(const Snapshot &object, bool shortNames);
+// The line for an object that is read as a whole (not a caret in its text);
+// a link's name carries linkDots.
+Line present(const Snapshot &object, bool shortNames, uchar linkDots = 0);
 // A menu item's accelerator from the toolkit's key binding
 // ("n;<Alt>f:n;<Control>n", or "Ctrl+N"): "Ctrl+N"; empty without one.
 QString shortcutOf(const QString &keyBinding);
@@ -68,8 +71,17 @@ struct BlockLine
     QString text;
     QByteArray steadyDots;
     QVector<int> offsetMap;
+    QVector<int> embeddedAt; // the index in text of each object replaced, in order
 };
 BlockLine blockLine(const QString &text, const QVector<Embedded> &embedded, int headingLevel, uchar linkDots);
+// Where a caret at index of the block's text falls on its line. A caret
+// inside an embedded object (a link's text) is at index of its U+FFFC and
+// inner in the object's own text; inner < 0: the caret is on the block.
+int blockCursor(const BlockLine &line, int index, int inner = -1);
+// The index of the block's text whose cells hold position of the line, and
+// in *inner the position inside an embedded object's text (-1 when the
+// character is the block's own); -1 past the block's text (a heading's level).
+int blockIndexAt(const BlockLine &line, int position, int *inner);
 
 // Terminals and text fields are read by their caret line instead.
 bool isReadByCaret(const Snapshot &object);

@@ -1,8 +1,8 @@
 // Time from a change in an application (caret moved, focus moved, character
 // typed, check box toggled, list, table and menu cursor moved, caret moved in
-// contracted braille, a character typed into a terminal) to the display
-// frame the virtual device receives through the reader, for GTK 3, Qt 5 and
-// VTE windows. Prints median and 99th
+// contracted braille, a character typed into a terminal, caret moved through
+// a web page) to the display frame the virtual device receives through the
+// reader, for GTK 3, Qt 5, VTE windows and a WebKitGTK page. Prints median and 99th
 // percentile of each; the goals are a median of 5 ms and a p99 of 20 ms.
 
 #include "desktopsession.h"
@@ -199,7 +199,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    // Parts named on the command line run alone: text, widgets, contracted, terminal.
+    // Parts named on the command line run alone: text, widgets, contracted, terminal, web.
     const QStringList parts = app.arguments().mid(1);
     const auto wanted = [&parts](const char *part) { return parts.isEmpty() || parts.contains(QLatin1String(part)); };
     Display *display = XOpenDisplay(nullptr);
@@ -440,6 +440,49 @@ int main(int argc, char *argv[])
         }
         print(QStringLiteral("VTE"), typed);
         g_object_unref(shell);
+        g_object_unref(root);
+        session.stop(process);
+    }();
+
+    // Caret browsing in a web page: from a heading to a paragraph with a
+    // link and back, each a block read afresh with its links.
+    if (wanted("web")) [&] {
+        QProcess *process = session.launch(QStringLiteral("/usr/bin/python3"),
+                                           {QStringLiteral(VELOTACT_SOURCE_DIR "/tests/auto/readerweb/webpage.py"),
+                                            QStringLiteral(VELOTACT_SOURCE_DIR "/tests/auto/readerweb/page.html")});
+        AtspiAccessible *root = session.waitForApplication(QStringLiteral("reader-web-page"), StartTimeoutMs);
+        AtspiAccessible *heading = nullptr;
+        AtspiAccessible *paragraph = nullptr;
+        waitFor([&] {
+            if (!heading)
+                heading = DesktopSession::find(root, QStringLiteral("heading:Weather"));
+            if (!paragraph)
+                paragraph = DesktopSession::find(root, QStringLiteral("paragraph:"));
+            return heading && paragraph;
+        }, StartTimeoutMs);
+        if (!root || !heading || !paragraph
+                || !waitFor([&] { return DesktopSession::focusWindow(QStringLiteral("reader-web-page")); },
+                            StartTimeoutMs)
+                || !waitFor([&] { return reader.lineText().startsWith(QLatin1String("Weather")); },
+                            StartTimeoutMs)) {
+            out() << "WebKitGTK: the page did not come up" << Qt::endl;
+            session.stop(process);
+            return;
+        }
+        Bench::spin(300);
+        AtspiText *headingText = atspi_accessible_get_text_iface(heading);
+        AtspiText *paragraphText = atspi_accessible_get_text_iface(paragraph);
+        Figures web{QStringLiteral("web caret"), {}, {}, {}, {}, 0};
+        for (int i = 0; i < Samples; ++i) {
+            measure(web, frames, reader, [&] {
+                atspi_text_set_caret_offset(i % 2 ? headingText : paragraphText, 2, nullptr);
+            });
+        }
+        print(QStringLiteral("WebKitGTK"), web);
+        g_object_unref(headingText);
+        g_object_unref(paragraphText);
+        g_object_unref(heading);
+        g_object_unref(paragraph);
         g_object_unref(root);
         session.stop(process);
     }();

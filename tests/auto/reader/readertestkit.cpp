@@ -163,6 +163,20 @@ int ReaderOnDevice::cursor() const
     return -1;
 }
 
+QByteArray ReaderOnDevice::steadyOnDevice()
+{
+    const QString shown = reader.lineText();
+    const QByteArray raised = device.raisedCells();
+    QByteArray dots;
+    for (int i = 0; i < shown.size() && i < raised.size(); ++i) {
+        const auto own = host.brailleFromUnicode(shown.at(i));
+        dots += own.size() == 1 ? char(uchar(raised.at(i)) & ~uchar(own.at(0))) : '\0';
+    }
+    while (dots.endsWith('\0'))
+        dots.chop(1);
+    return dots;
+}
+
 void ReaderOnDevice::setOptions(void (*change)(ReaderOptions &))
 {
     ReaderOptions options;

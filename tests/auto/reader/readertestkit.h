@@ -68,6 +68,11 @@ struct ReaderOnDevice
     QString line();
     // The cell of the blinking cursor, -1 when none blinks.
     int cursor() const;
+    // The dots the device shows on top of each character's own cell, read
+    // back from its cells (a line of one cell per character): a steady dot
+    // the character's cell has already does not show. Trailing characters
+    // without any are left out, so a line without marks gives an empty array.
+    QByteArray steadyOnDevice();
     void setOptions(void (*change)(ReaderOptions &));
     void pan(quint32 key);
     // Cells the table gives a text, one count per UTF-16 unit.

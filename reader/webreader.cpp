@@ -1,0 +1,241 @@
+#include "reader/webreader.h"
+
+#include <QtCore/QDebug>
+
+namespace {
+
+using DocumentReader::GPtr;
+using Object = GPtr<AtspiAccessible>;
+
+constexpr QChar ObjectReplacement(0xFFFC);
+// Parents walked up to the page, at most.
+constexpr int DepthLimit = 64;
+// Objects of a page visited when looking for its blocks, at most.
+constexpr int BlockSearchLimit = 5000;
+
+QString takeString(gchar *text)
+{
+    const QString result = QString::fromUtf8(text);
+    g_free(text);
+    return result;
+}
+
+Object ref(AtspiAccessible *object)
+{
+    return Object(object ? static_cast<AtspiAccessible *>(g_object_ref(object)) : nullptr);
+}
+
+QString textOf(AtspiAccessible *object)
+{
+    GPtr<AtspiText> text(atspi_accessible_get_text_iface(object));
+    return text ? takeString(atspi_text_get_text(text.get(), 0, -1, nullptr)) : QString();
+}
+
+bool isDocument(AtspiAccessible *object)
+{
+    const AtspiRole role = atspi_accessible_get_role(object, nullptr);
+    return role == ATSPI_ROLE_DOCUMENT_WEB || role == ATSPI_ROLE_DOCUMENT_FRAME;
+}
+
+// A block holds text of its own; a box of blocks holds only their
+// replacement characters. A heading is one block even when a link is all
+// it holds.
+bool isBlock(AtspiAccessible *object)
+{
+    const QString text = textOf(object);
+    if (!text.isEmpty() && atspi_accessible_get_role(object, nullptr) == ATSPI_ROLE_HEADING)
+        return true;
+    for (const QChar c : text) {
+        if (c != ObjectReplacement && !c.isSpace())
+            return true;
+    }
+    return false;
+}
+
+void collectBlocks(AtspiAccessible *object, std::vector<Object> &blocks, int &budget)
+{
+    const int count = atspi_accessible_get_child_count(object, nullptr);
+    for (int i = 0; i < count && --budget > 0; ++i) {
+        Object child(atspi_accessible_get_child_at_index(object, i, nullptr));
+        if (!child)
+            continue;
+        if (isBlock(child.get()))
+            blocks.push_back(std::move(child));
+        else
+            collectBlocks(child.get(), blocks, budget);
+    }
+}
+
+int headingLevelOf(AtspiAccessible *object)
+{
+    if (atspi_accessible_get_role(object, nullptr) != ATSPI_ROLE_HEADING)
+        return -1;
+    GHashTable *attributes = atspi_accessible_get_attributes(object, nullptr);
+    if (!attributes)
+        return -1;
+    const int level = QString::fromUtf8(static_cast<const char *>(g_hash_table_lookup(attributes, "level"))).toInt();
+    g_hash_table_unref(attributes);
+    return level;
+}
+
+// Where an object sits in its parent's text: the start of its replacement
+// character, -1 when the parent does not embed it.
+int embeddedOffsetOf(AtspiAccessible *object)
+{
+    GPtr<AtspiHyperlink> link(atspi_accessible_get_hyperlink(object));
+    return link ? atspi_hyperlink_get_start_index(link.get(), nullptr) : -1;
+}
+
+} // namespace
+
+void WebReader::clear()
+{
+    m_document.reset();
+    m_block.reset();
+    m_caretBlock.reset();
+    m_embedded.clear();
+    m_content.clear();
+    m_line = Presentation::BlockLine();
+}
+
+bool WebReader::follow(AtspiAccessible *source, int offset)
+{
+    if (!source)
+        return false;
+    GPtr<AtspiStateSet> states(atspi_accessible_get_state_set(source));
+    if (!states || atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE))
+        return false;
+    // The chain from the source up to its page.
+    std::vector<Object> chain;
+    chain.push_back(ref(source));
+    Object document;
+    for (int depth = 0; depth < DepthLimit && !document; ++depth) {
+        Object parent(atspi_accessible_get_parent(chain.back().get(), nullptr));
+        if (!parent)
+            return false;
+        if (isDocument(parent.get()))
+            document = std::move(parent);
+        else
+            chain.push_back(std::move(parent));
+    }
+    if (!document)
+        return false;
+    // The block is the outermost object below the page with text of its own.
+    size_t blockAt = 0;
+    for (size_t i = chain.size(); i-- > 0;) {
+        if (isBlock(chain.at(i).get())) {
+            blockAt = i;
+            break;
+        }
+    }
+    Object block = ref(chain.at(blockAt).get());
+    const QString content = textOf(block.get());
+    const QString sourceText = blockAt ? textOf(source) : content;
+    int index = ReaderLine::indexOfOffset(sourceText, offset);
+    int inner = -1;
+    if (blockAt) {
+        // The caret is in an object inside the block: in a link's text, or in
+        // a label the engine writes into the block's own text.
+        const Object &child = chain.at(blockAt - 1);
+        const int embedded = embeddedOffsetOf(child.get());
+        const int at = embedded >= 0 ? ReaderLine::indexOfOffset(content, embedded) : content.size();
+        if (at < content.size() && content.at(at) == ObjectReplacement) {
+            inner = child.get() == source ? index : 0;
+            index = at;
+        } else {
+            const int written = content.indexOf(textOf(child.get()));
+            index = qMax(0, written) + (child.get() == source ? index : 0);
+        }
+    }
+    m_document = std::move(document);
+    m_block = ref(block.get());
+    m_caretBlock = std::move(block);
+    m_caretIndex = index;
+    m_caretInner = inner;
+    return true;
+}
+
+ReaderLine::Shown WebReader::shown(const ReaderOptions &options)
+{
+    ReaderLine::Shown shown;
+    if (!m_block)
+        return shown;
+    m_content = textOf(m_block.get());
+    m_embedded.clear();
+    QVector<Presentation::Embedded> embedded;
+    // The engine lists the objects of a block as its hyperlinks, by the
+    // offset of their replacement character.
+    GPtr<AtspiHypertext> hypertext(
+            m_content.contains(ObjectReplacement) ? atspi_accessible_get_hypertext_iface(m_block.get()) : nullptr);
+    for (int i = 0; i < m_content.size(); ++i) {
+        if (m_content.at(i) != ObjectReplacement)
+            continue;
+        Object object;
+        if (hypertext) {
+            const int index = atspi_hypertext_get_link_index(
+                    hypertext.get(), ReaderLine::offsetOfIndex(m_content, i), nullptr);
+            GPtr<AtspiHyperlink> link(index >= 0 ? atspi_hypertext_get_link(hypertext.get(), index, nullptr)
+                                                 : nullptr);
+            if (link)
+                object.reset(atspi_hyperlink_get_object(link.get(), 0, nullptr));
+        }
+        Presentation::Embedded shownObject;
+        if (object) {
+            shownObject.text = textOf(object.get()).simplified();
+            if (shownObject.text.isEmpty())
+                shownObject.text = takeString(atspi_accessible_get_name(object.get(), nullptr)).simplified();
+            shownObject.link = atspi_accessible_get_role(object.get(), nullptr) == ATSPI_ROLE_LINK;
+        }
+        embedded << shownObject;
+        m_embedded.push_back(std::move(object));
+    }
+    m_line = Presentation::blockLine(m_content, embedded, headingLevelOf(m_block.get()), options.linkDots);
+    shown.text = m_line.text;
+    shown.steadyDots = m_line.steadyDots;
+    if (m_block.get() == m_caretBlock.get()) {
+        shown.cursor = Presentation::blockCursor(m_line, m_caretIndex, m_caretInner);
+        // A caret after the block's last character sits on a blank cell.
+        if (shown.cursor >= shown.text.size())
+            shown.text += QLatin1Char(' ');
+    }
+    return shown;
+}
+
+bool WebReader::pan(bool forward)
+{
+    if (!m_document || !m_block)
+        return false;
+    std::vector<Object> blocks;
+    int budget = BlockSearchLimit;
+    collectBlocks(m_document.get(), blocks, budget);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        if (blocks.at(i).get() != m_block.get())
+            continue;
+        if (forward ? i + 1 >= blocks.size() : i == 0)
+            return false;
+        m_block = std::move(blocks.at(forward ? i + 1 : i - 1));
+        return true;
+    }
+    return false;
+}
+
+void WebReader::route(int position)
+{
+    int inner = -1;
+    const int index = Presentation::blockIndexAt(m_line, position, &inner);
+    if (index < 0 || !m_block)
+        return;
+    const int embedded = m_line.embeddedAt.indexOf(index);
+    if (embedded >= 0 && size_t(embedded) < m_embedded.size() && m_embedded.at(embedded)) {
+        AtspiAccessible *object = m_embedded.at(embedded).get();
+        if (atspi_accessible_get_role(object, nullptr) == ATSPI_ROLE_LINK) {
+            if (!DocumentReader::activate(object))
+                qDebug() << "the link under the routing key has no action";
+            return;
+        }
+    }
+    GPtr<AtspiText> text(atspi_accessible_get_text_iface(m_block.get()));
+    const int offset = ReaderLine::offsetOfIndex(m_content, index);
+    if (!text || !atspi_text_set_caret_offset(text.get(), offset, nullptr))
+        qDebug() << "the page refused the caret at" << offset;
+}

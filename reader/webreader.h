@@ -1,0 +1,52 @@
+#ifndef WEBREADER_H
+#define WEBREADER_H
+
+// GLib's headers use "signals" as a name: they come before Qt's.
+#include <atspi/atspi.h>
+
+#include "reader/documentreader.h"
+#include "reader/presentation.h"
+#include "reader/readerline.h"
+#include "reader/readeroptions.h"
+
+#include <QtCore/QString>
+
+#include <vector>
+
+// A page of a web engine, read block by block: the paragraph or heading that
+// holds the caret (caret browsing) is one line, with its links and fields
+// shown by their text; panning past a block's end goes on to the next block
+// of the page. The blocks never take the focus: the reader follows the
+// caret's events to them. Web engines count text offsets in characters.
+class WebReader
+{
+public:
+    // Follows a caret that moved to offset (in the application's characters)
+    // in source; false, and nothing changes, when source is no text of a
+    // page (a field, or text outside any page).
+    bool follow(AtspiAccessible *source, int offset);
+    bool isActive() const { return bool(m_block); }
+    void clear();
+
+    // The block shown as a line, with the cursor when the caret is in it.
+    ReaderLine::Shown shown(const ReaderOptions &options);
+    // Moves to the next or previous block of the page; false at its end.
+    bool pan(bool forward);
+    // A routing key over position of the line last shown: a link there is
+    // followed, anywhere else the caret goes there.
+    void route(int position);
+
+private:
+    using Object = DocumentReader::GPtr<AtspiAccessible>;
+
+    Object m_document;
+    Object m_block;      // the block shown
+    Object m_caretBlock; // the block that holds the caret
+    int m_caretIndex = 0;  // in the caret block's text, UTF-16
+    int m_caretInner = -1; // in the text of the object embedded there, when the caret is inside one
+    QString m_content;     // the shown block's text as last read
+    Presentation::BlockLine m_line;
+    std::vector<Object> m_embedded; // the objects in that text, in order
+};
+
+#endif // WEBREADER_H

@@ -1,0 +1,294 @@
+#include "readertestkit.h"
+
+#include "reader/presentation.h"
+
+using namespace ReaderTest;
+using Bench = ReaderTest::ReaderOnDevice;
+
+namespace {
+
+// Raw command keys of the virtual device's family.
+constexpr quint32 KeyPanRight = 0x80;
+constexpr quint32 KeyPanLeft = 0x01;
+
+const QString PageName = QStringLiteral("reader-web-page");
+const QString ParagraphLine = QStringLiteral("Rain today, see the forecast for more.");
+// "the forecast" under link dots, after "Rain today, see ".
+const QString ParagraphLinks = QStringLiteral("                ssssssssssss");
+
+QString source(const char *file)
+{
+    return qEnvironmentVariable("VELOTACT_TEST_SOURCE_DIR") + QStringLiteral("/tests/auto/readerweb/")
+            + QLatin1String(file);
+}
+
+} // namespace
+
+class tst_ReaderWeb : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    // The line, without a bus.
+    void blockCursor_data();
+    void blockCursor();
+    void blockIndexAt_data();
+    void blockIndexAt();
+    void focusedLink();
+
+    // A page in the web engine.
+    void caretAndFocus_data();
+    void caretAndFocus();
+    void panningThroughBlocks();
+    void routing_data();
+    void routing();
+
+private:
+    // The reader started, then the page opened with the caret at its start.
+    QString openPage(Bench &bench, GPtr<AtspiAccessible> *application);
+    // From the page's start, keys pressed until the line shows line.
+    void goTo(Bench &bench, const QString &keys, const QString &line);
+
+    SharedDesktop m_desktop;
+};
+
+void tst_ReaderWeb::initTestCase()
+{
+    const QString unavailable = m_desktop.check();
+    if (!unavailable.isEmpty() && desktopRequired())
+        QFAIL(qPrintable(unavailable));
+}
+
+void tst_ReaderWeb::cleanup()
+{
+    m_desktop.stopAll();
+}
+
+// "See ￼ now": the link "the map" replaces index 4.
+static Presentation::BlockLine linkBlock()
+{
+    return Presentation::blockLine(QStringLiteral("See \uFFFC now"), {{QStringLiteral("the map"), true}}, -1, 0xC0);
+}
+
+void tst_ReaderWeb::blockCursor_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("inner");
+    QTest::addColumn<int>("cursor");
+
+    // "See the map now": the link's text takes cells 4 to 10.
+    QTest::newRow("before the link") << 2 << -1 << 2;
+    QTest::newRow("on the link's character") << 4 << -1 << 4;
+    QTest::newRow("inside the link's text") << 4 << 3 << 7;
+    QTest::newRow("past the link's text stays on it") << 4 << 20 << 10;
+    QTest::newRow("after the link") << 6 << -1 << 12;
+    QTest::newRow("end of the block") << 9 << -1 << 15;
+    QTest::newRow("beyond the block") << 40 << -1 << 15;
+}
+
+void tst_ReaderWeb::blockCursor()
+{
+    QFETCH(int, index);
+    QFETCH(int, inner);
+    QFETCH(int, cursor);
+    const Presentation::BlockLine line = linkBlock();
+    QCOMPARE(line.text, QStringLiteral("See the map now"));
+    QCOMPARE(Presentation::blockCursor(line, index, inner), cursor);
+}
+
+void tst_ReaderWeb::blockIndexAt_data()
+{
+    QTest::addColumn<int>("heading");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("inner");
+
+    QTest::newRow("the block's own character") << -1 << 1 << 1 << -1;
+    QTest::newRow("first cell of the link") << -1 << 4 << 4 << 0;
+    QTest::newRow("last cell of the link") << -1 << 10 << 4 << 6;
+    QTest::newRow("after the link") << -1 << 12 << 6 << -1;
+    QTest::newRow("past the line") << -1 << 15 << -1 << -1;
+    QTest::newRow("on a heading's level") << 2 << 16 << -1 << -1;
+}
+
+void tst_ReaderWeb::blockIndexAt()
+{
+    QFETCH(int, heading);
+    QFETCH(int, position);
+    QFETCH(int, index);
+    QFETCH(int, inner);
+    const Presentation::BlockLine line = Presentation::blockLine(
+            QStringLiteral("See \uFFFC now"), {{QStringLiteral("the map"), true}}, heading, 0xC0);
+    int innerFound = -2;
+    QCOMPARE(Presentation::blockIndexAt(line, position, &innerFound), index);
+    QCOMPARE(innerFound, inner);
+}
+
+// A focused link shows its text under the link dots the options give.
+void tst_ReaderWeb::focusedLink()
+{
+    Presentation::Snapshot link;
+    link.role = QStringLiteral("link");
+    link.name = QStringLiteral("Home");
+    const Presentation::Line line = Presentation::present(link, false, 0x40);
+    QCOMPARE(line.text, QStringLiteral("Home link"));
+    QCOMPARE(line.steadyDots, steady(QStringLiteral("7777")));
+    QCOMPARE(Presentation::present(link, false, 0).steadyDots, QByteArray());
+}
+
+QString tst_ReaderWeb::openPage(Bench &bench, GPtr<AtspiAccessible> *application)
+{
+    const QString why = m_desktop.session();
+    if (!why.isEmpty())
+        return why;
+    // The reader first: the engine puts the caret on the page's start as its
+    // window takes the keyboard, once.
+    if (!bench.start())
+        return QStringLiteral("the reader did not start");
+    QProcess *process = nullptr;
+    std::vector<GPtr<AtspiAccessible>> objects;
+    return m_desktop.open(QStringLiteral("/usr/bin/python3"), {source("webpage.py"), source("page.html")},
+                          PageName, {QStringLiteral("heading:Weather"), QStringLiteral("entry:Town")},
+                          &process, application, &objects);
+}
+
+void tst_ReaderWeb::goTo(Bench &bench, const QString &keys, const QString &line)
+{
+    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("Weather h1"), Timeout);
+    pressKeys(keys);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), line, Timeout);
+}
+
+void tst_ReaderWeb::caretAndFocus_data()
+{
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("cursor");
+    QTest::addColumn<QString>("steady"); // as steady() reads it
+
+    QTest::newRow("caret on a heading") << "" << "Weather h1" << 0 << "";
+    QTest::newRow("caret on a paragraph with a link") << "Down" << ParagraphLine << 0 << ParagraphLinks;
+    QTest::newRow("caret inside the link") << "Down Right Right Right Right Right Right Right Right Right Right "
+                                              "Right Right Right Right Right Right Right Right"
+                                           << ParagraphLine << 18 << ParagraphLinks;
+    QTest::newRow("caret on the next heading") << "Down Down" << "Sign up h2" << 0 << "";
+    QTest::newRow("caret before a field") << "Down Down Down" << "Town Lyon" << 0 << "";
+    QTest::newRow("focused link") << "Tab" << "the forecast link" << -1 << "ssssssssssss";
+    // The engine selects a field's text as the field takes the focus; the
+    // capital's own cell has dot 7 already.
+    QTest::newRow("focused field") << "Tab Tab" << "Lyon" << 4 << "8sss";
+}
+
+// The caret through a page's blocks, and the focus on its link and field.
+void tst_ReaderWeb::caretAndFocus()
+{
+    QFETCH(QString, keys);
+    QFETCH(QString, line);
+    QFETCH(int, cursor);
+    QFETCH(QString, steady);
+
+    Bench bench;
+    GPtr<AtspiAccessible> application;
+    REQUIRE_DESKTOP(openPage(bench, &application));
+    goTo(bench, keys, line);
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), cursor, Timeout);
+    QCOMPARE(bench.steadyOnDevice(), ReaderTest::steady(steady));
+}
+
+// Panning past a block's end shows the next block, and back; the cursor
+// stays with the block that holds the caret.
+void tst_ReaderWeb::panningThroughBlocks()
+{
+    Bench bench;
+    GPtr<AtspiAccessible> application;
+    REQUIRE_DESKTOP(openPage(bench, &application));
+    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("Weather h1"), Timeout);
+
+    struct Step
+    {
+        quint32 key;
+        const char *line;
+        int cursor;
+        // Steady dots as steady() reads them, checked on a line's first
+        // window only (the kit reads cells from the line's start).
+        const char *steady = nullptr;
+    };
+    const Step steps[] = {
+        {KeyPanRight, "Rain today, see the forecast for more.", -1, "                ssssssssssss"},
+        {KeyPanRight, "Sign up h2", -1, ""},
+        {KeyPanRight, "Town Lyon", -1, ""},
+        // A block wider than the line is panned through first.
+        {KeyPanRight, "Tomorrow brings sun in the morning and l", -1},
+        {KeyPanRight, "ight rain by the evening.", -1},
+        // A heading that holds only a link: one block, the link under link
+        // dots (the capital's own cell has dot 7 already).
+        {KeyPanRight, "Later days h2", -1, "8sssssssss"},
+        // The page's last block: the line stays.
+        {KeyPanRight, "Later days h2", -1, "8sssssssss"},
+        {KeyPanLeft, "ight rain by the evening.", -1},
+        {KeyPanLeft, "Tomorrow brings sun in the morning and l", -1},
+        {KeyPanLeft, "Town Lyon", -1},
+        {KeyPanLeft, "Sign up h2", -1},
+        {KeyPanLeft, "Rain today, see the forecast for more.", -1, "                ssssssssssss"},
+        {KeyPanLeft, "Weather h1", 0},
+    };
+    QString before = bench.line();
+    for (const Step &step : steps) {
+        bench.pan(step.key);
+        // A line that should not change is given time to change wrongly.
+        if (before == QLatin1String(step.line))
+            QTest::qWait(1000);
+        QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QString::fromLatin1(step.line), Timeout);
+        if (step.steady)
+            QCOMPARE(bench.steadyOnDevice(), ReaderTest::steady(QLatin1String(step.steady)));
+        before = bench.line();
+        QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), step.cursor, Timeout);
+    }
+}
+
+void tst_ReaderWeb::routing_data()
+{
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("key"); // routing keys count from 1
+    QTest::addColumn<bool>("follows");
+    QTest::addColumn<int>("cursor"); // where the caret goes when the link is not followed
+
+    QTest::newRow("over the link in a paragraph") << "Down" << ParagraphLine << 21 << true << -1;
+    QTest::newRow("over a focused link") << "Tab" << "the forecast link" << 1 << true << -1;
+    QTest::newRow("over a paragraph's text") << "Down" << ParagraphLine << 6 << false << 5;
+}
+
+// A routing key over a link follows it; over text it moves the caret.
+void tst_ReaderWeb::routing()
+{
+    QFETCH(QString, keys);
+    QFETCH(QString, line);
+    QFETCH(int, key);
+    QFETCH(bool, follows);
+    QFETCH(int, cursor);
+
+    Bench bench;
+    GPtr<AtspiAccessible> application;
+    REQUIRE_DESKTOP(openPage(bench, &application));
+    goTo(bench, keys, line);
+    if (QTest::currentTestFailed())
+        return;
+    bench.device.sendRoutingKey(1, quint8(key));
+    const QString target = QStringLiteral("document web:reader-web-forecast");
+    if (follows) {
+        QTRY_VERIFY_WITH_TIMEOUT(GPtr<AtspiAccessible>(DesktopSession::find(application.get(), target)), Timeout);
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), cursor, Timeout);
+    QCOMPARE(bench.line(), line);
+    QVERIFY(!GPtr<AtspiAccessible>(DesktopSession::find(application.get(), target)));
+}
+
+QTEST_MAIN(tst_ReaderWeb)
+#include "tst_readerweb.moc"
