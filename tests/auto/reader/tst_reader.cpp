@@ -116,6 +116,9 @@ private:
     // is there.
     QString openEntry(const QString &text, QProcess **process, GPtr<AtspiAccessible> *application,
                       GPtr<AtspiAccessible> *entry);
+    // The GTK window of every kind of object, with its objects found.
+    QString openWidgets(const QStringList &targets, QProcess **process, GPtr<AtspiAccessible> *application,
+                        std::vector<GPtr<AtspiAccessible>> *objects);
 
     SharedDesktop m_desktop;
 };
@@ -151,6 +154,13 @@ QString tst_Reader::openEntry(const QString &text, QProcess **process, GPtr<Atsp
         return QStringLiteral("the entry did not take its text");
     }
     return grabFocus(entry->get()) ? QString() : QStringLiteral("the entry did not take the focus");
+}
+
+QString tst_Reader::openWidgets(const QStringList &targets, QProcess **process, GPtr<AtspiAccessible> *application,
+                                std::vector<GPtr<AtspiAccessible>> *objects)
+{
+    return open(QStringLiteral("/usr/bin/python3"), {gtkWidgets()}, QStringLiteral("reader-gtk3-widgets"), targets,
+                process, application, objects);
 }
 
 void tst_Reader::initTestCase()
@@ -773,8 +783,7 @@ void tst_Reader::gtkObjects()
     QProcess *process = nullptr;
     GPtr<AtspiAccessible> application;
     std::vector<GPtr<AtspiAccessible>> objects;
-    const QString why = open(QStringLiteral("/usr/bin/python3"), {gtkWidgets()},
-                             QStringLiteral("reader-gtk3-widgets"), {target}, &process, &application, &objects);
+    const QString why = openWidgets({target}, &process, &application, &objects);
     QVERIFY2(why.isEmpty(), qPrintable(why));
 
     Bench bench;
@@ -839,8 +848,7 @@ void tst_Reader::gtkMoves()
     QProcess *process = nullptr;
     GPtr<AtspiAccessible> application;
     std::vector<GPtr<AtspiAccessible>> objects;
-    const QString why = open(QStringLiteral("/usr/bin/python3"), {gtkWidgets()},
-                             QStringLiteral("reader-gtk3-widgets"), {target}, &process, &application, &objects);
+    const QString why = openWidgets({target}, &process, &application, &objects);
     QVERIFY2(why.isEmpty(), qPrintable(why));
 
     Bench bench;
@@ -867,9 +875,7 @@ void tst_Reader::dialog()
     QProcess *process = nullptr;
     GPtr<AtspiAccessible> application;
     std::vector<GPtr<AtspiAccessible>> objects;
-    const QString why = open(QStringLiteral("/usr/bin/python3"), {gtkWidgets()},
-                             QStringLiteral("reader-gtk3-widgets"), {QStringLiteral("push button:Close")}, &process,
-                             &application, &objects);
+    const QString why = openWidgets({QStringLiteral("push button:Close")}, &process, &application, &objects);
     QVERIFY2(why.isEmpty(), qPrintable(why));
     AtspiAccessible *close = objects.at(0).get();
 
@@ -921,11 +927,9 @@ void tst_Reader::commands()
     QProcess *process = nullptr;
     GPtr<AtspiAccessible> application;
     std::vector<GPtr<AtspiAccessible>> objects;
-    const QString why = open(QStringLiteral("/usr/bin/python3"), {gtkWidgets()},
-                             QStringLiteral("reader-gtk3-widgets"),
-                             {QStringLiteral("table cell:Ann"), QStringLiteral("text:Notes"),
-                              QStringLiteral("check box:Bold")},
-                             &process, &application, &objects);
+    const QString why = openWidgets({QStringLiteral("table cell:Ann"), QStringLiteral("text:Notes"),
+                                     QStringLiteral("check box:Bold")},
+                                    &process, &application, &objects);
     QVERIFY2(why.isEmpty(), qPrintable(why));
 
     Bench bench;

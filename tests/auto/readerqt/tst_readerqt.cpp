@@ -32,9 +32,9 @@ private slots:
     void menu();
 
 private:
-    // The window as it started, the keyboard on its check box; empty when
-    // so, else why not.
-    QString resetWindow();
+    // The window as it started, the keyboard on its check box, and the
+    // reader showing it; empty when so, else why not.
+    QString startOnCheckBox(ReaderOnDevice &bench);
 
     SharedDesktop m_desktop;
     QProcess *m_process = nullptr;
@@ -64,7 +64,7 @@ void tst_ReaderQt::cleanupTestCase()
     m_desktop.stopAll();
 }
 
-QString tst_ReaderQt::resetWindow()
+QString tst_ReaderQt::startOnCheckBox(ReaderOnDevice &bench)
 {
     if (!m_process || m_process->state() != QProcess::Running)
         return QStringLiteral("the Qt window is gone");
@@ -75,6 +75,10 @@ QString tst_ReaderQt::resetWindow()
     AtspiAccessible *bold = m_objects.at(0).get();
     if (!QTest::qWaitFor([bold] { return hasState(bold, ATSPI_STATE_FOCUSED); }, Timeout))
         return QStringLiteral("the check box did not take the focus");
+    if (!bench.start())
+        return QStringLiteral("the reader did not start");
+    if (!QTest::qWaitFor([&bench] { return bench.line() == QLatin1String("<x> Bold check box"); }, Timeout))
+        return QStringLiteral("the reader shows \"%1\", not the check box").arg(bench.line());
     return QString();
 }
 
@@ -101,12 +105,9 @@ void tst_ReaderQt::objects()
     QFETCH(int, cursor);
 
     REQUIRE_DESKTOP(m_unavailable);
-    const QString why = resetWindow();
-    QVERIFY2(why.isEmpty(), qPrintable(why));
-
     ReaderOnDevice bench;
-    QVERIFY(bench.start());
-    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("<x> Bold check box"), Timeout);
+    const QString why = startOnCheckBox(bench);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
     pressKeys(keys);
     QTRY_COMPARE_WITH_TIMEOUT(bench.line(), shown, Timeout);
     QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), cursor, Timeout);
@@ -145,12 +146,9 @@ void tst_ReaderQt::moves()
     QCOMPARE(keys.size(), lines.size());
 
     REQUIRE_DESKTOP(m_unavailable);
-    const QString why = resetWindow();
-    QVERIFY2(why.isEmpty(), qPrintable(why));
-
     ReaderOnDevice bench;
-    QVERIFY(bench.start());
-    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("<x> Bold check box"), Timeout);
+    const QString why = startOnCheckBox(bench);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
     pressKeys(reach);
     QTRY_VERIFY_WITH_TIMEOUT(bench.line() != QLatin1String("<x> Bold check box"), Timeout);
     for (int i = 0; i < keys.size(); ++i) {
@@ -167,12 +165,9 @@ void tst_ReaderQt::moves()
 void tst_ReaderQt::menu()
 {
     REQUIRE_DESKTOP(m_unavailable);
-    const QString why = resetWindow();
-    QVERIFY2(why.isEmpty(), qPrintable(why));
-
     ReaderOnDevice bench;
-    QVERIFY(bench.start());
-    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("<x> Bold check box"), Timeout);
+    const QString why = startOnCheckBox(bench);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
     // The menu closes again on its own in this session, too soon to read on:
     // the lines sent are what is checked.
     QSignalSpy lines(&bench.reader, &DesktopReader::lineChanged);
