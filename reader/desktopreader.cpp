@@ -189,11 +189,13 @@ AtspiTable *tableOf(AtspiAccessible *cell)
     return nullptr;
 }
 
-// A table cell's column header, through the table that holds it.
+// A table cell's column header, through the table that holds it. A tree or
+// list of one column has nothing to tell apart: its header would repeat on
+// every item.
 QString headerOf(AtspiAccessible *cell)
 {
     GPtr<AtspiTable> table(tableOf(cell));
-    if (!table)
+    if (!table || atspi_table_get_n_columns(table.get(), nullptr) < 2)
         return QString();
     const int index = atspi_accessible_get_index_in_parent(cell, nullptr);
     const int column = atspi_table_get_column_at_index(table.get(), index, nullptr);
@@ -202,6 +204,7 @@ QString headerOf(AtspiAccessible *cell)
 }
 
 // GTK 3 gives a tree's cells no level: the cells it is a child of tell it.
+// Qt 5 tells neither: 0, unknown.
 int treeLevelOf(AtspiAccessible *cell)
 {
     GPtr<AtspiAccessible> node(static_cast<AtspiAccessible *>(g_object_ref(cell)));
@@ -219,6 +222,8 @@ int treeLevelOf(AtspiAccessible *cell)
         }
         if (relations)
             g_array_free(relations, TRUE);
+        if (!parent && level == 0)
+            return 0;
         // The tree's top nodes are children of the tree itself.
         if (!parent || parent.get() == node.get()
                 || atspi_accessible_get_role(parent.get(), nullptr) != atspi_accessible_get_role(cell, nullptr)) {
@@ -228,6 +233,25 @@ int treeLevelOf(AtspiAccessible *cell)
         node = std::move(parent);
     }
     return level;
+}
+
+// The text of the label an object is labelled by, if any.
+QString labelledBy(AtspiAccessible *object)
+{
+    GArray *relations = atspi_accessible_get_relation_set(object, nullptr);
+    QString label;
+    for (guint i = 0; relations && i < relations->len; ++i) {
+        AtspiRelation *relation = g_array_index(relations, AtspiRelation *, i);
+        if (label.isEmpty() && atspi_relation_get_relation_type(relation) == ATSPI_RELATION_LABELLED_BY
+                && atspi_relation_get_n_targets(relation) > 0) {
+            GPtr<AtspiAccessible> target(atspi_relation_get_target(relation, 0));
+            label = labelOf(target.get());
+        }
+        g_object_unref(relation);
+    }
+    if (relations)
+        g_array_free(relations, TRUE);
+    return label;
 }
 
 bool labelsSomething(AtspiAccessible *object)
@@ -281,7 +305,17 @@ Presentation::Snapshot snapshotOf(AtspiAccessible *object)
     case ATSPI_ROLE_SCROLL_BAR:
         snapshot.value = valueOf(object);
         break;
-    case ATSPI_ROLE_COMBO_BOX:
+    case ATSPI_ROLE_COMBO_BOX: {
+        // Qt 5 names a combo box after its current item, whatever its label,
+        // and offers no selection: the label names it, the name is its value.
+        snapshot.value = selectedOf(object);
+        if (snapshot.value.isEmpty())
+            snapshot.value = snapshot.name;
+        const QString label = labelledBy(object);
+        if (!label.isEmpty())
+            snapshot.name = label;
+        break;
+    }
     case ATSPI_ROLE_LIST:
     case ATSPI_ROLE_LIST_BOX:
     case ATSPI_ROLE_TREE:
@@ -314,6 +348,17 @@ Presentation::Snapshot snapshotOf(AtspiAccessible *object)
     case ATSPI_ROLE_MENU_ITEM:
     case ATSPI_ROLE_CHECK_MENU_ITEM:
     case ATSPI_ROLE_RADIO_MENU_ITEM: {
+        if (role == ATSPI_ROLE_MENU_ITEM) {
+            // Qt 5 makes every action a menu item: one that opens a menu
+            // holds it, one that is checked says so without being checkable.
+            GPtr<AtspiAccessible> child(atspi_accessible_get_child_count(object, nullptr) > 0
+                                                ? atspi_accessible_get_child_at_index(object, 0, nullptr) : nullptr);
+            const AtspiRole childRole = child ? atspi_accessible_get_role(child.get(), nullptr) : ATSPI_ROLE_INVALID;
+            if (childRole == ATSPI_ROLE_POPUP_MENU || childRole == ATSPI_ROLE_MENU)
+                snapshot.role = QStringLiteral("menu");
+            else if (snapshot.states & Presentation::Checked)
+                snapshot.states |= Presentation::Checkable;
+        }
         GPtr<AtspiAction> action(atspi_accessible_get_action_iface(object));
         if (action)
             snapshot.shortcut = Presentation::shortcutOf(takeString(atspi_action_get_key_binding(action.get(), 0, nullptr)));
@@ -507,7 +552,11 @@ void DesktopReaderPrivate::handle(const AtspiEvent &event)
     if (type.startsWith("object:active-descendant-changed")) {
         // Tables and long lists keep the focus and move a cursor among
         // their cells.
-        const bool owner = event.source == current.get() || event.source == focusOwner.get();
+        // The focus may have come to a cell itself first: its table is
+        // the owner then.
+        GPtr<AtspiAccessible> parent(current ? atspi_accessible_get_parent(current.get(), nullptr) : nullptr);
+        const bool owner = event.source == current.get() || event.source == focusOwner.get()
+                || (parent && event.source == parent.get());
         if (owner && G_VALUE_HOLDS_OBJECT(&event.any_data)) {
             auto *descendant = static_cast<AtspiAccessible *>(g_value_get_object(&event.any_data));
             if (descendant) {
@@ -696,9 +745,11 @@ AtspiAccessible *DesktopReaderPrivate::findFocused()
 
 void DesktopReaderPrivate::setCurrent(AtspiAccessible *object)
 {
-    // GTK 3 focuses a button inside a combo box: the combo box is what the
-    // user is on.
+    // GTK 3 focuses a button inside a combo box, in a box the combo box does
+    // not list: the combo box is what the user is on.
     GPtr<AtspiAccessible> parent(object ? atspi_accessible_get_parent(object, nullptr) : nullptr);
+    if (parent && atspi_accessible_get_role(parent.get(), nullptr) == ATSPI_ROLE_FILLER)
+        parent.reset(atspi_accessible_get_parent(parent.get(), nullptr));
     if (parent && atspi_accessible_get_role(parent.get(), nullptr) == ATSPI_ROLE_COMBO_BOX
             && nameOf(object).isEmpty()) {
         object = parent.get();

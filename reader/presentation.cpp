@@ -45,7 +45,7 @@ const Row Rows[] = {
     {"toggle button", "tglbtn", {P::RadioMark, P::Name, P::Role}},
     {"switch", "tglbtn", {P::RadioMark, P::Name, P::Role}},
     {"menu", "mnu", {P::Name, P::Shortcut, P::Role, P::Expansion}},
-    {"menu item", "mnuitm", {P::Name, P::Shortcut}},
+    {"menu item", "mnuitm", {P::CheckState, P::Name, P::Shortcut}},
     {"list item", "lstitm", {P::Content, P::Expansion}},
     {"tree item", nullptr, {P::Content, P::Expansion, P::Level}},
     {"table cell", "cll", {P::Header, P::CheckState, P::Content, P::Expansion, P::Level}},

@@ -65,6 +65,9 @@ combo = Gtk.ComboBoxText()
 for colour in ("Red", "Green", "Blue"):
     combo.append_text(colour)
 combo.set_active(0)
+colour_label = Gtk.Label(label="Color")
+colour_label.set_mnemonic_widget(combo)
+box.pack_start(colour_label, False, False, 0)
 box.pack_start(combo, False, False, 0)
 
 store = Gtk.ListStore(bool, str, str)

@@ -55,15 +55,23 @@ bool doAction(AtspiAccessible *object, const char *name)
     return false;
 }
 
-// A key pressed on the X display, as the user would.
+// A key pressed on the X display, as the user would; "Alt_L+f" holds the
+// keys before the last one down while it is pressed.
 void pressKey(const char *keysym)
 {
     Display *display = XOpenDisplay(nullptr);
     if (!display)
         return;
-    const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(keysym));
-    XTestFakeKeyEvent(display, code, True, 0);
-    XTestFakeKeyEvent(display, code, False, 0);
+    const QList<QByteArray> names = QByteArray(keysym).split('+');
+    QVector<KeyCode> codes;
+    for (const QByteArray &name : names) {
+        if (!name.isEmpty())
+            codes << XKeysymToKeycode(display, XStringToKeysym(name.constData()));
+    }
+    for (const KeyCode code : qAsConst(codes))
+        XTestFakeKeyEvent(display, code, True, 0);
+    for (int i = codes.size() - 1; i >= 0; --i)
+        XTestFakeKeyEvent(display, codes.at(i), False, 0);
     XCloseDisplay(display);
 }
 

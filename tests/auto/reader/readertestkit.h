@@ -38,9 +38,10 @@ bool setCaret(AtspiAccessible *object, int offset);
 bool setTextOf(AtspiAccessible *object, const QString &contents);
 bool doAction(AtspiAccessible *object, const char *name);
 
-// A key pressed on the X display, as the user would.
+// A key pressed on the X display, as the user would; "Alt_L+f" is a chord,
+// the keys before the last one held down while it is pressed.
 void pressKey(const char *keysym);
-// Keys by their names, space apart, each given time to be handled.
+// Keys (or chords) by their names, space apart, each given time to be handled.
 void pressKeys(const QString &keys);
 
 // Steady dots per character: 's' dots 7-8, '7', '8', anything else none.

@@ -84,6 +84,8 @@ private slots:
     void checkBox();
     void gtkObjects_data();
     void gtkObjects();
+    void gtkMoves_data();
+    void gtkMoves();
     void dialog();
     void commands();
     void terminal();
@@ -114,6 +116,9 @@ private:
     // is there.
     QString openEntry(const QString &text, QProcess **process, GPtr<AtspiAccessible> *application,
                       GPtr<AtspiAccessible> *entry);
+    // The GTK window of every kind of object, with its objects found.
+    QString openWidgets(const QStringList &targets, QProcess **process, GPtr<AtspiAccessible> *application,
+                        std::vector<GPtr<AtspiAccessible>> *objects);
 
     SharedDesktop m_desktop;
 };
@@ -149,6 +154,13 @@ QString tst_Reader::openEntry(const QString &text, QProcess **process, GPtr<Atsp
         return QStringLiteral("the entry did not take its text");
     }
     return grabFocus(entry->get()) ? QString() : QStringLiteral("the entry did not take the focus");
+}
+
+QString tst_Reader::openWidgets(const QStringList &targets, QProcess **process, GPtr<AtspiAccessible> *application,
+                                std::vector<GPtr<AtspiAccessible>> *objects)
+{
+    return open(QStringLiteral("/usr/bin/python3"), {gtkWidgets()}, QStringLiteral("reader-gtk3-widgets"), targets,
+                process, application, objects);
 }
 
 void tst_Reader::initTestCase()
@@ -363,6 +375,8 @@ void tst_Reader::presentation_data()
                                        << -1;
     QTest::newRow("menu item with shortcut") << with(object("menu item", "New"), &S::shortcut, "Ctrl+N") << false
                                              << "New Ctrl+N" << -1;
+    QTest::newRow("checkable menu item") << object("menu item", "Wrap", Checkable | Checked) << false << "<x> Wrap"
+                                         << -1;
     QTest::newRow("list item by its labels")
             << with(object("list item", ""), &S::childText, QStringList{"Apple", "", "red"}) << false
             << "Apple red" << -1;
@@ -743,8 +757,8 @@ void tst_Reader::gtkObjects_data()
                              << "Recent menu" << -1 << "";
     QTest::newRow("submenu item") << "check box:Bold" << "F10 Down Down Down Down Down Right" << false
                                   << "notes.txt" << -1 << "";
-    QTest::newRow("tree item expanded") << "table cell:Fruit" << "" << false
-                                        << "Food column header Fruit expanded LEVEL 1" << -1 << "";
+    QTest::newRow("tree item expanded") << "table cell:Fruit" << "" << false << "Fruit expanded LEVEL 1" << -1
+                                        << "";
     QTest::newRow("text view: selection steady, caret blinking") << "text:Notes" << "" << false
                                                                   << "Plain and bold words " << 5 << "sssss---------------";
     QTest::newRow("text view: bold marked") << "text:Notes" << "" << true << "Plain and bold words " << 5
@@ -769,8 +783,7 @@ void tst_Reader::gtkObjects()
     QProcess *process = nullptr;
     GPtr<AtspiAccessible> application;
     std::vector<GPtr<AtspiAccessible>> objects;
-    const QString why = open(QStringLiteral("/usr/bin/python3"), {gtkWidgets()},
-                             QStringLiteral("reader-gtk3-widgets"), {target}, &process, &application, &objects);
+    const QString why = openWidgets({target}, &process, &application, &objects);
     QVERIFY2(why.isEmpty(), qPrintable(why));
 
     Bench bench;
@@ -788,6 +801,71 @@ void tst_Reader::gtkObjects()
     m_desktop->stop(process);
 }
 
+void tst_Reader::gtkMoves_data()
+{
+    QTest::addColumn<QString>("target"); // given the focus first
+    QTest::addColumn<QString>("reach"); // then these keys reach the object
+    QTest::addColumn<QString>("first"); // its line
+    QTest::addColumn<QStringList>("keys"); // then one move at a time
+    QTest::addColumn<QStringList>("lines"); // the line after each move
+
+    // A table cell given the focus from the bus presents its window, which
+    // without a window manager takes the X keyboard off it, and the first
+    // arrow key after is lost: tables and trees are reached with Tab, as a
+    // user reaches them. Tab goes through the list box's rows, then the
+    // combo box, the table, the scale and the tree.
+    QTest::newRow("down a table column") << "list item:" << "Tab Tab Tab" << "Active column header <x>"
+                                         << QStringList{"Down", "Up"}
+                                         << QStringList{"Active column header < >", "Active column header <x>"};
+    QTest::newRow("down a tree, opening and closing")
+            << "list item:" << "Tab Tab Tab Tab Tab" << "Fruit expanded LEVEL 1"
+            << QStringList{"Down", "Down", "Down", "KP_Add", "Down", "BackSpace", "minus"}
+            << QStringList{"Apple LEVEL 2", "Pear LEVEL 2", "Vegetables collapsed LEVEL 1",
+                           "Vegetables expanded LEVEL 1", "Leek LEVEL 2", "Vegetables expanded LEVEL 1",
+                           "Vegetables collapsed LEVEL 1"};
+    QTest::newRow("through a list box") << "list item:" << "" << "Apple red" << QStringList{"Down", "Up"}
+                                        << QStringList{"Pear green", "Apple red"};
+    // The combo box refuses the focus from the bus: Tab from the list box,
+    // whose rows Tab goes through first.
+    QTest::newRow("through a combo box") << "list item:" << "Tab Tab" << "Color Red combo box"
+                                         << QStringList{"Down", "Down", "Up"}
+                                         << QStringList{"Color Green combo box", "Color Blue combo box",
+                                                        "Color Green combo box"};
+}
+
+// Moves inside an object that keeps the focus, with keys on the X display:
+// each shows the new item.
+void tst_Reader::gtkMoves()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, reach);
+    QFETCH(QString, first);
+    QFETCH(QStringList, keys);
+    QFETCH(QStringList, lines);
+    QCOMPARE(keys.size(), lines.size());
+
+    REQUIRE_DESKTOP(session());
+    QProcess *process = nullptr;
+    GPtr<AtspiAccessible> application;
+    std::vector<GPtr<AtspiAccessible>> objects;
+    const QString why = openWidgets({target}, &process, &application, &objects);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+
+    Bench bench;
+    QVERIFY(bench.start());
+    QVERIFY(grabFocus(objects.at(0).get()));
+    pressKeys(reach);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), first, Timeout);
+    for (int i = 0; i < keys.size(); ++i) {
+        pressKeys(keys.at(i));
+        QTRY_COMPARE_WITH_TIMEOUT(bench.line(), lines.at(i), Timeout);
+    }
+
+    bench.host.lostFocus(false);
+    bench.host.quit();
+    m_desktop->stop(process);
+}
+
 // A dialog that appears shows itself (name, role, its loose text) for a
 // moment, then its focused control; going back to the window shows the
 // window's title first.
@@ -797,9 +875,7 @@ void tst_Reader::dialog()
     QProcess *process = nullptr;
     GPtr<AtspiAccessible> application;
     std::vector<GPtr<AtspiAccessible>> objects;
-    const QString why = open(QStringLiteral("/usr/bin/python3"), {gtkWidgets()},
-                             QStringLiteral("reader-gtk3-widgets"), {QStringLiteral("push button:Close")}, &process,
-                             &application, &objects);
+    const QString why = openWidgets({QStringLiteral("push button:Close")}, &process, &application, &objects);
     QVERIFY2(why.isEmpty(), qPrintable(why));
     AtspiAccessible *close = objects.at(0).get();
 
@@ -851,11 +927,9 @@ void tst_Reader::commands()
     QProcess *process = nullptr;
     GPtr<AtspiAccessible> application;
     std::vector<GPtr<AtspiAccessible>> objects;
-    const QString why = open(QStringLiteral("/usr/bin/python3"), {gtkWidgets()},
-                             QStringLiteral("reader-gtk3-widgets"),
-                             {QStringLiteral("table cell:Ann"), QStringLiteral("text:Notes"),
-                              QStringLiteral("check box:Bold")},
-                             &process, &application, &objects);
+    const QString why = openWidgets({QStringLiteral("table cell:Ann"), QStringLiteral("text:Notes"),
+                                     QStringLiteral("check box:Bold")},
+                                    &process, &application, &objects);
     QVERIFY2(why.isEmpty(), qPrintable(why));
 
     Bench bench;
