@@ -554,17 +554,22 @@ void DesktopReaderPrivate::handle(const AtspiEvent &event)
         // their cells.
         // The focus may have come to a cell itself first: its table is
         // the owner then.
-        GPtr<AtspiAccessible> parent(current ? atspi_accessible_get_parent(current.get(), nullptr) : nullptr);
-        const bool owner = event.source == current.get() || event.source == focusOwner.get()
-                || (parent && event.source == parent.get());
-        if (owner && G_VALUE_HOLDS_OBJECT(&event.any_data)) {
-            auto *descendant = static_cast<AtspiAccessible *>(g_value_get_object(&event.any_data));
-            if (descendant) {
-                GPtr<AtspiAccessible> owner(static_cast<AtspiAccessible *>(g_object_ref(event.source)));
-                setCurrent(descendant);
-                focusOwner = std::move(owner);
-            }
+        auto *descendant = G_VALUE_HOLDS_OBJECT(&event.any_data)
+                ? static_cast<AtspiAccessible *>(g_value_get_object(&event.any_data)) : nullptr;
+        if (!descendant || !current)
+            return;
+        bool owner = event.source == current.get() || event.source == focusOwner.get();
+        if (!owner) {
+            GPtr<AtspiAccessible> parent(atspi_accessible_get_parent(current.get(), nullptr));
+            owner = parent && event.source == parent.get();
         }
+        if (!owner)
+            return;
+        GPtr<AtspiAccessible> cursorOwner(static_cast<AtspiAccessible *>(g_object_ref(event.source)));
+        // A list that tells of the row its focus event brought already.
+        if (descendant != current.get())
+            setCurrent(descendant);
+        focusOwner = std::move(cursorOwner);
         return;
     }
     // Caret browsing moves the caret through a page's blocks, which never
