@@ -1,5 +1,7 @@
 #include "desktopsession.h"
 
+#include <cstdio>
+
 #include <dbus/dbus.h>
 
 #include <QtCore/QElapsedTimer>
@@ -11,6 +13,18 @@
 #include <X11/Xlib.h>
 
 namespace {
+
+// What a program says on standard error reaches the test's, through the
+// test: a program left behind by a test that died (and its children) must
+// not hold ctest's output open, which keeps ctest waiting for its timeout.
+void forwardErrors(QProcess *process)
+{
+    process->setStandardOutputFile(QProcess::nullDevice());
+    QObject::connect(process, &QProcess::readyReadStandardError, process, [process] {
+        const QByteArray text = process->readAllStandardError();
+        fwrite(text.constData(), 1, size_t(text.size()), stderr);
+    });
+}
 
 const char *const Launcher = "/usr/libexec/at-spi-bus-launcher";
 constexpr int StartTimeoutMs = 15000;
@@ -138,8 +152,7 @@ bool DesktopSession::start(QString *why)
                     XInternAtom(display.get(), "AT_SPI_BUS", False));
     XSync(display.get(), False);
 
-    m_launcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_launcher.setStandardOutputFile(QProcess::nullDevice());
+    forwardErrors(&m_launcher);
     m_launcher.start(QString::fromLatin1(Launcher), {QStringLiteral("--launch-immediately")});
     if (!m_launcher.waitForStarted(StartTimeoutMs)) {
         *why = QStringLiteral("the bus launcher did not start: %1").arg(m_launcher.errorString());
@@ -167,8 +180,7 @@ QProcess *DesktopSession::launch(const QString &program, const QStringList &argu
     // Applications need the real X display: accessibility lives there.
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     process->setProcessEnvironment(environment);
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process->setStandardOutputFile(QProcess::nullDevice());
+    forwardErrors(process.get());
     process->start(program, arguments);
     process->waitForStarted(StartTimeoutMs);
     m_processes.push_back(std::move(process));

@@ -161,6 +161,7 @@ class tst_ReaderDay : public QObject
 
 private slots:
     void initTestCase();
+    void cleanup();
 
     // Settings, without a bus.
     void configFiles_data();
@@ -208,6 +209,12 @@ void tst_ReaderDay::initTestCase()
     const QString unavailable = m_desktop.check();
     if (!unavailable.isEmpty() && desktopRequired())
         QFAIL(qPrintable(unavailable));
+}
+
+// A failed case leaves its application behind: the next would find it.
+void tst_ReaderDay::cleanup()
+{
+    m_desktop.stopAll();
 }
 
 // Settings of this test only, whatever the user running it has.
@@ -579,10 +586,13 @@ void tst_ReaderDay::liveSettings()
     QVERIFY2(reader.waitForOutput(cells(QStringLiteral("settings reloaded"))), qPrintable(reader.report()));
     QVERIFY2(reader.waitForLine(cursorLine(Dot8)), qPrintable(reader.report()));
 
-    const int before = reader.out().count(QStringLiteral("settings reloaded"));
+    // The reader's own line, not the text under the flashed cells (which
+    // --virtual prints too, padded to the line's length).
+    const QRegularExpression said(QStringLiteral("^settings reloaded$"), QRegularExpression::MultilineOption);
+    const int before = reader.out().count(said);
     const int flashes = reader.out().count(cells(QStringLiteral("settings reloaded")));
     reader.signal(SIGHUP);
-    QTRY_COMPARE_WITH_TIMEOUT(reader.out().count(QStringLiteral("settings reloaded")), before + 1, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(reader.out().count(said), before + 1, Timeout);
     QTRY_VERIFY_WITH_TIMEOUT(reader.out().count(cells(QStringLiteral("settings reloaded"))) > flashes, Timeout);
     reader.signal(SIGTERM);
     QCOMPARE(reader.finish(), 0);

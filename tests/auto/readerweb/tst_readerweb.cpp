@@ -150,9 +150,20 @@ QString tst_ReaderWeb::openPage(Bench &bench, GPtr<AtspiAccessible> *application
         return QStringLiteral("the reader did not start");
     QProcess *process = nullptr;
     std::vector<GPtr<AtspiAccessible>> objects;
-    return m_desktop.open(QStringLiteral("/usr/bin/python3"), {source("webpage.py"), source("page.html")},
-                          PageName, {QStringLiteral("heading:Weather"), QStringLiteral("entry:Town")},
-                          &process, application, &objects);
+    const QString opened = m_desktop.open(QStringLiteral("/usr/bin/python3"), {source("webpage.py"), source("page.html")},
+                                          PageName, {QStringLiteral("heading:Weather"), QStringLiteral("entry:Town")},
+                                          &process, application, &objects);
+    if (!opened.isEmpty())
+        return opened;
+    // Where the focus and that first caret event come in the other order (a
+    // slow machine), the caret is put on the page's start as a user would.
+    // A caret already there moves no caret: over a character and back.
+    if (!QTest::qWaitFor([&] { return bench.line() == QLatin1String("Weather h1"); }, 3000)) {
+        setCaret(objects.at(0).get(), 1);
+        QTest::qWait(300);
+        setCaret(objects.at(0).get(), 0);
+    }
+    return QString();
 }
 
 void tst_ReaderWeb::goTo(Bench &bench, const QString &keys, const QString &line)
