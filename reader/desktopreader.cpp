@@ -559,7 +559,10 @@ void DesktopReaderPrivate::handle(const AtspiEvent &event)
         if (!descendant || !current)
             return;
         bool owner = event.source == current.get() || event.source == focusOwner.get();
-        if (!owner) {
+        // Only an object of the same application can hold it: others are
+        // not worth asking the application about.
+        const auto appOf = [](AtspiAccessible *a) { return reinterpret_cast<AtspiObject *>(a)->app; };
+        if (!owner && appOf(event.source) == appOf(current.get())) {
             GPtr<AtspiAccessible> parent(atspi_accessible_get_parent(current.get(), nullptr));
             owner = parent && event.source == parent.get();
         }
