@@ -44,9 +44,12 @@ void translateByCharacter(const ReaderLine::Shown &shown, const CharacterCells &
         const auto cells = cellsOfCharacter(table, shown.text.at(i));
         if (i == shown.cursor)
             out.cursorCell = out.cells.size();
+        // The cells of a low surrogate belong to its character: a caret put
+        // between the two halves would split it.
+        const bool secondHalf = i > 0 && shown.text.at(i).isLowSurrogate() && shown.text.at(i - 1).isHighSurrogate();
         for (uchar cell : cells) {
             out.cells.append(char(cell));
-            out.cellToCharacter.append(i);
+            out.cellToCharacter.append(secondHalf ? i - 1 : i);
         }
     }
 }
@@ -109,6 +112,7 @@ Cells compose(const ReaderLine::Shown &given, const ReaderOptions &options, cons
     }
 
     out.blinkDots = QByteArray(out.cells.size(), '\0');
+    const uchar cursorDots = cursorDotsOf(options);
     // Marks of a character go to every cell it gives; marks of the
     // characters a contraction swallows go to the contraction's cell.
     for (int k = 0; k < out.cells.size(); ++k) {
@@ -117,17 +121,22 @@ Cells compose(const ReaderLine::Shown &given, const ReaderOptions &options, cons
         uchar steady = steadyDotsOf(shown, first);
         for (int c = first + 1; c < next; ++c)
             steady |= steadyDotsOf(shown, c);
+        // Marks that raise every dot of the cursor (a selection under dots
+        // 7-8) would hold it still: in its cell they leave those dots to it.
+        if (k == out.cursorCell && options.cursorBlinks && cursorDots
+                && ((uchar(out.cells.at(k)) | steady) & cursorDots) == cursorDots) {
+            steady &= uchar(~cursorDots);
+        }
         out.cells[k] = char(uchar(out.cells.at(k)) | steady);
         // Blinking attributes other than the cursor's, in the character's first cell.
         if ((k == 0 || out.cellToCharacter.at(k - 1) != first) && first != shown.cursor)
             out.blinkDots[k] = char(patternDots(shown.attributes, first));
     }
     if (out.cursorCell >= 0 && out.cursorCell < out.cells.size()) {
-        const uchar dots = cursorDotsOf(options);
         if (options.cursorBlinks)
-            out.blinkDots[out.cursorCell] = char(uchar(out.blinkDots.at(out.cursorCell)) | dots);
+            out.blinkDots[out.cursorCell] = char(uchar(out.blinkDots.at(out.cursorCell)) | cursorDots);
         else
-            out.cells[out.cursorCell] = char(uchar(out.cells.at(out.cursorCell)) | dots);
+            out.cells[out.cursorCell] = char(uchar(out.cells.at(out.cursorCell)) | cursorDots);
     } else {
         out.cursorCell = -1;
     }

@@ -49,7 +49,11 @@ uchar cursorDotsOf(const ReaderOptions &options);
 // character through the library's table, exactly as Velotact::setText shows
 // text. The line's steady dots are added to the cells of their character;
 // the cursor's dots blink in the first cell of the cursor's character (or
-// its contraction), or stay steady when options.cursorBlinks is false.
+// its contraction), or stay steady when options.cursorBlinks is false. Where
+// the marks would raise every dot of a blinking cursor (a selection), its
+// cell keeps them off the cursor's dots, so that the cursor can be felt.
+// Every cell of a character of two UTF-16 units routes to the character's
+// first unit.
 Cells compose(const ReaderLine::Shown &shown, const ReaderOptions &options, const CharacterCells &table);
 
 } // namespace BrailleOutput

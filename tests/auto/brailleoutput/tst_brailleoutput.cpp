@@ -48,6 +48,8 @@ private slots:
     void cleanupTestCase();
     void sameAsText_data();
     void sameAsText();
+    void routingOverSurrogates_data();
+    void routingOverSurrogates();
     void marks_data();
     void marks();
     void contracted_data();
@@ -144,6 +146,13 @@ void tst_BrailleOutput::sameAsText()
     for (int cell = 0; m_host->characterIndexOfCell(cell) >= 0; ++cell)
         characters << m_host->characterIndexOfCell(cell);
 
+    // Except where setText routes the second cell of a character of two
+    // UTF-16 units to its low surrogate, between the halves.
+    for (int &c : characters) {
+        if (c > 0 && shown.text.at(c).isLowSurrogate() && shown.text.at(c - 1).isHighSurrogate())
+            --c;
+    }
+
     const BrailleOutput::Cells cells = BrailleOutput::compose(shown, ReaderOptions(), libraryTable());
     QCOMPARE(cells.cellToCharacter, characters);
     QVERIFY(showOther());
@@ -153,29 +162,69 @@ void tst_BrailleOutput::sameAsText()
     QCOMPARE(m_device->blinkingCells(), blinking);
 }
 
+void tst_BrailleOutput::routingOverSurrogates_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("cell");
+    QTest::addColumn<int>("character");
+
+    // The library's table shows each unit of an emoji as a cell of dot 8.
+    const QString emoji = QStringLiteral("a\U0001F600bc ");
+    QTest::newRow("emoji, first cell") << emoji << 1 << 1;
+    QTest::newRow("emoji, second cell") << emoji << 2 << 1;
+    QTest::newRow("the character after the emoji") << emoji << 3 << 3;
+    QTest::newRow("second of two emoji, second cell") << QStringLiteral("\U0001F600\U0001F601 ") << 3 << 2;
+    QTest::newRow("a lone low surrogate is a character")
+            << QLatin1String("a") + QChar(0xDC00) + QLatin1String("b ") << 1 << 1;
+    QTest::newRow("a lone high surrogate is a character")
+            << QString(QChar(0xD83D)) + QLatin1String("ab ") << 1 << 1;
+}
+
+// Every cell of a character of two UTF-16 units routes to the character, so
+// that the caret never lands between the halves.
+void tst_BrailleOutput::routingOverSurrogates()
+{
+    QFETCH(QString, text);
+    QFETCH(int, cell);
+    QFETCH(int, character);
+
+    const BrailleOutput::Cells cells = BrailleOutput::compose(lineWithCursor(text, 0), ReaderOptions(), libraryTable());
+    // One cell per unit in this table.
+    QCOMPARE(cells.cellToCharacter.size(), text.size());
+    QCOMPARE(cells.cellToCharacter.at(cell), character);
+}
+
 void tst_BrailleOutput::marks_data()
 {
     QTest::addColumn<ReaderOptions::CursorDots>("style");
     QTest::addColumn<bool>("blinks");
     QTest::addColumn<int>("cursor");
     QTest::addColumn<uchar>("cursorDots");
+    QTest::addColumn<uchar>("kept"); // the marks left steady in the cursor's cell
 
     using Style = ReaderOptions::CursorDots;
-    QTest::newRow("dots 7-8 blinking, cursor in the selection") << Style::Dots78 << true << 5 << Dots78;
-    QTest::newRow("dots 7-8 blinking, cursor outside it") << Style::Dots78 << true << 1 << Dots78;
-    QTest::newRow("dot 8 blinking") << Style::Dot8 << true << 5 << Dot8;
-    QTest::newRow("dots 7-8 steady") << Style::Dots78 << false << 1 << Dots78;
-    QTest::newRow("no cursor dots") << Style::None << true << 5 << uchar(0);
+    QTest::newRow("dots 7-8 blinking, cursor in the selection") << Style::Dots78 << true << 5 << Dots78 << uchar(0);
+    QTest::newRow("dots 7-8 blinking, cursor on the selection's last cell")
+            << Style::Dots78 << true << 6 << Dots78 << uchar(0);
+    QTest::newRow("dots 7-8 blinking, cursor outside it") << Style::Dots78 << true << 1 << Dots78 << Dot7;
+    QTest::newRow("dot 8 blinking, cursor in the selection") << Style::Dot8 << true << 5 << Dot8 << Dot7;
+    QTest::newRow("dot 8 blinking over a dot 7 mark") << Style::Dot8 << true << 1 << Dot8 << Dot7;
+    QTest::newRow("dots 7-8 steady") << Style::Dots78 << false << 1 << Dots78 << Dot7;
+    QTest::newRow("dots 7-8 steady, cursor in the selection") << Style::Dots78 << false << 5 << Dots78 << Dots78;
+    QTest::newRow("no cursor dots") << Style::None << true << 5 << uchar(0) << Dots78;
 }
 
 // Steady marks (a selection over "def", dot 7 under "b") and the cursor
 // coexist: the marks stay in the cells, the cursor blinks apart from them.
+// Where the marks would hold every dot of a blinking cursor up, its cell
+// leaves those dots to the cursor, so that it can be felt in a selection.
 void tst_BrailleOutput::marks()
 {
     QFETCH(ReaderOptions::CursorDots, style);
     QFETCH(bool, blinks);
     QFETCH(int, cursor);
     QFETCH(uchar, cursorDots);
+    QFETCH(uchar, kept);
 
     const QString text = QStringLiteral("abc def ");
     QByteArray steady = steadyOver(4, 7, Dots78);
@@ -189,7 +238,9 @@ void tst_BrailleOutput::marks()
     QCOMPARE(cells.cursorCell, cursor);
     for (int i = 0; i < text.size(); ++i) {
         uchar expected = m_host->brailleFromUnicode(text.at(i)).value(0);
-        if (i < steady.size())
+        if (i == cursor)
+            expected |= kept;
+        else if (i < steady.size())
             expected |= uchar(steady.at(i));
         if (i == cursor && !blinks)
             expected |= cursorDots;
@@ -211,6 +262,7 @@ void tst_BrailleOutput::contracted_data()
     QTest::newRow("English, no cursor") << English << english << -1;
     QTest::newRow("German, cursor on a word") << German << german << german.indexOf(QLatin1String("Katze")) + 2;
     QTest::newRow("German, cursor at the start") << German << german << 0;
+    QTest::newRow("German, cursor in the selection") << German << german << german.indexOf(QLatin1String("und")) + 1;
 }
 
 // Contracted lines are liblouis's own translation, cursor and routing map
@@ -238,7 +290,9 @@ void tst_BrailleOutput::contracted()
         // A cell is marked when a character it stands for is selected.
         const int first = cells.cellToCharacter.at(k);
         const int next = k + 1 < cells.cells.size() ? cells.cellToCharacter.at(k + 1) : text.size();
-        const bool inSelection = selected >= 0 && first < selected + 3 && qMax(next, first + 1) > selected;
+        // The blinking cursor's cell leaves dots 7-8 to the cursor.
+        const bool inSelection = selected >= 0 && first < selected + 3 && qMax(next, first + 1) > selected
+                && k != expected.cursorCell;
         QCOMPARE(uchar(cells.cells.at(k)), uchar(uchar(expected.cells.at(k)) | (inSelection ? Dots78 : 0)));
         QCOMPARE(uchar(cells.blinkDots.at(k)), k == expected.cursorCell ? Dots78 : uchar(0));
     }
