@@ -112,7 +112,6 @@ Cells compose(const ReaderLine::Shown &given, const ReaderOptions &options, cons
     }
 
     out.blinkDots = QByteArray(out.cells.size(), '\0');
-    const uchar cursorDots = cursorDotsOf(options);
     // Marks of a character go to every cell it gives; marks of the
     // characters a contraction swallows go to the contraction's cell.
     for (int k = 0; k < out.cells.size(); ++k) {
@@ -121,26 +120,37 @@ Cells compose(const ReaderLine::Shown &given, const ReaderOptions &options, cons
         uchar steady = steadyDotsOf(shown, first);
         for (int c = first + 1; c < next; ++c)
             steady |= steadyDotsOf(shown, c);
-        // Marks that raise every dot of the cursor (a selection under dots
-        // 7-8) would hold it still: in its cell they leave those dots to it.
-        if (k == out.cursorCell && options.cursorBlinks && cursorDots
-                && ((uchar(out.cells.at(k)) | steady) & cursorDots) == cursorDots) {
-            steady &= uchar(~cursorDots);
-        }
         out.cells[k] = char(uchar(out.cells.at(k)) | steady);
         // Blinking attributes other than the cursor's, in the character's first cell.
         if ((k == 0 || out.cellToCharacter.at(k - 1) != first) && first != shown.cursor)
             out.blinkDots[k] = char(patternDots(shown.attributes, first));
     }
     if (out.cursorCell >= 0 && out.cursorCell < out.cells.size()) {
+        const uchar dots = cursorDotsOf(options);
         if (options.cursorBlinks)
-            out.blinkDots[out.cursorCell] = char(uchar(out.blinkDots.at(out.cursorCell)) | cursorDots);
+            out.blinkDots[out.cursorCell] = char(uchar(out.blinkDots.at(out.cursorCell)) | dots);
         else
-            out.cells[out.cursorCell] = char(uchar(out.cells.at(out.cursorCell)) | cursorDots);
+            out.cells[out.cursorCell] = char(uchar(out.cells.at(out.cursorCell)) | dots);
     } else {
         out.cursorCell = -1;
     }
     return out;
+}
+
+QByteArray steadyDotsWithCursor(const QByteArray &marks, const QByteArray &selection, int cursor,
+                                const ReaderOptions &options)
+{
+    QByteArray dots(qMax(marks.size(), selection.size()), '\0');
+    bool any = false;
+    const uchar cursorDots = options.cursorBlinks ? cursorDotsOf(options) : uchar(0);
+    for (int i = 0; i < dots.size(); ++i) {
+        uchar selected = i < selection.size() ? uchar(selection.at(i)) : uchar(0);
+        if (i == cursor)
+            selected &= uchar(~cursorDots);
+        dots[i] = char((i < marks.size() ? uchar(marks.at(i)) : uchar(0)) | selected);
+        any = any || dots.at(i);
+    }
+    return any ? dots : QByteArray();
 }
 
 } // namespace BrailleOutput

@@ -903,8 +903,18 @@ void DesktopReaderPrivate::showCaretLine()
 void DesktopReaderPrivate::showView(bool windowOnCursor, bool answer)
 {
     ReaderLine::Shown shown = ReaderLine::showLine(content, view, indexOf(caretOffset));
-    shown.steadyDots = ReaderLine::steadyDotsOf(
-            view, DocumentReader::marksOf(current.get(), text.get(), content, view, unit, options));
+    // The selection apart from the other marks: it leaves a cursor inside
+    // it the cursor's dots.
+    ReaderOptions others = options;
+    others.selectionDots = 0;
+    ReaderOptions selection = options;
+    selection.linkDots = 0;
+    selection.markAttributes = false;
+    const auto marks = [&](const ReaderOptions &kinds) {
+        return ReaderLine::steadyDotsOf(
+                view, DocumentReader::marksOf(current.get(), text.get(), content, view, unit, kinds));
+    };
+    shown.steadyDots = BrailleOutput::steadyDotsWithCursor(marks(others), marks(selection), shown.cursor, options);
     show(shown, windowOnCursor, answer);
 }
 

@@ -29,6 +29,16 @@ ReaderLine::Shown lineWithCursor(const QString &text, int cursor, const QByteArr
     return shown;
 }
 
+// Steady dots per character: 's' dots 7-8, '7', '8', 'x' dots 1 and 8,
+// anything else none.
+QByteArray dotsOf(const char *marks)
+{
+    QByteArray dots;
+    for (const char *c = marks; *c; ++c)
+        dots += *c == 's' ? char(Dots78) : *c == '7' ? char(Dot7) : *c == '8' ? char(Dot8) : *c == 'x' ? '\x81' : '\0';
+    return dots;
+}
+
 // Steady dots under the characters [from, to).
 QByteArray steadyOver(int from, int to, uchar dots)
 {
@@ -54,6 +64,8 @@ private slots:
     void marks();
     void contracted_data();
     void contracted();
+    void cursorInSelection_data();
+    void cursorInSelection();
     void unknownTableFallsBack();
     void unknownTableWarnsOnce();
 
@@ -200,31 +212,23 @@ void tst_BrailleOutput::marks_data()
     QTest::addColumn<bool>("blinks");
     QTest::addColumn<int>("cursor");
     QTest::addColumn<uchar>("cursorDots");
-    QTest::addColumn<uchar>("kept"); // the marks left steady in the cursor's cell
 
     using Style = ReaderOptions::CursorDots;
-    QTest::newRow("dots 7-8 blinking, cursor in the selection") << Style::Dots78 << true << 5 << Dots78 << uchar(0);
-    QTest::newRow("dots 7-8 blinking, cursor on the selection's last cell")
-            << Style::Dots78 << true << 6 << Dots78 << uchar(0);
-    QTest::newRow("dots 7-8 blinking, cursor outside it") << Style::Dots78 << true << 1 << Dots78 << Dot7;
-    QTest::newRow("dot 8 blinking, cursor in the selection") << Style::Dot8 << true << 5 << Dot8 << Dot7;
-    QTest::newRow("dot 8 blinking over a dot 7 mark") << Style::Dot8 << true << 1 << Dot8 << Dot7;
-    QTest::newRow("dots 7-8 steady") << Style::Dots78 << false << 1 << Dots78 << Dot7;
-    QTest::newRow("dots 7-8 steady, cursor in the selection") << Style::Dots78 << false << 5 << Dots78 << Dots78;
-    QTest::newRow("no cursor dots") << Style::None << true << 5 << uchar(0) << Dots78;
+    QTest::newRow("dots 7-8 blinking, cursor in the selection") << Style::Dots78 << true << 5 << Dots78;
+    QTest::newRow("dots 7-8 blinking, cursor outside it") << Style::Dots78 << true << 1 << Dots78;
+    QTest::newRow("dot 8 blinking") << Style::Dot8 << true << 5 << Dot8;
+    QTest::newRow("dots 7-8 steady") << Style::Dots78 << false << 1 << Dots78;
+    QTest::newRow("no cursor dots") << Style::None << true << 5 << uchar(0);
 }
 
 // Steady marks (a selection over "def", dot 7 under "b") and the cursor
 // coexist: the marks stay in the cells, the cursor blinks apart from them.
-// Where the marks would hold every dot of a blinking cursor up, its cell
-// leaves those dots to the cursor, so that it can be felt in a selection.
 void tst_BrailleOutput::marks()
 {
     QFETCH(ReaderOptions::CursorDots, style);
     QFETCH(bool, blinks);
     QFETCH(int, cursor);
     QFETCH(uchar, cursorDots);
-    QFETCH(uchar, kept);
 
     const QString text = QStringLiteral("abc def ");
     QByteArray steady = steadyOver(4, 7, Dots78);
@@ -238,9 +242,7 @@ void tst_BrailleOutput::marks()
     QCOMPARE(cells.cursorCell, cursor);
     for (int i = 0; i < text.size(); ++i) {
         uchar expected = m_host->brailleFromUnicode(text.at(i)).value(0);
-        if (i == cursor)
-            expected |= kept;
-        else if (i < steady.size())
+        if (i < steady.size())
             expected |= uchar(steady.at(i));
         if (i == cursor && !blinks)
             expected |= cursorDots;
@@ -262,7 +264,6 @@ void tst_BrailleOutput::contracted_data()
     QTest::newRow("English, no cursor") << English << english << -1;
     QTest::newRow("German, cursor on a word") << German << german << german.indexOf(QLatin1String("Katze")) + 2;
     QTest::newRow("German, cursor at the start") << German << german << 0;
-    QTest::newRow("German, cursor in the selection") << German << german << german.indexOf(QLatin1String("und")) + 1;
 }
 
 // Contracted lines are liblouis's own translation, cursor and routing map
@@ -290,12 +291,61 @@ void tst_BrailleOutput::contracted()
         // A cell is marked when a character it stands for is selected.
         const int first = cells.cellToCharacter.at(k);
         const int next = k + 1 < cells.cells.size() ? cells.cellToCharacter.at(k + 1) : text.size();
-        // The blinking cursor's cell leaves dots 7-8 to the cursor.
-        const bool inSelection = selected >= 0 && first < selected + 3 && qMax(next, first + 1) > selected
-                && k != expected.cursorCell;
+        const bool inSelection = selected >= 0 && first < selected + 3 && qMax(next, first + 1) > selected;
         QCOMPARE(uchar(cells.cells.at(k)), uchar(uchar(expected.cells.at(k)) | (inSelection ? Dots78 : 0)));
         QCOMPARE(uchar(cells.blinkDots.at(k)), k == expected.cursorCell ? Dots78 : uchar(0));
     }
+}
+
+void tst_BrailleOutput::cursorInSelection_data()
+{
+    QTest::addColumn<ReaderOptions::CursorDots>("style");
+    QTest::addColumn<bool>("blinks");
+    QTest::addColumn<int>("cursor");
+    QTest::addColumn<QByteArray>("marks");
+    QTest::addColumn<QByteArray>("selection");
+    QTest::addColumn<QByteArray>("steady");
+
+    using Style = ReaderOptions::CursorDots;
+    const QByteArray selection = dotsOf("--sss-");
+    QTest::newRow("cursor at the start of a selection made backwards")
+            << Style::Dots78 << true << 2 << QByteArray() << selection << dotsOf("---ss-");
+    QTest::newRow("cursor inside the selection") << Style::Dots78 << true << 3 << QByteArray() << selection
+                                                 << dotsOf("--s-s-");
+    QTest::newRow("cursor after a selection made forwards") << Style::Dots78 << true << 5 << QByteArray()
+                                                            << selection << selection;
+    QTest::newRow("dot 8 cursor: dot 7 stays") << Style::Dot8 << true << 3 << QByteArray() << selection
+                                               << dotsOf("--s7s-");
+    QTest::newRow("selection on dots 1 and 8: dot 1 stays")
+            << Style::Dots78 << true << 3 << QByteArray() << dotsOf("--xxx-") << QByteArray("\0\0\x81\x01\x81\0", 6);
+    QTest::newRow("steady cursor: the selection stays") << Style::Dots78 << false << 3 << QByteArray() << selection
+                                                        << selection;
+    QTest::newRow("no cursor dots: the selection stays") << Style::None << true << 3 << QByteArray() << selection
+                                                         << selection;
+    QTest::newRow("a link under the cursor stays") << Style::Dots78 << true << 1 << dotsOf("sss---") << QByteArray()
+                                                   << dotsOf("sss---");
+    QTest::newRow("bold under the cursor in the selection")
+            << Style::Dots78 << true << 3 << dotsOf("---8--") << selection << dotsOf("--s8s-");
+    QTest::newRow("only the cursor's character selected: nothing left")
+            << Style::Dots78 << true << 3 << QByteArray() << dotsOf("---s--") << QByteArray();
+    QTest::newRow("no marks") << Style::Dots78 << true << 3 << QByteArray() << QByteArray() << QByteArray();
+}
+
+// Inside a selection the cursor's dots are the selection's too (dots 7-8 by
+// default): the character under a blinking cursor leaves them to it, so that
+// the cursor can be felt there.
+void tst_BrailleOutput::cursorInSelection()
+{
+    QFETCH(ReaderOptions::CursorDots, style);
+    QFETCH(bool, blinks);
+    QFETCH(int, cursor);
+    QFETCH(QByteArray, marks);
+    QFETCH(QByteArray, selection);
+    ReaderOptions options;
+    options.cursorDots = style;
+    options.cursorBlinks = blinks;
+
+    QTEST(BrailleOutput::steadyDotsWithCursor(marks, selection, cursor, options), "steady");
 }
 
 void tst_BrailleOutput::unknownTableFallsBack()

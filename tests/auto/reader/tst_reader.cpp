@@ -1364,7 +1364,7 @@ void tst_Reader::selectingBackwards()
     QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), 5, Timeout);
     pressKeys(QStringLiteral("Shift_L+Left Shift_L+Left Shift_L+Left"));
     QTRY_COMPARE_WITH_TIMEOUT(caretOf(entry), 2, Timeout);
-    QTRY_COMPARE_WITH_TIMEOUT(bench.reader.lineSteadyDots(), ::steady(QStringLiteral("--sss---")), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.reader.lineSteadyDots(), ::steady(QStringLiteral("---ss---")), Timeout);
     QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), 2, Timeout);
     QTRY_COMPARE_WITH_TIMEOUT(bench.steadyOnDevice(), ::steady(QStringLiteral("---ss")), Timeout);
 
