@@ -18,12 +18,13 @@ constexpr int HandOverTimeoutMs = 10000;
 // Only the switches a reader turns on are worth taking from another process.
 QStringList knownSwitches(const QStringList &switches)
 {
-    QStringList known;
+    QStringList result;
     for (const QString &name : switches) {
-        if ((name == QLatin1String("IsEnabled") || name == QLatin1String("ScreenReaderEnabled")) && !known.contains(name))
-            known << name;
+        const bool known = name == QLatin1String("IsEnabled") || name == QLatin1String("ScreenReaderEnabled");
+        if (known && !result.contains(name))
+            result << name;
     }
-    return known;
+    return result;
 }
 
 } // namespace

@@ -43,6 +43,7 @@ public:
     // this reader's switches, which it then puts back itself.
     bool switchesHandedOver() const;
 
+public Q_SLOTS:
     // Asked over the bus by a reader taking over: the switches to hand over.
     Q_SCRIPTABLE QStringList SwitchedOn();
 
