@@ -601,6 +601,14 @@ void DesktopReaderPrivate::handle(const AtspiEvent &event)
     // event's own data says what changed.
     if (type.startsWith("object:text-caret-moved")) {
         caretOffset = event.detail1;
+        // GTK 3 entries report the selection's end as the caret when a
+        // selection grows backwards: the object knows better. It may also be
+        // ahead of events still queued; the re-read settles the copy then.
+        const int now = atspi_text_get_caret_offset(text.get(), nullptr);
+        if (now >= 0 && now != caretOffset) {
+            caretOffset = now;
+            verifyTimer.start();
+        }
         showCaretLine();
         return;
     }
@@ -632,7 +640,10 @@ DBusHandlerResult DesktopReaderPrivate::onBusMessage(DBusConnection *, DBusMessa
     const char *name = nullptr;
     const char *oldOwner = nullptr;
     const char *newOwner = nullptr;
+    // The match rule asks for the bus's own signal, but any peer may send
+    // one straight to the reader: only the bus says who left.
     if (dbus_message_is_signal(message, DBUS_INTERFACE_DBUS, "NameOwnerChanged")
+            && dbus_message_has_sender(message, DBUS_SERVICE_DBUS)
             && dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &oldOwner,
                                      DBUS_TYPE_STRING, &newOwner, DBUS_TYPE_INVALID)
             && !*newOwner) {
@@ -892,8 +903,18 @@ void DesktopReaderPrivate::showCaretLine()
 void DesktopReaderPrivate::showView(bool windowOnCursor, bool answer)
 {
     ReaderLine::Shown shown = ReaderLine::showLine(content, view, indexOf(caretOffset));
-    shown.steadyDots = ReaderLine::steadyDotsOf(
-            view, DocumentReader::marksOf(current.get(), text.get(), content, view, unit, options));
+    // The selection apart from the other marks: it leaves a cursor inside
+    // it the cursor's dots.
+    ReaderOptions others = options;
+    others.selectionDots = 0;
+    ReaderOptions selection = options;
+    selection.linkDots = 0;
+    selection.markAttributes = false;
+    const auto marks = [&](const ReaderOptions &kinds) {
+        return ReaderLine::steadyDotsOf(
+                view, DocumentReader::marksOf(current.get(), text.get(), content, view, unit, kinds));
+    };
+    shown.steadyDots = BrailleOutput::steadyDotsWithCursor(marks(others), marks(selection), shown.cursor, options);
     show(shown, windowOnCursor, answer);
 }
 
