@@ -15,7 +15,9 @@
 // Keys (INI groups before the slash):
 //   link             auto | usb | serial:PATH | virtual
 //   locale           a locale name choosing the braille and key tables; empty: the system's
-//   table            a liblouis table for contracted braille; empty: the library's own table
+//   table            liblouis table names for contracted braille, found in
+//                    liblouis's directories (Contracted::resolveTables);
+//                    empty: the library's own table
 //   cursor/style     dots78 | dot8 | none
 //   cursor/blink     true | false
 //   marks/selection  dots under selected text, "78" style, or none
