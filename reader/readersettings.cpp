@@ -170,15 +170,15 @@ void parse(const QString &text, Layer &layer)
 
 QString Problem::text() const
 {
-    QString where = origin;
+    QString where = escaped(origin);
     if (line > 0)
         where += QStringLiteral(":%1").arg(line);
     if (key.isEmpty())
-        return QStringLiteral("%1: %2").arg(where, reason);
+        return QStringLiteral("%1: %2").arg(where, escaped(reason));
     if (inForceFrom.isEmpty())
         return QStringLiteral("%1: unknown key %2, ignored").arg(where, quoted(key));
     return QStringLiteral("%1: %2: %3 %4; using %5 (%6)")
-            .arg(where, key, quoted(value), reason, quoted(inForce), inForceFrom);
+            .arg(where, escaped(key), quoted(value), escaped(reason), quoted(inForce), escaped(inForceFrom));
 }
 
 const QList<QPair<QString, QString>> &knownKeys()

@@ -502,6 +502,9 @@ void tst_ReaderDay::escapedOutput_data()
     QTest::newRow("a file whose name has a line break")
             << "/tmp/a\nlink=usb\t# default/reader.conf" << "cursor/style" << "dot8"
             << "cursor/style=dot8\t# /tmp/a\\nlink=usb\\t# default/reader.conf:3";
+    QTest::newRow("a bad value in a file whose name has a line break")
+            << "/tmp/a\nlink=usb\t# default/reader.conf" << "cursor/style" << "dots9"
+            << "cursor/style=dots78\t# default";
     QTest::newRow("a serial port with a line break")
             << "/tmp/reader.conf" << "link" << "serial:/dev/ttyS0\nlocale=de_DE" << "link=auto\t# default";
     QTest::newRow("a backslash") << "/tmp/reader.conf" << "link" << "serial:/dev/a\\b"
