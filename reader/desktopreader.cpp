@@ -1136,7 +1136,11 @@ bool DesktopReader::start()
 void DesktopReader::setOptions(const ReaderOptions &options)
 {
     Q_D(DesktopReader);
+    // A change only: the device's own key may have switched word wrap since.
+    const bool wrapChanged = options.wordWrap != d->options.wordWrap;
     d->options = options;
+    if (wrapChanged)
+        d->host->doUserFunction(options.wordWrap ? Velotact::FUNCTION_WORD_WRAP_ON : Velotact::FUNCTION_WORD_WRAP_OFF);
     const QString &table = options.contractedTable;
     if (!table.isEmpty() && !Contracted::tableExists(table)) {
         if (d->warnedTable != table) {
@@ -1165,6 +1169,8 @@ QString DesktopReader::errorString() const
 void DesktopReader::refresh()
 {
     Q_D(DesktopReader);
+    // A device just identified starts with the setting.
+    d->host->doUserFunction(d->options.wordWrap ? Velotact::FUNCTION_WORD_WRAP_ON : Velotact::FUNCTION_WORD_WRAP_OFF);
     d->flashTimer.stop();
     d->resend();
 }
