@@ -10,7 +10,6 @@
 #include "GenericDriver/protocol/brailletreatment.h"
 
 #include <QtCore/QDebug>
-#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QThread>
@@ -98,7 +97,7 @@ void warnIfTablesMissing(const QLocale &locale, const QString &base)
         bool found = false;
         for (const QString &candidate : candidates) {
             found = found || QFileInfo(candidate).isFile();
-            const QString place = QDir::current().absoluteFilePath(QFileInfo(candidate).path());
+            const QString place = QFileInfo(candidate).path();
             if (!places.contains(place))
                 places << place;
         }

@@ -193,10 +193,10 @@ public:
 
 public Q_SLOTS:
     // Chooses the braille table and the key tables of a language, for
-    // example QLocale::system(). They are looked up under
-    // Velotact/BrailleTables/ in the working directory, then in the data
-    // directories ($VELOTACT_DATA_DIR, <prefix>/share/velotact, the generic
-    // data locations); the built-in French tables stand in for a missing one.
+    // example QLocale::system(). They are looked up under BrailleTables/ in
+    // $VELOTACT_DATA_DIR, Velotact/ beside the program, <prefix>/share/velotact
+    // and the XDG data directories, never in the working directory; the
+    // built-in French tables stand in for a missing one.
     // The driver's own messages follow the system locale, not this one.
     void loadTranslator(const QLocale &locale);
 

@@ -15,8 +15,8 @@ namespace Velotact {
 class BrailleDisplay;
 
 // Base name (without extension) of the braille, input and command tables of
-// a language, relative to the working directory (the loaders also look in
-// the data directories).
+// a language, as in the source tree: the loaders look for it in the data
+// directories.
 QString brailleTableBaseName(const QLocale &locale);
 
 class VelotactPrivate

@@ -148,33 +148,39 @@ public:
     QStringList notifications;
 };
 
-// A working directory of its own with Velotact/BrailleTables/ in it, left
-// again when the fixture goes.
+// A data directory of its own with BrailleTables/ in it, named by
+// $VELOTACT_DATA_DIR (searched first) until the fixture goes.
 class TableDirectory
 {
 public:
-    TableDirectory() { m_made = m_dir.isValid() && QDir(m_dir.path()).mkpath(QStringLiteral("Velotact/BrailleTables")); }
+    TableDirectory() { m_made = m_dir.isValid() && QDir(m_dir.path()).mkpath(QStringLiteral("BrailleTables")); }
     bool isValid() const { return m_made; }
     bool write(const QString &name, const QByteArray &contents)
     {
-        QFile file(m_dir.filePath(QStringLiteral("Velotact/BrailleTables/") + name));
+        QFile file(m_dir.filePath(QStringLiteral("BrailleTables/") + name));
         return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
     }
     bool enter()
     {
-        m_previous = QDir::currentPath();
-        return QDir::setCurrent(m_dir.path());
+        m_wasSet = qEnvironmentVariableIsSet("VELOTACT_DATA_DIR");
+        m_previous = qgetenv("VELOTACT_DATA_DIR");
+        m_entered = qputenv("VELOTACT_DATA_DIR", m_dir.path().toLocal8Bit());
+        return m_entered;
     }
     ~TableDirectory()
     {
-        if (!m_previous.isEmpty())
-            QDir::setCurrent(m_previous);
+        if (m_entered && m_wasSet)
+            qputenv("VELOTACT_DATA_DIR", m_previous);
+        else if (m_entered)
+            qunsetenv("VELOTACT_DATA_DIR");
     }
 
 private:
     QTemporaryDir m_dir;
     bool m_made = false;
-    QString m_previous;
+    bool m_entered = false;
+    bool m_wasSet = false;
+    QByteArray m_previous;
 };
 
 class tst_Velotact : public QObject
@@ -747,7 +753,7 @@ void tst_Velotact::loadTranslatorLoadsTheLanguageTables()
     QCOMPARE(host.velotact->unicodeFromBraille({0x01}, typed), 1);
     QCOMPARE(typed, QLatin1Char('z'));
 
-    // Italian has no file here: the built-in tables come back.
+    // Italian has no file here: the program's US tables replace these.
     host.velotact->loadTranslator(QLocale(QLocale::Italian));
     QCOMPARE(host.velotact->brailleFromUnicode(QLatin1Char('a'))[0], uchar(0x01));
     QCOMPARE(host.velotact->unicodeFromBraille({0x01}, typed), 1);
@@ -782,7 +788,7 @@ void tst_Velotact::arabicKeyTableSwitch()
 
 void tst_Velotact::simulatorFontRegisteredWhileTheObjectLives()
 {
-    if (!QFile::exists(QStringLiteral("Velotact/dorazovuzu.ttf")))
+    if (!QFile::exists(QCoreApplication::applicationDirPath() + QLatin1String("/Velotact/dorazovuzu.ttf")))
         QSKIP("the simulator font is not beside the test program");
     const QString family = QStringLiteral("dorazovuzu");
     QVERIFY(!QFontDatabase().families().contains(family));
@@ -792,17 +798,12 @@ void tst_Velotact::simulatorFontRegisteredWhileTheObjectLives()
     }
     QVERIFY(!QFontDatabase().families().contains(family));
 
-    // An object that found no font beside it must not take away another's.
-    const QString here = QDir::currentPath();
-    QTemporaryDir elsewhere;
-    QVERIFY(elsewhere.isValid());
-    QVERIFY(QDir::setCurrent(elsewhere.path()));
-    auto withoutFont = std::make_unique<Velotact::Velotact>();
-    QVERIFY(QDir::setCurrent(here));
+    // An object takes away its own registration only, never another's.
+    auto first = std::make_unique<Velotact::Velotact>();
     {
-        Velotact::Velotact withFont;
+        Velotact::Velotact second;
         QVERIFY(QFontDatabase().families().contains(family));
-        withoutFont.reset();
+        first.reset();
         QVERIFY(QFontDatabase().families().contains(family));
     }
     QVERIFY(!QFontDatabase().families().contains(family));
