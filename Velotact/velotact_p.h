@@ -5,6 +5,7 @@
 #include "GenericDriver/protocol/brailledevice.h"
 #include "Velotact/velotact.h"
 
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QLocale>
 #include <QtCore/QTimer>
 
@@ -58,6 +59,11 @@ public:
     int lastPortNumber = -1;
     QLocale locale = QLocale(QLocale::English, QLocale::UnitedStates);
     bool blinkEnabled = true;
+    // How long, in milliseconds, after the host has been told of a refused
+    // pan left the next line it sends still answers it.
+    int panLeftAnswerWait = 500;
+    // Until then; never while the host is being told.
+    QDeadlineTimer panLeftAnswerDeadline;
     // True while quit() runs: hosts may call it again from the disconnection it raises.
     bool quitting = false;
     // The font file this object registered, empty when none: only a

@@ -195,6 +195,8 @@ private slots:
     void setTextCells();
     void setTextWindow_data();
     void setTextWindow();
+    void newLineAfterALongOne_data();
+    void newLineAfterALongOne();
     void characterIndexOfCell_data();
     void characterIndexOfCell();
     void setCells_data();
@@ -206,6 +208,8 @@ private slots:
     void hostTranslatedLinePans();
     void panLeftAtStartShowsTheEndOfTheNextText_data();
     void panLeftAtStartShowsTheEndOfTheNextText();
+    void refusedPanLeftLeftUnanswered_data();
+    void refusedPanLeftLeftUnanswered();
     void notifications_data();
     void notifications();
     void userFunctionsMoveTheHostLineOnly();
@@ -304,7 +308,9 @@ void tst_Velotact::setTextWindow_data()
     QTest::newRow("cursor in cell 39") << 50u << 39u << 0;
     QTest::newRow("position without cursor") << 50u << None << 50;
     QTest::newRow("neither position nor cursor") << None << None << 20;
-    QTest::newRow("cursor beyond the text") << 10u << 100u << 20;
+    QTest::newRow("caret after the last character") << 10u << 100u << 80;
+    QTest::newRow("cursor beyond the text: the position") << 10u << 101u << 10;
+    QTest::newRow("cursor and position beyond the text: the start") << 100u << 101u << 0;
 }
 
 void tst_Velotact::setTextWindow()
@@ -325,6 +331,41 @@ void tst_Velotact::setTextWindow()
         QCOMPARE(host.notifications, QStringList(QStringLiteral("9:%1:5").arg(start)));
     else
         QVERIFY(host.notifications.isEmpty());
+}
+
+void tst_Velotact::newLineAfterALongOne_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<uint>("position");
+    QTest::addColumn<uint>("cursor");
+    QTest::addColumn<int>("start");
+
+    // After hundred() with its cursor in cell 90 (the window at 80).
+    const QString hello = QStringLiteral("hello");
+    QTest::newRow("caret after the last character") << hello << 0u << 5u << 0;
+    QTest::newRow("cursor beyond the text") << hello << 0u << 9u << 0;
+    QTest::newRow("position beyond the text") << hello << 9u << None << 0;
+    QTest::newRow("cursor and position beyond the text") << hello << 9u << 9u << 0;
+    QTest::newRow("neither, the old window beyond the text") << hello << None << None << 0;
+    QTest::newRow("caret after the last of 70 characters") << hundred().left(70) << 0u << 70u << 40;
+}
+
+void tst_Velotact::newLineAfterALongOne()
+{
+    QFETCH(QString, text);
+    QFETCH(uint, position);
+    QFETCH(uint, cursor);
+    QFETCH(int, start);
+
+    Host host;
+    host.ready();
+    host.velotact->setText(3, hundred(), QString(), 0, 90, true);
+    QCOMPARE(host.lastRaised(), cellsOf(hundred().mid(80)).leftJustified(40, '\0'));
+    host.notifications.clear();
+
+    host.velotact->setText(5, text, QString(), position, cursor, true);
+    QCOMPARE(host.lastRaised(), cellsOf(text.mid(start, 40)).leftJustified(40, '\0'));
+    QCOMPARE(host.notifications, QStringList(QStringLiteral("9:%1:5").arg(start)));
 }
 
 void tst_Velotact::characterIndexOfCell_data()
@@ -511,6 +552,64 @@ void tst_Velotact::panLeftAtStartShowsTheEndOfTheNextText()
 
     // Consumed: the next text follows its cursor again.
     host.velotact->setText(id, hundred(), QString(), 0, 45, true);
+    QCOMPARE(host.lastRaised(), cellsOf(hundred().mid(40, 40)));
+}
+
+void tst_Velotact::refusedPanLeftLeftUnanswered_data()
+{
+    QTest::addColumn<bool>("wordWrap");
+    // "while told": from inside the host's handler of the notification;
+    // "after": once it returned.
+    QTest::addColumn<QString>("sent");
+    // How long after its notification a line still answers the pan.
+    QTest::addColumn<int>("answerWait");
+    QTest::addColumn<int>("start");
+
+    QTest::newRow("answered while told") << false << "while told" << 0 << 80;
+    QTest::newRow("answered after, in time") << false << "after" << 600000 << 80;
+    QTest::newRow("not answered") << false << "after" << 0 << 0;
+    QTest::newRow("not answered, word wrap") << true << "after" << 0 << 0;
+}
+
+void tst_Velotact::refusedPanLeftLeftUnanswered()
+{
+    // A host shows an object without text and refuses a pan left on it (a
+    // button: no previous line), then the user moves to a long text with its
+    // caret at 0. That text is no answer: it must start at its beginning,
+    // the cursor shown.
+    QFETCH(bool, wordWrap);
+    QFETCH(QString, sent);
+    QFETCH(int, answerWait);
+    QFETCH(int, start);
+
+    Host host;
+    host.ready();
+    host.d->panLeftAnswerWait = answerWait;
+    host.velotact->setText(7, QStringLiteral("OK button"), QString(), 0, None, true);
+    if (wordWrap)
+        host.velotact->doUserFunction(FUNCTION_WORD_WRAP_ON);
+    const QString cursorMark = QString(Cursor);
+    const auto showText = [&] { host.velotact->setText(8, hundred(), cursorMark, 0, 0, true); };
+    if (sent == QLatin1String("while told")) {
+        QObject::connect(host.velotact.get(), &Velotact::Velotact::brailleDeviceNotificationOccured,
+                         host.velotact.get(), [&](quint32 type, quint64 value) {
+            const bool previousLine = value == HOST_PREVIOUS_LINE || value == HOST_PREVIOUS_LINE_WORD_WRAP;
+            if (type == NOTIFY_HOST_FUNCTION && previousLine)
+                showText();
+        });
+    }
+    host.sent.clear();
+    host.notifications.clear();
+
+    host.notify(2, 0x0001);
+    QCOMPARE(host.notifications.value(0), QStringLiteral("8:%1:7").arg(wordWrap ? 6 : 4));
+    if (sent == QLatin1String("after"))
+        showText();
+    QCOMPARE(host.lastRaised(), cellsOf(hundred().mid(start, 40)).leftJustified(40, '\0'));
+    QCOMPARE(host.lastBlinking().at(0), start == 0 ? char(0xC0) : char(0));
+
+    // Either way the pan is over: the next line follows its cursor.
+    host.velotact->setText(9, hundred(), QString(), 0, 45, true);
     QCOMPARE(host.lastRaised(), cellsOf(hundred().mid(40, 40)));
 }
 
