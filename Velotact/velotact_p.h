@@ -62,7 +62,7 @@ public:
     // How long, in milliseconds, after the host has been told of a refused
     // pan left the next line it sends still answers it.
     int panLeftAnswerWait = 500;
-    // Until then; never while the host is being told.
+    // The end of that wait; it does not run out while the host is being told.
     QDeadlineTimer panLeftAnswerDeadline;
     // True while quit() runs: hosts may call it again from the disconnection it raises.
     bool quitting = false;

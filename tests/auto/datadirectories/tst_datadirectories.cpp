@@ -59,6 +59,8 @@ private slots:
     void cleanup();
     void searchOrder_data();
     void searchOrder();
+    void translationSearchOrder_data();
+    void translationSearchOrder();
     void besideRealLibrary_data();
     void besideRealLibrary();
     void candidates_data();
@@ -157,6 +159,38 @@ void tst_DataDirectories::searchOrder()
     expected.replaceInStrings(QStringLiteral("PROGRAM"), programData());
     expected.replaceInStrings(QStringLiteral("LIBRARY"), besideLibrary);
     QCOMPARE(dataDirectories(), expected);
+}
+
+void tst_DataDirectories::translationSearchOrder_data()
+{
+    QTest::addColumn<QString>("dataDir");
+    QTest::addColumn<QStringList>("expected");
+
+    // The build compiles the translations beside the programs, not under
+    // Velotact/translations/.
+    QTest::newRow("every place") << "WORK/data"
+                                 << QStringList{"WORK/data/translations", "PROGRAMS", "LIBRARY/translations",
+                                                "WORK/home/velotact/translations",
+                                                "WORK/system/velotact/translations"};
+    QTest::newRow("VELOTACT_DATA_DIR naming the program's data")
+        << "PROGRAMS/Velotact"
+        << QStringList{"PROGRAMS/Velotact/translations", "PROGRAMS", "LIBRARY/translations",
+                       "WORK/home/velotact/translations", "WORK/system/velotact/translations"};
+}
+
+void tst_DataDirectories::translationSearchOrder()
+{
+    QFETCH(QString, dataDir);
+    QFETCH(QStringList, expected);
+
+    const QString programs = QCoreApplication::applicationDirPath();
+    const QString besideLibrary = QDir::cleanPath(programs + QLatin1String("/" VELOTACT_LIBRARY_TO_DATA));
+    dataDir.replace(QLatin1String("WORK"), m_work->path()).replace(QLatin1String("PROGRAMS"), programs);
+    qputenv("VELOTACT_DATA_DIR", dataDir.toLocal8Bit());
+    expected.replaceInStrings(QStringLiteral("WORK"), m_work->path());
+    expected.replaceInStrings(QStringLiteral("PROGRAMS"), programs);
+    expected.replaceInStrings(QStringLiteral("LIBRARY"), besideLibrary);
+    QCOMPARE(translationDirectories(), expected);
 }
 
 void tst_DataDirectories::besideRealLibrary_data()
