@@ -6,7 +6,8 @@
 //
 // With --link PATH a symbolic link at PATH follows the pseudo-terminal:
 // "hangup" removes it (the program then waits), "plug" makes a new terminal,
-// prints its path and points the link at it.
+// prints its path and points the link at it. Only a link to a /dev/pts
+// terminal is replaced; anything else at PATH ends the program with 2.
 //
 // With --hid (or --usb) it is a USB HID device instead: the first line
 // printed is the socket to give the driver through VELOTACT_VIRTUAL_HID, and
@@ -139,7 +140,7 @@ int main(int argc, char *argv[])
                                         QStringLiteral("Take the host's bytes no faster than a serial line of n baud (8E1)."),
                                         QStringLiteral("n"));
     parser.addOptions({modelOption, lengthOption, protocolOption, nameOption, orderOption, silentOption, baudOption});
-    const QCommandLineOption linkOption(QStringLiteral("link"), QStringLiteral("Keep a symbolic link to the pseudo-terminal at this path."), QStringLiteral("path"));
+    const QCommandLineOption linkOption(QStringLiteral("link"), QStringLiteral("Keep a symbolic link to the pseudo-terminal at this path; what is there already is replaced only if it is such a link (to /dev/pts)."), QStringLiteral("path"));
     parser.addOption(linkOption);
     const QCommandLineOption hidOption(QStringList{QStringLiteral("hid"), QStringLiteral("usb")},
                                        QStringLiteral("Be a USB HID device, not a serial one."));
@@ -154,7 +155,7 @@ int main(int argc, char *argv[])
                                           QStringLiteral("Write the frames received and the keys sent, with their times, to this file (JSON lines)."),
                                           QStringLiteral("file"));
     const QCommandLineOption replayOption(QStringLiteral("replay"),
-                                          QStringLiteral("Press the keys of a recorded session at their times; exit 1 at the first frame that differs, 0 when none does."),
+                                          QStringLiteral("Press the keys of a recorded session at their times (whole milliseconds, at most 24 hours); exit 1 at the first frame that differs, 0 when none does."),
                                           QStringLiteral("file"));
     parser.addOptions({windowOption, recordOption, replayOption});
     parser.process(app);
@@ -228,6 +229,13 @@ int main(int argc, char *argv[])
         pty.attach(&device);
         if (parser.isSet(baudOption))
             pty.setLineRate(parser.value(baudOption).toInt());
+        if (parser.isSet(linkOption)) {
+            QString why;
+            if (!PtyTransport::canPlaceLinkAt(parser.value(linkOption), &why)) {
+                err() << "cannot link: " << why << Qt::endl;
+                return 2;
+            }
+        }
         pty.setLinkPath(parser.value(linkOption));
         if (!pty.open()) {
             err() << "cannot create a pseudo-terminal: " << pty.errorString() << Qt::endl;

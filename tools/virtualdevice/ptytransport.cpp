@@ -3,13 +3,17 @@
 #include "tools/virtualdevice/virtualdevice.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QRandomGenerator>
 #include <QtCore/QSocketNotifier>
 
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,7 +23,27 @@ namespace {
 constexpr int HostPollMs = 10;
 // How often an emulated slow line hands over what it has carried meanwhile.
 constexpr int LineTickMs = 5;
+
+// What a symbolic link holds, as written; empty when path is no link.
+QByteArray linkTargetOf(const QByteArray &path)
+{
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(path.constData(), target, sizeof target);
+    return n > 0 ? QByteArray(target, int(n)) : QByteArray();
 }
+
+bool isTerminalSlavePath(const QByteArray &path)
+{
+    const QByteArray prefix = QByteArrayLiteral("/dev/pts/");
+    if (!path.startsWith(prefix) || path.size() == prefix.size())
+        return false;
+    for (int i = prefix.size(); i < path.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(path.at(i))))
+            return false;
+    }
+    return true;
+}
+} // namespace
 
 PtyTransport::PtyTransport(QObject *parent)
     : QObject(parent)
@@ -109,17 +133,58 @@ void PtyTransport::setLinkPath(const QString &path)
         placeLink();
 }
 
-// Made beside the link and renamed over it, so that a host never sees the
-// path missing or half made when the terminal changes.
+bool PtyTransport::canPlaceLinkAt(const QString &path, QString *why)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info;
+    if (::lstat(name.constData(), &info) != 0) {
+        // Nothing there; a folder missing on the way fails when the link is made.
+        if (errno == ENOENT)
+            return true;
+        if (why)
+            *why = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    if (!S_ISLNK(info.st_mode)) {
+        if (why)
+            *why = QStringLiteral("%1 exists and is not a symbolic link; it is left alone").arg(path);
+        return false;
+    }
+    const QByteArray target = linkTargetOf(name);
+    if (!isTerminalSlavePath(target)) {
+        if (why)
+            *why = QStringLiteral("%1 is a symbolic link to %2, not to a pseudo-terminal; it is left alone")
+                       .arg(path, QFile::decodeName(target));
+        return false;
+    }
+    return true;
+}
+
+// Made beside the link under a name no one has and renamed over it, so that a
+// host never sees the path missing or half made when the terminal changes.
 bool PtyTransport::placeLink()
 {
     if (m_linkPath.isEmpty() || !isOpen())
         return true;
+    QString why;
+    if (!canPlaceLinkAt(m_linkPath, &why)) {
+        m_errorString = why;
+        return false;
+    }
     const QByteArray link = QFile::encodeName(m_linkPath);
-    const QByteArray fresh = link + ".new";
-    ::unlink(fresh.constData());
-    if (::symlink(QFile::encodeName(m_slavePath).constData(), fresh.constData()) != 0
-            || ::rename(fresh.constData(), link.constData()) != 0) {
+    const QByteArray target = QFile::encodeName(m_slavePath);
+    QByteArray fresh;
+    for (int attempt = 0;; ++attempt) {
+        fresh = link + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+        // symlink() never replaces a file: a name taken meanwhile is tried again.
+        if (::symlink(target.constData(), fresh.constData()) == 0)
+            break;
+        if (errno != EEXIST || attempt == 16) {
+            m_errorString = QStringLiteral("%1: %2").arg(m_linkPath, QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+    }
+    if (::rename(fresh.constData(), link.constData()) != 0) {
         m_errorString = QStringLiteral("%1: %2").arg(m_linkPath, QString::fromLocal8Bit(std::strerror(errno)));
         ::unlink(fresh.constData());
         return false;
@@ -133,9 +198,7 @@ void PtyTransport::removeLink()
     if (m_linkPath.isEmpty() || m_slavePath.isEmpty())
         return;
     const QByteArray link = QFile::encodeName(m_linkPath);
-    char target[256];
-    const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
-    if (n > 0 && QByteArray(target, int(n)) == QFile::encodeName(m_slavePath))
+    if (linkTargetOf(link) == QFile::encodeName(m_slavePath))
         ::unlink(link.constData());
 }
 

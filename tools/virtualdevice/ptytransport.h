@@ -35,9 +35,17 @@ public:
     // While open, a symbolic link at this path points at the slave, so that a
     // host can keep one port name across hang-ups, as udev's
     // /dev/serial/by-id links do: open() puts it (back) in place, hangUp()
-    // removes it. Empty: no link.
+    // removes it. Empty: no link. open() fails rather than replace anything
+    // but such a link (see canPlaceLinkAt()); hangUp() and the destructor
+    // remove the link only while it still points at this transport's slave.
     void setLinkPath(const QString &path);
     QString linkPath() const { return m_linkPath; }
+
+    // Whether a link may be put at path: nothing is there, or a symbolic link
+    // to a pseudo-terminal slave (/dev/pts/N), as this transport makes, maybe
+    // left by an earlier run. Anything else is someone's file: false, with
+    // the reason in why.
+    static bool canPlaceLinkAt(const QString &path, QString *why);
 
     // Whether a host holds the slave side open.
     bool isHostConnected() const { return m_hostConnected; }

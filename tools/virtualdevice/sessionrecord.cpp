@@ -5,6 +5,7 @@
 #include <QtCore/QJsonObject>
 
 #include <cctype>
+#include <cmath>
 
 namespace {
 
@@ -178,9 +179,13 @@ bool SessionRecord::parse(const QByteArray &text, SessionRecord *record, QString
         }
         SessionEvent event;
         const QJsonValue at = object.value(QStringLiteral("at_ms"));
-        if (!at.isDouble() || at.toDouble() < 0)
+        if (!at.isDouble())
             return fail(QStringLiteral("no time (at_ms)"));
-        event.atMs = qint64(at.toDouble());
+        const double atMs = at.toDouble();
+        if (!(atMs >= 0 && atMs <= double(MaxAtMs)) || atMs != std::floor(atMs))
+            return fail(QStringLiteral("time (at_ms) %1 is not a whole number of milliseconds from 0 to %2")
+                            .arg(QString::number(atMs, 'g', 15)).arg(MaxAtMs));
+        event.atMs = qint64(atMs);
         if (object.contains(QStringLiteral("frame"))) {
             const QJsonObject frame = object.value(QStringLiteral("frame")).toObject();
             event.kind = SessionEvent::Kind::Frame;

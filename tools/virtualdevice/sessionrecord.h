@@ -23,7 +23,8 @@ class VirtualDevice;
 //
 // Payloads are hexadecimal; "sequence" is there only when the frame carried
 // one (acknowledged framing). Key kinds: braille, command, routing,
-// function, optical (the plain subtypes B, C, I, F, O).
+// function, optical (the plain subtypes B, C, I, F, O). Times are whole
+// milliseconds from 0 to SessionRecord::MaxAtMs (a day).
 struct SessionHeader
 {
     bool usb = false;
@@ -46,6 +47,10 @@ struct SessionEvent
 
 struct SessionRecord
 {
+    // No session runs longer; a later time is a broken file, and would not
+    // fit a timer's interval.
+    static constexpr qint64 MaxAtMs = 24 * 60 * 60 * 1000;
+
     SessionHeader header;
     QVector<SessionEvent> events;
 

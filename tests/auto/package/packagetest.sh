@@ -63,6 +63,13 @@ project_files() {
         -not -path "$source/*" -not -path "$out/*" 2>/dev/null || true; } | sort
 }
 project_files > "$work/before.out"
+# Links that enable systemd units, as systemctl enable and the maintainer
+# scripts of debhelper make them.
+enabling_links() {
+    { find /etc/systemd /usr/lib/systemd /lib/systemd -xdev \( -path '*.wants/*' -o -path '*.requires/*' \) \
+        2>/dev/null || true; } | sort
+}
+enabling_links > "$work/links-before.out"
 
 # --- Build ----------------------------------------------------------------------
 PACKAGE_DIR=$out "$source/run" package > "$work/package.log" 2>&1 || fail "./run package (see package.log)"
@@ -84,6 +91,18 @@ for p in "${ours[@]}"; do
     dpkg -L "$p" > "$work/$p.list"
 done
 phase "installed"
+
+# Units are installed disabled: the reader's documentation leaves it to each
+# user to choose its start file, and an enabled unit would start a reader in
+# every graphical session. Neither in the packages nor made on installation.
+units=$(cat "$work"/*.list | grep -E '/systemd/.*\.(service|socket|timer|path|target)$' | sed 's,.*/,,' | sort -u)
+[ -n "$units" ] || fail "no systemd unit in the packages"
+shipped=$(cat "$work"/*.list | grep -E '\.(wants|requires)/' || true)
+[ -z "$shipped" ] || fail "the packages ship links that enable units: $shipped"
+enabling_links > "$work/links-after.out"
+while read -r link; do
+    ! grep -qFx -- "${link##*/}" <<<"$units" || fail "installing enabled a unit: $link"
+done < <(comm -13 "$work/links-before.out" "$work/links-after.out")
 
 # What each package holds, where Debian looks for it.
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)

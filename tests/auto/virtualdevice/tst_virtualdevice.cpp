@@ -1,15 +1,24 @@
 #include "tools/virtualdevice/ptytransport.h"
+#include "tools/virtualdevice/sessionrecord.h"
 #include "tools/virtualdevice/virtualdevice.h"
 #include "tools/virtualdevice/wire.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
 #include <QtSerialPort/QSerialPort>
 #include <QtTest/QtTest>
+
+#include <climits>
+#include <unistd.h>
 
 using VirtualDeviceWire::HostFrame;
 using DeviceAction = std::function<void(VirtualDevice &)>;
 Q_DECLARE_METATYPE(DeviceAction)
+// Acts on the link path of a test of --link.
+using PathAction = std::function<void(const QString &)>;
+Q_DECLARE_METATYPE(PathAction)
 
 namespace {
 
@@ -40,6 +49,43 @@ QByteArray frame(char type, char subtype, const QByteArray &payload = QByteArray
 {
     return VirtualDeviceWire::deviceFrame(quint8(type), quint8(subtype), payload);
 }
+
+// Where a symbolic link points, as written in it; empty when path is no link.
+QString linkTarget(const QString &path)
+{
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+    return n > 0 ? QFile::decodeName(QByteArray(target, int(n))) : QString();
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(content), qint64(content.size()));
+}
+
+// Every entry of a folder, dangling links included: "name -> target" for a
+// link, "name: content" for a file.
+QStringList folderEntries(const QString &path)
+{
+    QStringList entries;
+    const QDir dir(path);
+    const auto filters = QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot;
+    for (const QString &name : dir.entryList(filters, QDir::Name)) {
+        const QString target = linkTarget(dir.filePath(name));
+        if (!target.isEmpty()) {
+            entries << name + QStringLiteral(" -> ") + target;
+            continue;
+        }
+        QFile file(dir.filePath(name));
+        entries << name + QStringLiteral(": ")
+                       + QString::fromLatin1(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("?"));
+    }
+    return entries;
+}
+
+const QByteArray SessionHeaderLine = R"({"format":"velotact-virtualdevice session","version":1,"link":"serial","model":14,"length":40})" "\n";
 
 } // namespace
 
@@ -74,6 +120,10 @@ private slots:
     void ptyDropsBytesWithoutHost();
     void hangUpFailsTheHostPort();
     void programPrintsPathAndAnswers();
+    void programLinkPath_data();
+    void programLinkPath();
+    void replayTimes_data();
+    void replayTimes();
 };
 
 void tst_VirtualDevice::readerCutsHostFrames_data()
@@ -592,6 +642,133 @@ void tst_VirtualDevice::programPrintsPathAndAnswers()
     QVERIFY(program.waitForFinished(10000));
     QCOMPARE(program.exitCode(), 0);
     QVERIFY(program.readAllStandardError().contains("host S/I"));
+}
+
+void tst_VirtualDevice::programLinkPath_data()
+{
+    QTest::addColumn<PathAction>("before");
+    QTest::addColumn<PathAction>("meanwhile"); // while the device runs
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QStringList>("after");    // the folder once the device has ended
+
+    const PathAction nothing;
+    QTest::newRow("nothing there: link made, removed at exit") << nothing << nothing << false << QStringList();
+    QTest::newRow("a file there: refused, kept")
+        << PathAction([](const QString &link) { writeFile(link, "notes"); }) << nothing << true
+        << QStringList{QStringLiteral("port: notes")};
+    QTest::newRow("a link to a file there: refused, kept")
+        << PathAction([](const QString &link) {
+               writeFile(link + QStringLiteral(".txt"), "notes");
+               QVERIFY(QFile::link(QStringLiteral("port.txt"), link));
+           })
+        << nothing << true << QStringList{QStringLiteral("port -> port.txt"), QStringLiteral("port.txt: notes")};
+    QTest::newRow("a file beside with .new: kept")
+        << PathAction([](const QString &link) { writeFile(link + QStringLiteral(".new"), "draft"); }) << nothing
+        << false << QStringList{QStringLiteral("port.new: draft")};
+    QTest::newRow("the device's stale link: replaced, removed at exit")
+        << PathAction([](const QString &link) { QVERIFY(QFile::link(QStringLiteral("/dev/pts/987654"), link)); })
+        << nothing << false << QStringList();
+    QTest::newRow("link replaced meanwhile: kept")
+        << nothing
+        << PathAction([](const QString &link) {
+               QVERIFY(QFile::remove(link));
+               QVERIFY(QFile::link(QStringLiteral("elsewhere"), link));
+           })
+        << false << QStringList{QStringLiteral("port -> elsewhere")};
+}
+
+// The path given to --link may hold someone's file: only the device's own
+// links are replaced or removed.
+void tst_VirtualDevice::programLinkPath()
+{
+    QFETCH(PathAction, before);
+    QFETCH(PathAction, meanwhile);
+    QFETCH(bool, refused);
+    QFETCH(QStringList, after);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("port"));
+    if (before)
+        before(link);
+
+    QProcess program;
+    program.start(QStringLiteral("./velotact-virtualdevice"), {QStringLiteral("--link"), link});
+    QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
+    if (refused) {
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 2);
+        QCOMPARE(program.readAllStandardOutput(), QByteArray());
+        const QByteArray error = program.readAllStandardError();
+        QVERIFY2(error.contains(QFile::encodeName(link)), error.constData());
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(program.canReadLine(), 10000);
+        const QString slave = QString::fromLocal8Bit(program.readLine()).trimmed();
+        QVERIFY2(slave.startsWith(QLatin1String("/dev/pts/")), qPrintable(slave));
+        QCOMPARE(linkTarget(link), slave);
+        if (meanwhile)
+            meanwhile(link);
+        program.write("quit\n");
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+    }
+    QCOMPARE(folderEntries(dir.path()), after);
+}
+
+void tst_VirtualDevice::replayTimes_data()
+{
+    QTest::addColumn<QByteArray>("at");
+    QTest::addColumn<qint64>("accepted"); // the time read; -1: refused
+
+    QTest::newRow("2^31 ms") << QByteArray("2147483648") << qint64(-1);
+    QTest::newRow("1e300 ms") << QByteArray("1e300") << qint64(-1);
+    QTest::newRow("a fraction") << QByteArray("1.5") << qint64(-1);
+    QTest::newRow("negative") << QByteArray("-1") << qint64(-1);
+    QTest::newRow("a day and 1 ms") << QByteArray("86400001") << qint64(-1);
+    QTest::newRow("a day") << QByteArray("86400000") << qint64(86400000);
+    QTest::newRow("an hour, as a float") << QByteArray("3.6e6") << qint64(3600000);
+}
+
+// A key's time becomes a timer's interval: one it cannot take would leave the
+// replay waiting for ever.
+void tst_VirtualDevice::replayTimes()
+{
+    QFETCH(QByteArray, at);
+    QFETCH(qint64, accepted);
+
+    const QByteArray text = SessionHeaderLine + R"({"at_ms":)" + at + R"(,"key":{"kind":"function","payload":"01"}})" "\n";
+    SessionRecord record;
+    QString why;
+    const bool read = SessionRecord::parse(text, &record, &why);
+    if (accepted < 0) {
+        QVERIFY(!read);
+        QVERIFY2(why.startsWith(QLatin1String("line 2: ")) && why.contains(QLatin1String("at_ms")), qPrintable(why));
+    } else {
+        QVERIFY2(read, qPrintable(why));
+        QCOMPARE(record.events.size(), 1);
+        QCOMPARE(record.events.first().atMs, accepted);
+    }
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("session.jsonl"));
+    writeFile(path, text);
+    QProcess program;
+    program.start(QStringLiteral("./velotact-virtualdevice"), {QStringLiteral("--replay"), path});
+    QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
+    if (accepted < 0) {
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(program.exitCode(), 2);
+        const QByteArray error = program.readAllStandardError();
+        QVERIFY2(error.contains("line 2: "), error.constData());
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(program.canReadLine(), 10000);
+        program.write("quit\n");
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(program.exitCode(), 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_VirtualDevice)
