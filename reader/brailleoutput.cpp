@@ -44,9 +44,12 @@ void translateByCharacter(const ReaderLine::Shown &shown, const CharacterCells &
         const auto cells = cellsOfCharacter(table, shown.text.at(i));
         if (i == shown.cursor)
             out.cursorCell = out.cells.size();
+        // The cells of a low surrogate belong to its character: a caret put
+        // between the two halves would split it.
+        const bool secondHalf = i > 0 && shown.text.at(i).isLowSurrogate() && shown.text.at(i - 1).isHighSurrogate();
         for (uchar cell : cells) {
             out.cells.append(char(cell));
-            out.cellToCharacter.append(i);
+            out.cellToCharacter.append(secondHalf ? i - 1 : i);
         }
     }
 }
@@ -132,6 +135,22 @@ Cells compose(const ReaderLine::Shown &given, const ReaderOptions &options, cons
         out.cursorCell = -1;
     }
     return out;
+}
+
+QByteArray steadyDotsWithCursor(const QByteArray &marks, const QByteArray &selection, int cursor,
+                                const ReaderOptions &options)
+{
+    QByteArray dots(qMax(marks.size(), selection.size()), '\0');
+    bool any = false;
+    const uchar cursorDots = options.cursorBlinks ? cursorDotsOf(options) : uchar(0);
+    for (int i = 0; i < dots.size(); ++i) {
+        uchar selected = i < selection.size() ? uchar(selection.at(i)) : uchar(0);
+        if (i == cursor)
+            selected &= uchar(~cursorDots);
+        dots[i] = char((i < marks.size() ? uchar(marks.at(i)) : uchar(0)) | selected);
+        any = any || dots.at(i);
+    }
+    return any ? dots : QByteArray();
 }
 
 } // namespace BrailleOutput

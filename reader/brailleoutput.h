@@ -50,7 +50,17 @@ uchar cursorDotsOf(const ReaderOptions &options);
 // text. The line's steady dots are added to the cells of their character;
 // the cursor's dots blink in the first cell of the cursor's character (or
 // its contraction), or stay steady when options.cursorBlinks is false.
+// Every cell of a character of two UTF-16 units routes to the character's
+// first unit.
 Cells compose(const ReaderLine::Shown &shown, const ReaderOptions &options, const CharacterCells &table);
+
+// The steady dots of a text's line, one byte per character: the marks
+// (links, attributes) and the selection's dots together, except that under
+// a blinking cursor the selection leaves the cursor's dots to it (both are
+// dots 7-8 by default: a cursor inside a selection could not be felt).
+// Empty when no dot is left.
+QByteArray steadyDotsWithCursor(const QByteArray &marks, const QByteArray &selection, int cursor,
+                                const ReaderOptions &options);
 
 } // namespace BrailleOutput
 

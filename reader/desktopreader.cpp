@@ -129,6 +129,14 @@ void DesktopReaderPrivate::onCaretMoved(const AtspiEvent &event)
     // What the callback would read now may already hold later changes: the
     // event's own data says where the caret is.
     text.setCaretOffset(event.detail1);
+    // An entry may report the selection's end as the caret when a selection
+    // grows backwards: the object knows better. It may also be ahead of
+    // events still queued; the re-read settles the copy then.
+    const int now = atspi_text_get_caret_offset(text.text(), nullptr);
+    if (now >= 0 && now != text.caretOffset()) {
+        text.setCaretOffset(now);
+        verifyTimer.start();
+    }
     showCaretLine();
 }
 
@@ -188,7 +196,10 @@ DBusHandlerResult DesktopReaderPrivate::onBusMessage(DBusConnection *, DBusMessa
     const char *name = nullptr;
     const char *oldOwner = nullptr;
     const char *newOwner = nullptr;
+    // The match rule asks for the bus's own signal, but any peer may send
+    // one straight to the reader: only the bus says who left.
     if (dbus_message_is_signal(message, DBUS_INTERFACE_DBUS, "NameOwnerChanged")
+            && dbus_message_has_sender(message, DBUS_SERVICE_DBUS)
             && dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &oldOwner,
                                      DBUS_TYPE_STRING, &newOwner, DBUS_TYPE_INVALID)
             && !*newOwner) {
@@ -334,7 +345,11 @@ bool DesktopReader::start()
 void DesktopReader::setOptions(const ReaderOptions &options)
 {
     Q_D(DesktopReader);
+    // A change only: the device's own key may have switched word wrap since.
+    const bool wrapChanged = options.wordWrap != d->options.wordWrap;
     d->options = options;
+    if (wrapChanged)
+        d->host->doUserFunction(options.wordWrap ? Velotact::FUNCTION_WORD_WRAP_ON : Velotact::FUNCTION_WORD_WRAP_OFF);
     const QString &table = options.contractedTable;
     if (!table.isEmpty() && !Contracted::tableExists(table)) {
         if (d->warnedTable != table) {
@@ -363,6 +378,8 @@ QString DesktopReader::errorString() const
 void DesktopReader::refresh()
 {
     Q_D(DesktopReader);
+    // A device just identified starts with the setting.
+    d->host->doUserFunction(d->options.wordWrap ? Velotact::FUNCTION_WORD_WRAP_ON : Velotact::FUNCTION_WORD_WRAP_OFF);
     d->flashTimer.stop();
     d->resend();
 }

@@ -229,7 +229,8 @@ int main(int argc, char *argv[])
     // Across a restart the switches this reader turned on stay its own.
     QStringList switchedOn = qEnvironmentVariable(SwitchedOnVariable).split(QLatin1Char(','), Qt::SkipEmptyParts);
     qunsetenv(SwitchedOnVariable);
-    switchedOn += enableAccessibility(&notEnabled);
+    switchedOn += instance.takenOver() + enableAccessibility(&notEnabled);
+    instance.setSwitchedOn(switchedOn);
     if (!notEnabled.isEmpty())
         err() << "velotact-reader: accessibility not switched on for applications: " << notEnabled << Qt::endl;
     if (!instance.waitForPredecessor(ReplaceTimeoutMs))
@@ -362,6 +363,12 @@ int main(int argc, char *argv[])
         out() << "another reader takes over" << Qt::endl;
         QCoreApplication::quit();
     });
+    // Logged out: nothing is left to read, and the device goes to the next
+    // session's reader.
+    QObject::connect(&instance, &ReaderInstance::sessionEnded, &app, [] {
+        err() << "velotact-reader: the session bus is gone; leaving" << Qt::endl;
+        QCoreApplication::quit();
+    });
 
     // Settings changed in a file or SIGHUP: taken at once.
     QFileSystemWatcher watcher;
@@ -417,8 +424,8 @@ int main(int argc, char *argv[])
         err() << "velotact-reader: cannot start again: " << qt_error_string() << Qt::endl;
         return ExitNoBus;
     }
-    // The reader taking over still needs the switches.
-    if (!replaced)
+    // The reader taking over took the switches, and puts them back itself.
+    if (!replaced || !instance.switchesHandedOver())
         restoreAccessibility(switchedOn);
     return status;
 }

@@ -88,8 +88,18 @@ void DesktopReaderPrivate::showCaretLine()
 void DesktopReaderPrivate::showView(bool windowOnCursor, bool answer)
 {
     ReaderLine::Shown shown = ReaderLine::showLine(text.content(), view, text.indexOf(text.caretOffset()));
-    shown.steadyDots = ReaderLine::steadyDotsOf(
-            view, DocumentReader::marksOf(focus.current(), text.text(), text.content(), view, text.unit(), options));
+    // The selection apart from the other marks: it leaves a cursor inside
+    // it the cursor's dots.
+    ReaderOptions others = options;
+    others.selectionDots = 0;
+    ReaderOptions selection = options;
+    selection.linkDots = 0;
+    selection.markAttributes = false;
+    const auto marks = [&](const ReaderOptions &kinds) {
+        return ReaderLine::steadyDotsOf(view, DocumentReader::marksOf(focus.current(), text.text(), text.content(),
+                                                                      view, text.unit(), kinds));
+    };
+    shown.steadyDots = BrailleOutput::steadyDotsWithCursor(marks(others), marks(selection), shown.cursor, options);
     show(shown, windowOnCursor, answer);
 }
 

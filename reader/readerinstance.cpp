@@ -9,6 +9,26 @@
 
 const QString ReaderInstance::ServiceName = QStringLiteral("org.velotact.Reader");
 
+namespace {
+
+const QString ObjectPath = QStringLiteral("/org/velotact/Reader");
+// A reader taking over waits this long for the one it replaces to answer.
+constexpr int HandOverTimeoutMs = 10000;
+
+// Only the switches a reader turns on are worth taking from another process.
+QStringList knownSwitches(const QStringList &switches)
+{
+    QStringList result;
+    for (const QString &name : switches) {
+        const bool known = name == QLatin1String("IsEnabled") || name == QLatin1String("ScreenReaderEnabled");
+        if (known && !result.contains(name))
+            result << name;
+    }
+    return result;
+}
+
+} // namespace
+
 ReaderInstance::ReaderInstance(QObject *parent)
     : QObject(parent)
 {
@@ -31,6 +51,17 @@ bool ReaderInstance::claim(bool replace)
     bus.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                 QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameLost"), this,
                 SLOT(onNameLost(QString)));
+    // Sent by the bus library itself when the connection drops.
+    bus.connect(QString(), QStringLiteral("/org/freedesktop/DBus/Local"), QStringLiteral("org.freedesktop.DBus.Local"),
+                QStringLiteral("Disconnected"), this, SLOT(onDisconnected()));
+    bus.registerObject(ObjectPath, this, QDBusConnection::ExportScriptableSlots);
+    if (replace && !previousOwner.isEmpty()) {
+        QDBusMessage ask = QDBusMessage::createMethodCall(previousOwner, ObjectPath, ServiceName,
+                                                          QStringLiteral("SwitchedOn"));
+        const QDBusReply<QStringList> switches = bus.call(ask, QDBus::Block, HandOverTimeoutMs);
+        if (switches.isValid())
+            m_takenOver = knownSwitches(switches.value());
+    }
     const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = daemon->registerService(
             ServiceName,
             replace ? QDBusConnectionInterface::ReplaceExistingService : QDBusConnectionInterface::DontQueueService,
@@ -66,6 +97,25 @@ void ReaderInstance::onNameLost(const QString &name)
 {
     if (name == ServiceName)
         emit replaced();
+}
+
+void ReaderInstance::onDisconnected()
+{
+    emit sessionEnded();
+}
+
+QStringList ReaderInstance::SwitchedOn()
+{
+    m_handedTo = calledFromDBus() ? message().service() : QString();
+    return m_switchedOn;
+}
+
+bool ReaderInstance::switchesHandedOver() const
+{
+    if (m_handedTo.isEmpty())
+        return false;
+    const QDBusReply<QString> owner = QDBusConnection::sessionBus().interface()->serviceOwner(ServiceName);
+    return owner.isValid() && owner.value() == m_handedTo;
 }
 
 namespace {

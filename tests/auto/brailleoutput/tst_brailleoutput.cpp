@@ -29,6 +29,16 @@ ReaderLine::Shown lineWithCursor(const QString &text, int cursor, const QByteArr
     return shown;
 }
 
+// Steady dots per character: 's' dots 7-8, '7', '8', 'x' dots 1 and 8,
+// anything else none.
+QByteArray dotsOf(const char *marks)
+{
+    QByteArray dots;
+    for (const char *c = marks; *c; ++c)
+        dots += *c == 's' ? char(Dots78) : *c == '7' ? char(Dot7) : *c == '8' ? char(Dot8) : *c == 'x' ? '\x81' : '\0';
+    return dots;
+}
+
 // Steady dots under the characters [from, to).
 QByteArray steadyOver(int from, int to, uchar dots)
 {
@@ -48,10 +58,14 @@ private slots:
     void cleanupTestCase();
     void sameAsText_data();
     void sameAsText();
+    void routingOverSurrogates_data();
+    void routingOverSurrogates();
     void marks_data();
     void marks();
     void contracted_data();
     void contracted();
+    void cursorInSelection_data();
+    void cursorInSelection();
     void unknownTableFallsBack();
     void unknownTableWarnsOnce();
 
@@ -144,6 +158,13 @@ void tst_BrailleOutput::sameAsText()
     for (int cell = 0; m_host->characterIndexOfCell(cell) >= 0; ++cell)
         characters << m_host->characterIndexOfCell(cell);
 
+    // Except where setText routes the second cell of a character of two
+    // UTF-16 units to its low surrogate, between the halves.
+    for (int &c : characters) {
+        if (c > 0 && shown.text.at(c).isLowSurrogate() && shown.text.at(c - 1).isHighSurrogate())
+            --c;
+    }
+
     const BrailleOutput::Cells cells = BrailleOutput::compose(shown, ReaderOptions(), libraryTable());
     QCOMPARE(cells.cellToCharacter, characters);
     QVERIFY(showOther());
@@ -151,6 +172,38 @@ void tst_BrailleOutput::sameAsText()
                              true));
     QTRY_COMPARE_WITH_TIMEOUT(m_device->raisedCells(), raised, Timeout);
     QCOMPARE(m_device->blinkingCells(), blinking);
+}
+
+void tst_BrailleOutput::routingOverSurrogates_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("cell");
+    QTest::addColumn<int>("character");
+
+    // The library's table shows each unit of an emoji as a cell of dot 8.
+    const QString emoji = QStringLiteral("a\U0001F600bc ");
+    QTest::newRow("emoji, first cell") << emoji << 1 << 1;
+    QTest::newRow("emoji, second cell") << emoji << 2 << 1;
+    QTest::newRow("the character after the emoji") << emoji << 3 << 3;
+    QTest::newRow("second of two emoji, second cell") << QStringLiteral("\U0001F600\U0001F601 ") << 3 << 2;
+    QTest::newRow("a lone low surrogate is a character")
+            << QLatin1String("a") + QChar(0xDC00) + QLatin1String("b ") << 1 << 1;
+    QTest::newRow("a lone high surrogate is a character")
+            << QString(QChar(0xD83D)) + QLatin1String("ab ") << 1 << 1;
+}
+
+// Every cell of a character of two UTF-16 units routes to the character, so
+// that the caret never lands between the halves.
+void tst_BrailleOutput::routingOverSurrogates()
+{
+    QFETCH(QString, text);
+    QFETCH(int, cell);
+    QFETCH(int, character);
+
+    const BrailleOutput::Cells cells = BrailleOutput::compose(lineWithCursor(text, 0), ReaderOptions(), libraryTable());
+    // One cell per unit in this table.
+    QCOMPARE(cells.cellToCharacter.size(), text.size());
+    QCOMPARE(cells.cellToCharacter.at(cell), character);
 }
 
 void tst_BrailleOutput::marks_data()
@@ -242,6 +295,57 @@ void tst_BrailleOutput::contracted()
         QCOMPARE(uchar(cells.cells.at(k)), uchar(uchar(expected.cells.at(k)) | (inSelection ? Dots78 : 0)));
         QCOMPARE(uchar(cells.blinkDots.at(k)), k == expected.cursorCell ? Dots78 : uchar(0));
     }
+}
+
+void tst_BrailleOutput::cursorInSelection_data()
+{
+    QTest::addColumn<ReaderOptions::CursorDots>("style");
+    QTest::addColumn<bool>("blinks");
+    QTest::addColumn<int>("cursor");
+    QTest::addColumn<QByteArray>("marks");
+    QTest::addColumn<QByteArray>("selection");
+    QTest::addColumn<QByteArray>("steady");
+
+    using Style = ReaderOptions::CursorDots;
+    const QByteArray selection = dotsOf("--sss-");
+    QTest::newRow("cursor at the start of a selection made backwards")
+            << Style::Dots78 << true << 2 << QByteArray() << selection << dotsOf("---ss-");
+    QTest::newRow("cursor inside the selection") << Style::Dots78 << true << 3 << QByteArray() << selection
+                                                 << dotsOf("--s-s-");
+    QTest::newRow("cursor after a selection made forwards") << Style::Dots78 << true << 5 << QByteArray()
+                                                            << selection << selection;
+    QTest::newRow("dot 8 cursor: dot 7 stays") << Style::Dot8 << true << 3 << QByteArray() << selection
+                                               << dotsOf("--s7s-");
+    QTest::newRow("selection on dots 1 and 8: dot 1 stays")
+            << Style::Dots78 << true << 3 << QByteArray() << dotsOf("--xxx-") << QByteArray("\0\0\x81\x01\x81\0", 6);
+    QTest::newRow("steady cursor: the selection stays") << Style::Dots78 << false << 3 << QByteArray() << selection
+                                                        << selection;
+    QTest::newRow("no cursor dots: the selection stays") << Style::None << true << 3 << QByteArray() << selection
+                                                         << selection;
+    QTest::newRow("a link under the cursor stays") << Style::Dots78 << true << 1 << dotsOf("sss---") << QByteArray()
+                                                   << dotsOf("sss---");
+    QTest::newRow("bold under the cursor in the selection")
+            << Style::Dots78 << true << 3 << dotsOf("---8--") << selection << dotsOf("--s8s-");
+    QTest::newRow("only the cursor's character selected: nothing left")
+            << Style::Dots78 << true << 3 << QByteArray() << dotsOf("---s--") << QByteArray();
+    QTest::newRow("no marks") << Style::Dots78 << true << 3 << QByteArray() << QByteArray() << QByteArray();
+}
+
+// Inside a selection the cursor's dots are the selection's too (dots 7-8 by
+// default): the character under a blinking cursor leaves them to it, so that
+// the cursor can be felt there.
+void tst_BrailleOutput::cursorInSelection()
+{
+    QFETCH(ReaderOptions::CursorDots, style);
+    QFETCH(bool, blinks);
+    QFETCH(int, cursor);
+    QFETCH(QByteArray, marks);
+    QFETCH(QByteArray, selection);
+    ReaderOptions options;
+    options.cursorDots = style;
+    options.cursorBlinks = blinks;
+
+    QTEST(BrailleOutput::steadyDotsWithCursor(marks, selection, cursor, options), "steady");
 }
 
 void tst_BrailleOutput::unknownTableFallsBack()

@@ -5,6 +5,12 @@
 
 #include "tests/auto/louisreference.h"
 
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusReply>
+
+#include <dbus/dbus.h>
+
 #include <functional>
 
 #include <X11/Xlib.h>
@@ -101,6 +107,8 @@ private slots:
     void reReadCorrectsMissedChange();
     void caretMoveEndsPanning();
     void virtualDeviceCommands();
+    void selectingBackwards();
+    void forgedApplicationGone();
 
     // Many moves, no stale line.
     void randomWalk();
@@ -1089,7 +1097,13 @@ void tst_Reader::charactersOutsideTheFirstPlane()
     const int cellOfC = bench.cellsOf(text.left(text.indexOf(QLatin1Char('c'))));
     QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), cellOfC, Timeout);
 
-    // Keys are numbered from 1: the key over b, then the blank after the line.
+    // Keys are numbered from 1. The emoji shows as two cells (dot 8 each):
+    // its second cell puts the caret before it too, never between its halves.
+    bench.device.sendRoutingKey(1, quint8(bench.cellsOf(text.left(3))));
+    QTRY_COMPARE_WITH_TIMEOUT(caretOf(field), 1, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), 1, Timeout);
+
+    // The key over b, then the blank after the line.
     bench.device.sendRoutingKey(1, quint8(cellOfC));
     QTRY_COMPARE_WITH_TIMEOUT(caretOf(field), b, Timeout);
     QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), cellOfC - 1, Timeout);
@@ -1329,6 +1343,95 @@ void tst_Reader::virtualDeviceCommands()
     reader.terminate();
     QVERIFY(reader.waitForFinished(Timeout));
     m_desktop->stop(window);
+}
+
+// A selection grown backwards with the keyboard: the cursor follows the
+// caret, where GTK 3's caret event names the selection's other end; in its
+// cell the selection's dots 7-8 are left to the blinking cursor.
+void tst_Reader::selectingBackwards()
+{
+    REQUIRE_DESKTOP(session());
+    QProcess *process = nullptr;
+    GPtr<AtspiAccessible> application;
+    GPtr<AtspiAccessible> object;
+    const QString why = openEntry(QStringLiteral("abcdefgh"), &process, &application, &object);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    AtspiAccessible *entry = object.get();
+    QVERIFY(setCaret(entry, 5));
+
+    Bench bench;
+    QVERIFY(bench.start());
+    QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), 5, Timeout);
+    pressKeys(QStringLiteral("Shift_L+Left Shift_L+Left Shift_L+Left"));
+    QTRY_COMPARE_WITH_TIMEOUT(caretOf(entry), 2, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.reader.lineSteadyDots(), ::steady(QStringLiteral("---ss---")), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), 2, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.steadyOnDevice(), ::steady(QStringLiteral("---ss")), Timeout);
+
+    bench.host.lostFocus(false);
+    bench.host.quit();
+    m_desktop->stop(process);
+}
+
+// Any peer on the accessibility bus can send the bus's own signal straight
+// to the reader: one saying that the focused application left, while it
+// runs, leaves the line alone.
+void tst_Reader::forgedApplicationGone()
+{
+    REQUIRE_DESKTOP(session());
+    QProcess *process = nullptr;
+    GPtr<AtspiAccessible> application;
+    GPtr<AtspiAccessible> entry;
+    const QString why = openEntry(QStringLiteral("GTK first entry"), &process, &application, &entry);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+
+    Bench bench;
+    QVERIFY(bench.start());
+    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("GTK first entry"), Timeout);
+    QSignalSpy lines(&bench.reader, &DesktopReader::lineChanged);
+
+    const QDBusReply<QString> address = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+            QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus"),
+            QStringLiteral("GetAddress")));
+    QVERIFY2(address.isValid(), qPrintable(address.error().message()));
+    DBusError error;
+    dbus_error_init(&error);
+    const auto freeError = qScopeGuard([&error] { dbus_error_free(&error); });
+    DBusConnection *peer = dbus_connection_open_private(address.value().toUtf8().constData(), &error);
+    QVERIFY2(peer, error.message);
+    const auto closePeer = qScopeGuard([peer] {
+        dbus_connection_close(peer);
+        dbus_connection_unref(peer);
+    });
+    dbus_connection_set_exit_on_disconnect(peer, false);
+    QVERIFY2(dbus_bus_register(peer, &error), error.message);
+
+    const char *readerName = dbus_bus_get_unique_name(atspi_get_a11y_bus());
+    const char *applicationName = reinterpret_cast<AtspiObject *>(application.get())->app->bus_name;
+    const char *noOwner = "";
+    DBusMessage *forged = dbus_message_new_signal(DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "NameOwnerChanged");
+    QVERIFY(dbus_message_set_destination(forged, readerName));
+    QVERIFY(dbus_message_append_args(forged, DBUS_TYPE_STRING, &applicationName, DBUS_TYPE_STRING, &applicationName,
+                                     DBUS_TYPE_STRING, &noOwner, DBUS_TYPE_INVALID));
+    QVERIFY(dbus_connection_send(peer, forged, nullptr));
+    dbus_message_unref(forged);
+    // Answered by the reader's connection once it has passed the signal on.
+    DBusMessage *ping = dbus_message_new_method_call(readerName, "/", DBUS_INTERFACE_PEER, "Ping");
+    DBusPendingCall *pending = nullptr;
+    QVERIFY(dbus_connection_send_with_reply(peer, ping, &pending, Timeout) && pending);
+    dbus_message_unref(ping);
+    const auto freePending = qScopeGuard([pending] { dbus_pending_call_unref(pending); });
+    QTRY_VERIFY_WITH_TIMEOUT((dbus_connection_read_write_dispatch(peer, 0), dbus_pending_call_get_completed(pending)),
+                             Timeout);
+    // What the signal set off has run by now.
+    QTest::qWait(1000);
+    for (const QList<QVariant> &line : qAsConst(lines))
+        QVERIFY2(!line.at(0).toString().startsWith(QLatin1String("no focus")), "the line was blanked");
+    QCOMPARE(bench.line(), QStringLiteral("GTK first entry"));
+
+    bench.host.lostFocus(false);
+    bench.host.quit();
+    m_desktop->stop(process);
 }
 
 // Focus, caret and selection moves at random over a window; once a move has

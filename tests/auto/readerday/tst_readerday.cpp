@@ -28,14 +28,14 @@ const QString UserFile = QStringLiteral("/home/u/.config/velotact/reader.conf");
 const QChar Dots78(0x28C0);
 const QChar Dot8(0x2880);
 
-// org.a11y.Status ScreenReaderEnabled on the bus launcher; Set when value
-// is given, else Get.
-QVariant screenReaderSwitch(const QVariant &value = QVariant())
+// A switch of org.a11y.Status (IsEnabled, ScreenReaderEnabled) on the bus
+// launcher; Set when value is given, else Get.
+QVariant accessibilitySwitch(const QString &name, const QVariant &value = QVariant())
 {
     QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
                                                        QStringLiteral("org.freedesktop.DBus.Properties"),
                                                        value.isValid() ? QStringLiteral("Set") : QStringLiteral("Get"));
-    QVariantList arguments{QStringLiteral("org.a11y.Status"), QStringLiteral("ScreenReaderEnabled")};
+    QVariantList arguments{QStringLiteral("org.a11y.Status"), name};
     if (value.isValid())
         arguments << QVariant::fromValue(QDBusVariant(value));
     call.setArguments(arguments);
@@ -43,6 +43,11 @@ QVariant screenReaderSwitch(const QVariant &value = QVariant())
     if (answer.type() != QDBusMessage::ReplyMessage)
         return QVariant();
     return value.isValid() ? value : answer.arguments().value(0).value<QDBusVariant>().variant();
+}
+
+QVariant screenReaderSwitch(const QVariant &value = QVariant())
+{
+    return accessibilitySwitch(QStringLiteral("ScreenReaderEnabled"), value);
 }
 
 // The blinking line the reader's --virtual prints: blank but for the cursor.
@@ -189,6 +194,9 @@ private slots:
     void replug_data();
     void replug();
     void applicationKilled();
+    void switchesAfterReplace_data();
+    void switchesAfterReplace();
+    void sessionBusGone();
     // Last: it replaces the session's accessibility bus.
     void busRestart();
 
@@ -790,6 +798,127 @@ void tst_ReaderDay::busRestart()
     reader.signal(SIGTERM);
     QCOMPARE(reader.finish(), 0);
     m_desktop->stop(window);
+}
+
+void tst_ReaderDay::switchesAfterReplace_data()
+{
+    QTest::addColumn<bool>("byReader");
+    QTest::newRow("a reader started with --replace takes over") << true;
+    QTest::newRow("another process takes the reader's name") << false;
+}
+
+// The switches the first reader turned on stay on while a reader runs, and
+// are off again once the last one has ended, whoever took the name.
+void tst_ReaderDay::switchesAfterReplace()
+{
+    QFETCH(bool, byReader);
+    REQUIRE_DESKTOP(m_desktop.session());
+    const QStringList switches{QStringLiteral("IsEnabled"), QStringLiteral("ScreenReaderEnabled")};
+    QVariantList before;
+    for (const QString &name : switches)
+        before << accessibilitySwitch(name);
+    const auto putBack = qScopeGuard([&] {
+        for (int i = 0; i < switches.size(); ++i)
+            accessibilitySwitch(switches.at(i), before.at(i));
+    });
+    for (const QString &name : switches)
+        QCOMPARE(accessibilitySwitch(name, false), QVariant(false));
+
+    Program first(QStringLiteral("velotact-reader"), environment());
+    first.start({QStringLiteral("--virtual")});
+    QVERIFY2(first.waitForOutput(QStringLiteral("reading the desktop on")), qPrintable(first.report()));
+    for (const QString &name : switches)
+        QCOMPARE(accessibilitySwitch(name), QVariant(true));
+
+    if (byReader) {
+        Program second(QStringLiteral("velotact-reader"), environment());
+        second.start({QStringLiteral("--virtual"), QStringLiteral("--replace")});
+        QVERIFY2(first.waitForOutput(QStringLiteral("another reader takes over")), qPrintable(first.report()));
+        QCOMPARE(first.finish(), 0);
+        QVERIFY2(second.waitForOutput(QStringLiteral("reading the desktop on")), qPrintable(second.report()));
+        // The reader that runs still needs them.
+        for (const QString &name : switches)
+            QCOMPARE(accessibilitySwitch(name), QVariant(true));
+        second.signal(SIGTERM);
+        QCOMPARE(second.finish(), 0);
+    } else {
+        const QString readerName = QStringLiteral("org.velotact.Reader");
+        QDBusConnectionInterface *daemon = QDBusConnection::sessionBus().interface();
+        const auto release = qScopeGuard([&] { daemon->unregisterService(readerName); });
+        const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> taken = daemon->registerService(
+                readerName, QDBusConnectionInterface::ReplaceExistingService,
+                QDBusConnectionInterface::DontAllowReplacement);
+        QCOMPARE(taken.value(), QDBusConnectionInterface::ServiceRegistered);
+        QVERIFY2(first.waitForOutput(QStringLiteral("another reader takes over")), qPrintable(first.report()));
+        QCOMPARE(first.finish(), 0);
+    }
+    for (const QString &name : switches)
+        QVERIFY2(accessibilitySwitch(name) == QVariant(false), qPrintable(name + QStringLiteral(" stays on")));
+}
+
+// Logged out, the session bus goes: the reader gives the line back and ends
+// instead of waiting for an accessibility bus that cannot come back.
+void tst_ReaderDay::sessionBusGone()
+{
+    REQUIRE_DESKTOP(m_desktop.session());
+    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
+        QSKIP("dbus-daemon is missing (Debian package dbus-daemon)");
+    // Without a display the launcher leaves the root window's bus, which
+    // the shared session uses, alone; the reader asks the session bus.
+    QProcessEnvironment environment = this->environment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("AT_SPI_BUS_ADDRESS"));
+
+    // The bus and the launcher in process groups of their own, ended whole
+    // however the case ends: the bus starts services of its own.
+    QProcess bus;
+    bus.setProcessEnvironment(environment);
+    bus.setStandardErrorFile(QProcess::nullDevice());
+    bus.start(QStringLiteral("setsid"), {QStringLiteral("dbus-daemon"), QStringLiteral("--session"),
+                                         QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    QVERIFY(bus.waitForStarted(Timeout));
+    const pid_t busGroup = pid_t(bus.processId());
+    const auto endBus = qScopeGuard([&bus, busGroup] {
+        ::kill(-busGroup, SIGTERM);
+        bus.waitForFinished(Timeout);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(bus.canReadLine(), Timeout);
+    const QString address = QString::fromLatin1(bus.readLine().trimmed());
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+
+    QProcess launcher;
+    launcher.setProcessEnvironment(environment);
+    launcher.setStandardOutputFile(QProcess::nullDevice());
+    launcher.setStandardErrorFile(QProcess::nullDevice());
+    launcher.start(QStringLiteral("setsid"),
+                   {QStringLiteral("/usr/libexec/at-spi-bus-launcher"), QStringLiteral("--launch-immediately")});
+    QVERIFY(launcher.waitForStarted(Timeout));
+    const pid_t launcherGroup = pid_t(launcher.processId());
+    const auto endLauncher = qScopeGuard([&launcher, launcherGroup] {
+        ::kill(-launcherGroup, SIGTERM);
+        launcher.waitForFinished(Timeout);
+    });
+    {
+        QDBusConnection session = QDBusConnection::connectToBus(address, QStringLiteral("readerday-own-session"));
+        const auto leave = qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("readerday-own-session")); });
+        QTRY_VERIFY_WITH_TIMEOUT(session.interface()->isServiceRegistered(QStringLiteral("org.a11y.Bus")).value(),
+                                 Timeout);
+    }
+
+    QTemporaryDir dir;
+    const QString tty = dir.filePath(QStringLiteral("tty"));
+    Program device(QStringLiteral("velotact-virtualdevice"), this->environment());
+    QVERIFY2(startDevice(device, tty), qPrintable(device.report()));
+    Program reader(QStringLiteral("velotact-reader"), environment);
+    reader.start({QStringLiteral("--serial"), tty});
+    QVERIFY2(reader.waitForOutput(QStringLiteral("reading the desktop on")), qPrintable(reader.report()));
+    QVERIFY2(device.waitForOutput(QStringLiteral("host R/B")), qPrintable(device.report()));
+
+    QCOMPARE(::kill(busGroup, SIGTERM), 0);
+    QCOMPARE(reader.finish(), 0);
+    QVERIFY2(reader.err().contains(QStringLiteral("the session bus is gone")), qPrintable(reader.report()));
+    QVERIFY2(device.waitForOutput(QStringLiteral("host R/U")), qPrintable(device.report()));
+    QVERIFY2(device.waitForOutput(QStringLiteral("host disconnected")), qPrintable(device.report()));
 }
 
 QTEST_MAIN(tst_ReaderDay)
