@@ -3,6 +3,7 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtCore/QVector>
 
 // Contracted (grade 2) braille through liblouis, with the maps between cells
@@ -35,14 +36,40 @@ struct Line
     int cursorCell = -1;
 };
 
-// True when liblouis finds and compiles the table list ("en-ueb-g2.ctb",
-// or several names separated by commas). The first use of a table compiles
-// it; later ones are cheap.
+// The longest table list taken.
+constexpr int MaxTableListLength = 255;
+
+// Why a table list is refused before any file is looked for, empty when it
+// is one: names of letters, digits, '.', '_' and '-', each starting with a
+// letter or a digit, separated by commas, at most MaxTableListLength
+// characters in all. Paths are not taken: tables come from liblouis's own
+// directories only, never from the current directory.
+QString checkTableNames(const QString &tables);
+
+// Where table names are looked up, in this order: the absolute entries of
+// LOUIS_TABLEPATH (comma-separated, as liblouis reads it) when it is set,
+// liblouis's data path (lou_setDataPath) with liblouis/tables, and the
+// directory liblouis was built with.
+QStringList tableDirectories();
+
+// The table list as liblouis is given it: each name as the absolute path of
+// the regular file of that name in the first of tableDirectories() that has
+// one, comma-separated. False, with why set, when a name is refused
+// (checkTableNames) or no directory has it.
+bool resolveTables(const QString &tables, QString *paths, QString *why);
+
+// True when the names resolve (resolveTables) and liblouis compiles the
+// tables ("en-ueb-g2.ctb", or several names separated by commas). The first
+// use of a table compiles it; later ones are cheap.
 bool tableExists(const QString &table);
 
 // Translates one line of text. With a cursor (a UTF-16 index inside text),
 // the word under it is shown uncontracted, in computer braille, as a reader
 // who edits expects; a cursor outside the text counts as none.
+// A long line is translated whole once and kept; while it stays the line
+// asked for, a caret move or an edit translates again only a stretch around
+// the word of the cursor and the change, and the result is the same as the
+// whole line's translation.
 Line translate(const QString &table, const QString &text, int cursor = -1);
 
 // The attribute dots of each character (a Unicode braille pattern per

@@ -97,8 +97,8 @@ ReaderSettings::Merged readSettings(const QStringList &files, const ReaderSettin
 
 void sayProblems(const ReaderSettings::Merged &settings)
 {
-    for (const ReaderSettings::Problem &problem : settings.problems)
-        err() << "velotact-reader: " << problem.text() << Qt::endl;
+    for (const QString &line : ReaderSettings::problemLines(settings.problems))
+        err() << "velotact-reader: " << line << Qt::endl;
 }
 
 // Editors replace a file rather than write into it, and the directory may

@@ -23,11 +23,15 @@ struct ReaderOptions
     // Bold, italic, underline and spelling errors marked with steady dots.
     bool markAttributes = false;
     bool shortRoleNames = false;
+    // Windows of the line end at a word's end (the host object's word wrap).
+    // The reader sets it when the device is identified (refresh()) and when
+    // new options change it; the device's own key switches it in between.
     bool wordWrap = false;
     // How long a flash message (a window's title, "settings reloaded") stays.
     int flashMs = 1500;
-    // A liblouis table name for contracted braille; empty: the library's own
-    // 8-dot table.
+    // liblouis table names for contracted braille (Contracted::checkTableNames),
+    // looked up in liblouis's table directories only; empty: the library's
+    // own 8-dot table.
     QString contractedTable;
     // Host function code -> command. The codes come from the device's
     // command keys (thumb key 1 with key 1 gives 12, and so on).

@@ -1,11 +1,12 @@
 #include "reader/readersettings.h"
 
-#include <QtCore/QFile>
-#include <QtCore/QFileInfo>
+#include "platform/regularfile.h"
+#include "reader/contracted.h"
+
+#include <QtCore/QDir>
 #include <QtCore/QHash>
 #include <QtCore/QLocale>
-#include <QtCore/QSettings>
-#include <QtCore/QTextStream>
+#include <QtCore/QTextCodec>
 
 #include <tuple>
 
@@ -76,21 +77,48 @@ bool isTrue(const QString &value)
     return value == QLatin1String("true");
 }
 
-// Line numbers of the keys of an INI file, as QSettings names them
-// ("group/key", top-level and [General] keys without a group).
-QMap<QString, int> keyLines(const QString &path)
+bool hasControlCharacter(const QString &value)
 {
-    QMap<QString, int> lines;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return lines;
-    QTextStream stream(&file);
-    stream.setCodec("UTF-8");
+    for (const QChar c : value) {
+        if (c.category() == QChar::Other_Control)
+            return true;
+    }
+    return false;
+}
+
+// A value as a message shows it: in quotes, escaped, a very long one cut.
+QString quoted(const QString &value)
+{
+    constexpr int Longest = 100;
+    constexpr int Shown = 60;
+    if (value.size() <= Longest)
+        return QStringLiteral("\"%1\"").arg(escaped(value));
+    return QStringLiteral("\"%1...\" (%2 characters)").arg(escaped(value.left(Shown))).arg(value.size());
+}
+
+// Why the bytes of a settings file are not taken, empty when they are.
+QString checkText(const QByteArray &content, QString *text)
+{
+    if (content.contains('\0'))
+        return QStringLiteral("not a settings file (binary)");
+    QTextCodec::ConverterState state;
+    *text = QTextCodec::codecForName("UTF-8")->toUnicode(content.constData(), content.size(), &state);
+    if (state.invalidChars > 0)
+        return QStringLiteral("not a settings file (binary)");
+    return QString();
+}
+
+// The values of an INI text, in the way QSettings names the keys ("group/key",
+// top-level and [General] keys without a group).
+void parse(const QString &text, Layer &layer)
+{
+    QHash<QString, int> indexOfKey;
     QString group;
-    int number = 0;
-    while (!stream.atEnd()) {
-        const QString line = stream.readLine().trimmed();
-        ++number;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (int number = 1; number <= lines.size(); ++number) {
+        QString line = lines.at(number - 1).trimmed();
+        if (number == 1 && line.startsWith(QChar(0xFEFF)))
+            line = line.mid(1).trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
             continue;
         if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
@@ -100,26 +128,57 @@ QMap<QString, int> keyLines(const QString &path)
             continue;
         }
         const int equals = line.indexOf(QLatin1Char('='));
-        if (equals <= 0)
+        if (equals <= 0) {
+            layer.strayLines.append(number);
             continue;
-        const QString key = line.left(equals).trimmed();
-        // The last assignment wins in QSettings too.
-        lines.insert(group.isEmpty() ? key : group + QLatin1Char('/') + key, number);
+        }
+        const QString name = line.left(equals).trimmed();
+        const QString key = group.isEmpty() ? name : group + QLatin1Char('/') + name;
+        QString value = line.mid(equals + 1);
+        // A comment may follow the value, as QSettings reads it.
+        bool inQuotes = false;
+        for (int i = 0; i < value.size(); ++i) {
+            if (value.at(i) == QLatin1Char('"')) {
+                inQuotes = !inQuotes;
+            } else if (value.at(i) == QLatin1Char(';') && !inQuotes) {
+                value.truncate(i);
+                break;
+            }
+        }
+        value = value.trimmed();
+        if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"'))) {
+            value = value.mid(1, value.size() - 2);
+        } else if (value.contains(QLatin1Char(','))) {
+            // QSettings reads "1, 2" as a list of "1" and "2".
+            QStringList items = value.split(QLatin1Char(','));
+            for (QString &item : items)
+                item = item.trimmed();
+            value = items.join(QLatin1Char(','));
+        }
+        // The last assignment wins, as in QSettings.
+        const auto known = indexOfKey.constFind(key);
+        if (known != indexOfKey.cend()) {
+            layer.values[*known] = {key, value, number};
+        } else {
+            indexOfKey.insert(key, layer.values.size());
+            layer.values.append({key, value, number});
+        }
     }
-    return lines;
 }
 
 } // namespace
 
 QString Problem::text() const
 {
-    QString where = origin;
+    QString where = escaped(origin);
     if (line > 0)
         where += QStringLiteral(":%1").arg(line);
+    if (key.isEmpty())
+        return QStringLiteral("%1: %2").arg(where, escaped(reason));
     if (inForceFrom.isEmpty())
-        return QStringLiteral("%1: unknown key \"%2\", ignored").arg(where, key);
-    return QStringLiteral("%1: %2: \"%3\" %4; using \"%5\" (%6)")
-            .arg(where, key, value, reason, inForce, inForceFrom);
+        return QStringLiteral("%1: unknown key %2, ignored").arg(where, quoted(key));
+    return QStringLiteral("%1: %2: %3 %4; using %5 (%6)")
+            .arg(where, escaped(key), quoted(value), escaped(reason), quoted(inForce), escaped(inForceFrom));
 }
 
 const QList<QPair<QString, QString>> &knownKeys()
@@ -149,6 +208,8 @@ const QList<QPair<QString, QString>> &knownKeys()
 QString checkValue(const QString &key, const QString &value)
 {
     static const QStringList booleans{QStringLiteral("true"), QStringLiteral("false")};
+    if (hasControlCharacter(value))
+        return QStringLiteral("holds a control character");
     if (key == QLatin1String("link")) {
         if (value.startsWith(QLatin1String("serial:")))
             return value.size() > 7 ? QString() : QStringLiteral("names no serial port");
@@ -161,8 +222,13 @@ QString checkValue(const QString &key, const QString &value)
             return QString();
         return QStringLiteral("is not a locale name (such as de_DE)");
     }
-    if (key == QLatin1String("table"))
-        return QString();
+    if (key == QLatin1String("table")) {
+        QString paths;
+        QString why;
+        if (value.isEmpty() || Contracted::resolveTables(value, &paths, &why))
+            return QString();
+        return why;
+    }
     if (key == QLatin1String("cursor/style"))
         return oneOf(value, {QStringLiteral("dots78"), QStringLiteral("dot8"), QStringLiteral("none")});
     if (key == QLatin1String("roles/names"))
@@ -191,43 +257,65 @@ QString checkValue(const QString &key, const QString &value)
 QStringList configFiles(const QString &configHome, const QString &configDirs, const QString &home)
 {
     const QString relative = QStringLiteral("/velotact/reader.conf");
-    QStringList dirs = configDirs.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    QStringList dirs;
+    for (const QString &dir : configDirs.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        if (QDir::isAbsolutePath(dir))
+            dirs << dir;
+    }
     if (dirs.isEmpty())
         dirs << QStringLiteral("/etc/xdg");
     QStringList files;
     for (auto dir = dirs.crbegin(); dir != dirs.crend(); ++dir)
         files << *dir + relative;
-    files << (configHome.isEmpty() ? home + QStringLiteral("/.config") : configHome) + relative;
+    const bool ownHome = !configHome.isEmpty() && QDir::isAbsolutePath(configHome);
+    files << (ownHome ? configHome : home + QStringLiteral("/.config")) + relative;
     return files;
 }
 
 Layer readFile(const QString &path)
 {
+    using BrailleDriver::FileRefusal;
     Layer layer;
     layer.origin = path;
-    if (!QFileInfo::exists(path))
-        return layer;
-    QFile probe(path);
-    if (!probe.open(QIODevice::ReadOnly)) {
-        layer.unreadable = probe.errorString();
+    QByteArray content;
+    FileRefusal refusal = FileRefusal::None;
+    QString reason;
+    if (!BrailleDriver::readRegularFile(path, MaxFileSize, &content, &refusal, &reason)) {
+        switch (refusal) {
+        case FileRefusal::Missing:
+            break;
+        case FileRefusal::Directory:
+            layer.unreadable = QStringLiteral("not read: a directory, not a settings file");
+            break;
+        case FileRefusal::NotRegular:
+            layer.unreadable = QStringLiteral("not read: not a regular file (%1)").arg(reason);
+            break;
+        case FileRefusal::PermissionDenied:
+            layer.unreadable = QStringLiteral("not read: permission denied");
+            break;
+        case FileRefusal::TooLarge:
+            layer.unreadable = QStringLiteral("not read: too large for a settings file (%1)").arg(reason);
+            break;
+        case FileRefusal::DanglingLink:
+            layer.unreadable = QStringLiteral("not read: a dangling symbolic link");
+            break;
+        case FileRefusal::LinkLoop:
+            layer.unreadable = QStringLiteral("not read: a loop of symbolic links");
+            break;
+        case FileRefusal::None:
+        case FileRefusal::Other:
+            layer.unreadable = QStringLiteral("not read: %1").arg(reason);
+            break;
+        }
         return layer;
     }
-    probe.close();
-    QSettings settings(path, QSettings::IniFormat);
-    settings.setIniCodec("UTF-8");
-    if (settings.status() == QSettings::FormatError) {
-        layer.unreadable = QStringLiteral("not an INI file");
+    QString text;
+    const QString notText = checkText(content, &text);
+    if (!notText.isEmpty()) {
+        layer.unreadable = QStringLiteral("not read: %1").arg(notText);
         return layer;
     }
-    const QMap<QString, int> lines = keyLines(path);
-    for (const QString &key : settings.allKeys()) {
-        const QVariant value = settings.value(key);
-        // QSettings splits a value at its commas.
-        const QString text = value.type() == QVariant::StringList
-                ? value.toStringList().join(QLatin1Char(','))
-                : value.toString();
-        layer.values.append({key, text, lines.value(key)});
-    }
+    parse(text, layer);
     return layer;
 }
 
@@ -261,6 +349,13 @@ Merged merge(const QList<Layer> &layers)
             problem.reason = layer.unreadable;
             merged.problems.append(problem);
         }
+        for (int line : layer.strayLines) {
+            Problem problem;
+            problem.origin = layer.origin;
+            problem.line = line;
+            problem.reason = QStringLiteral("not a KEY=VALUE line, ignored");
+            merged.problems.append(problem);
+        }
         for (const Layer::Value &value : layer.values) {
             Problem problem{layer.origin, value.line, value.key, value.value, QString(), QString(), QString()};
             auto setting = merged.settings.find(value.key);
@@ -270,7 +365,7 @@ Merged merge(const QList<Layer> &layers)
             }
             problem.reason = checkValue(value.key, value.value);
             if (problem.reason.isEmpty()) {
-                *setting = {value.value, layer.origin, value.line};
+                *setting = {normalized(value.key, value.value), layer.origin, value.line};
                 setBy.insert(value.key, rank);
                 continue;
             }
@@ -337,9 +432,62 @@ QString Merged::describe() const
         QString from = setting.origin;
         if (setting.line > 0)
             from += QStringLiteral(":%1").arg(setting.line);
-        text += QStringLiteral("%1=%2\t# %3\n").arg(known.first, setting.value, from);
+        text += QStringLiteral("%1=%2\t# %3\n").arg(known.first, escaped(setting.value), escaped(from));
     }
     return text;
+}
+
+QString normalized(const QString &key, const QString &value)
+{
+    if (!isCommandKey(key))
+        return value;
+    bool ok = false;
+    const int code = value.toInt(&ok);
+    return ok ? QString::number(code) : value;
+}
+
+QStringList problemLines(const QList<Problem> &problems, int max)
+{
+    QStringList lines;
+    for (int i = 0; i < problems.size() && i < max; ++i)
+        lines << problems.at(i).text();
+    if (problems.size() > max)
+        lines << QStringLiteral("%1 more problems in the settings not listed").arg(problems.size() - max);
+    return lines;
+}
+
+QString escaped(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        switch (u) {
+        case '\\':
+            out += QLatin1String("\\\\");
+            continue;
+        case '\n':
+            out += QLatin1String("\\n");
+            continue;
+        case '\t':
+            out += QLatin1String("\\t");
+            continue;
+        case '\r':
+            out += QLatin1String("\\r");
+            continue;
+        default:
+            break;
+        }
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control)
+            out += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+        else if (category == QChar::Other_Format || category == QChar::Separator_Line
+                 || category == QChar::Separator_Paragraph)
+            out += QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
 }
 
 } // namespace ReaderSettings

@@ -1,9 +1,10 @@
 // Time from a change in an application (caret moved, focus moved, character
 // typed, check box toggled, list, table and menu cursor moved, caret moved in
 // contracted braille, a character typed into a terminal, caret moved through
-// a web page) to the display frame the virtual device receives through the
-// reader, for GTK 3, Qt 5, VTE windows and a WebKitGTK page. Prints median and 99th
-// percentile of each; the goals are a median of 5 ms and a p99 of 20 ms.
+// a web page, caret moved in a line of 100,000 characters) to the display
+// frame the virtual device receives through the reader, for GTK 3, Qt 5, VTE
+// windows and a WebKitGTK page. Prints median and 99th percentile of each;
+// the goals are a median of 5 ms and a p99 of 20 ms.
 
 #include "desktopsession.h"
 
@@ -199,7 +200,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    // Parts named on the command line run alone: text, widgets, contracted, terminal, web.
+    // Parts named on the command line run alone: text, widgets, contracted, longline, terminal, web.
     const QStringList parts = app.arguments().mid(1);
     const auto wanted = [&parts](const char *part) { return parts.isEmpty() || parts.contains(QLatin1String(part)); };
     Display *display = XOpenDisplay(nullptr);
@@ -401,6 +402,63 @@ int main(int argc, char *argv[])
         reader.setOptions(ReaderOptions());
         g_object_unref(text);
         g_object_unref(entry);
+        g_object_unref(root);
+        session.stop(process);
+    }();
+
+    // One line of 100,000 characters in a GTK text view: the caret moved
+    // from word to word in its middle, in contracted English and in 8-dot
+    // braille.
+    if (wanted("longline")) [&] {
+        QProcess *process = session.launch(QStringLiteral("/usr/bin/python3"),
+                                           {QStringLiteral(VELOTACT_SOURCE_DIR "/benchmarks/reader/longline.py")});
+        AtspiAccessible *root = session.waitForApplication(QStringLiteral("reader-gtk3-longline"), StartTimeoutMs);
+        AtspiAccessible *view = nullptr;
+        waitFor([&] { return (view = DesktopSession::find(root, QStringLiteral("text:Long"))) != nullptr; },
+                StartTimeoutMs);
+        if (!root || !view
+                || !waitFor([&] { return DesktopSession::focusWindow(QStringLiteral("reader-gtk3-longline")); },
+                            StartTimeoutMs)) {
+            out() << "GTK 3 long line: the window did not come up" << Qt::endl;
+            session.stop(process);
+            return;
+        }
+        constexpr int Length = 100000;
+        AtspiComponent *component = atspi_accessible_get_component_iface(view);
+        AtspiText *text = atspi_accessible_get_text_iface(view);
+        const auto run = [&](const QString &what, const QString &table) {
+            ReaderOptions options;
+            options.contractedTable = table;
+            reader.setOptions(options);
+            if (!waitFor([&] {
+                    atspi_component_grab_focus(component, nullptr);
+                    Bench::spin(100);
+                    return reader.lineText().size() >= Length;
+                }, StartTimeoutMs)) {
+                out() << "GTK 3 long line: the reader did not show the line" << Qt::endl;
+                return;
+            }
+            // Two words in the middle of the line (all of it in Latin-1:
+            // offsets and indexes agree).
+            const QString line = reader.lineText();
+            const int first = line.indexOf(QLatin1Char(' '), Length / 2) + 1;
+            const int second = line.indexOf(QLatin1Char(' '), first + 40) + 1;
+            atspi_text_set_caret_offset(text, first, nullptr);
+            // The line's first translation is not a caret move.
+            Bench::spin(2000);
+            Figures figures{what, {}, {}, {}, {}, 0};
+            for (int i = 0; i < Samples; ++i)
+                measure(figures, frames, reader, [&] {
+                    atspi_text_set_caret_offset(text, i % 2 ? first : second, nullptr);
+                });
+            print(QStringLiteral("GTK 3"), figures);
+        };
+        run(QStringLiteral("long line contracted caret"), QStringLiteral("en-ueb-g2.ctb"));
+        run(QStringLiteral("long line 8-dot caret"), QString());
+        reader.setOptions(ReaderOptions());
+        g_object_unref(text);
+        g_object_unref(component);
+        g_object_unref(view);
         g_object_unref(root);
         session.stop(process);
     }();

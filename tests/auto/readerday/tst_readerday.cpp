@@ -11,6 +11,7 @@
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
+#include <QtNetwork/QLocalServer>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusConnectionInterface>
 #include <QtDBus/QDBusMessage>
@@ -18,6 +19,8 @@
 #include <QtTest/QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -175,6 +178,10 @@ private slots:
     void merge();
     void readFile_data();
     void readFile();
+    void readFileRefused_data();
+    void readFileRefused();
+    void escapedOutput_data();
+    void escapedOutput();
     void options_data();
     void options();
     void commandKeys_data();
@@ -183,6 +190,7 @@ private slots:
     // The program's settings.
     void printConfig_data();
     void printConfig();
+    void printConfigFifo();
 
     // The program on the accessibility bus.
     void oneInstance();
@@ -190,6 +198,7 @@ private slots:
     void endSignals();
     void liveSettings();
     void commandKeysOnTheDevice();
+    void wordWrap();
     void noDeviceAtStart();
     void replug_data();
     void replug();
@@ -251,6 +260,12 @@ void tst_ReaderDay::configFiles_data()
             << QStringList{"/b/velotact/reader.conf", "/a/velotact/reader.conf", "/h/velotact/reader.conf"};
     QTest::newRow("empty entries") << "/h" << ":/a:"
                                    << QStringList{"/a/velotact/reader.conf", "/h/velotact/reader.conf"};
+    QTest::newRow("relative system directories ignored")
+            << "/h" << "etc/xdg:/a:./b" << QStringList{"/a/velotact/reader.conf", "/h/velotact/reader.conf"};
+    QTest::newRow("only relative system directories") << "/h" << "xdg"
+                                                      << QStringList{SystemFile, "/h/velotact/reader.conf"};
+    QTest::newRow("relative home ignored") << ".config" << "/a"
+                                           << QStringList{"/a/velotact/reader.conf", UserFile};
 }
 
 void tst_ReaderDay::configFiles()
@@ -320,6 +335,46 @@ void tst_ReaderDay::merge_data()
             << "keys/readRow" << "none" << UserFile << 5
             << QStringList{UserFile + ":2: keys/readRow: \"30\" is the code of keys/activate too; using \"none\" ("
                            + UserFile + ":5)"};
+    QTest::newRow("a code with a leading zero is that number")
+            << QStringList() << QStringList() << QStringList{"keys/readRow=07"} << "keys/attributes" << "none"
+            << "command line" << 0
+            << QStringList{"default: keys/attributes: \"7\" is the code of keys/readRow too; using \"none\" "
+                           "(command line)"};
+    QTest::newRow("a code with a plus sign is kept as the number")
+            << QStringList() << QStringList{"keys/readRow=+7@2"} << QStringList() << "keys/readRow" << "7"
+            << UserFile << 2
+            << QStringList{"default: keys/attributes: \"7\" is the code of keys/readRow too; using \"none\" ("
+                           + UserFile + ":2)"};
+    const QString longTable = QString(300, QLatin1Char('a')) + QStringLiteral(".ctb");
+    QTest::newRow("table list too long")
+            << QStringList() << QStringList{"table=" + longTable + "@3"} << QStringList() << "table" << ""
+            << "default" << 0
+            << QStringList{UserFile + ":3: table: \"" + QString(60, QLatin1Char('a'))
+                           + "...\" (304 characters) is longer than 255 characters; using \"\" (default)"};
+    QTest::newRow("table with a slash")
+            << QStringList() << QStringList{"table=/usr/share/liblouis/tables/en-ueb-g2.ctb@1"} << QStringList()
+            << "table" << "" << "default" << 0
+            << QStringList{UserFile + ":1: table: \"/usr/share/liblouis/tables/en-ueb-g2.ctb\" holds \"/\": a "
+                                      "table name is made of letters, digits, '.', '_' and '-', and names no "
+                                      "directory; using \"\" (default)"};
+    QTest::newRow("table ..")
+            << QStringList{"table=en-ueb-g2.ctb@4"} << QStringList{"table=..@2"} << QStringList() << "table"
+            << "en-ueb-g2.ctb" << SystemFile << 4
+            << QStringList{UserFile + ":2: table: \"..\" holds \"..\": a table name starts with a letter or a "
+                                      "digit; using \"en-ueb-g2.ctb\" (" + SystemFile + ":4)"};
+    QTest::newRow("table") << QStringList() << QStringList() << QStringList{"table=en-ueb-g2.ctb"} << "table"
+                           << "en-ueb-g2.ctb" << "command line" << 0 << QStringList();
+    QTest::newRow("table list") << QStringList() << QStringList{"table=en-ueb-g2.ctb,braille-patterns.cti@1"}
+                                << QStringList() << "table" << "en-ueb-g2.ctb,braille-patterns.cti" << UserFile
+                                << 1 << QStringList();
+    QTest::newRow("a value with a line break")
+            << QStringList() << QStringList() << QStringList{"cursor/style=dot8\nlink=usb"} << "cursor/style"
+            << "dots78" << "default" << 0
+            << QStringList{"command line: cursor/style: \"dot8\\nlink=usb\" holds a control character; using "
+                           "\"dots78\" (default)"};
+    QTest::newRow("an unknown key with an escape sequence")
+            << QStringList() << QStringList{"cursor/\x1b[2Jcolour=red@6"} << QStringList() << "cursor/style"
+            << "dots78" << "default" << 0 << QStringList{UserFile + ":6: unknown key \"cursor/\\x1b[2Jcolour\", ignored"};
     QTest::newRow("the command line over the system file")
             << QStringList{"keys/shortRoles=20@4"} << QStringList() << QStringList{"keys/attributes=20"}
             << "keys/attributes" << "20" << "command line" << 0
@@ -371,6 +426,116 @@ void tst_ReaderDay::readFile_data()
     QTest::newRow("a value with a comma stays whole") << file << "marks/selection" << "1,2" << 11;
     QTest::newRow("last assignment wins") << QByteArray("[cursor]\nstyle=none\nstyle=dot8\n") << "cursor/style"
                                           << "dot8" << 3;
+    QTest::newRow("comment after a value") << QByteArray("[cursor]\nstyle=dot8 ; steady\n") << "cursor/style"
+                                           << "dot8" << 2;
+    QTest::newRow("blanks around commas") << QByteArray("[marks]\nselection = 1, 2\n") << "marks/selection"
+                                          << "1,2" << 2;
+}
+
+void tst_ReaderDay::readFileRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("missing") << "missing" << QString();
+    QTest::newRow("directory") << "directory" << "not read: a directory, not a settings file";
+    QTest::newRow("socket") << "socket" << "not read: not a regular file (a socket)";
+    QTest::newRow("unreadable") << "unreadable" << "not read: permission denied";
+    QTest::newRow("NUL bytes") << "nul" << "not read: not a settings file (binary)";
+    QTest::newRow("not UTF-8") << "latin1" << "not read: not a settings file (binary)";
+    QTest::newRow("too large") << "large" << "not read: too large for a settings file (262145 bytes, more than 262144)";
+    QTest::newRow("dangling link") << "dangling" << "not read: a dangling symbolic link";
+    QTest::newRow("link loop") << "loop" << "not read: a loop of symbolic links";
+    QTest::newRow("link to a file") << "link" << QString();
+}
+
+// Only a small regular file of text is read; anything else is said for what
+// it is, with its path, and nothing of it is taken.
+void tst_ReaderDay::readFileRefused()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("reader.conf"));
+    const QByteArray link = QFile::encodeName(path);
+    const QByteArray settings = "[cursor]\nstyle=dot8\n";
+    QLocalServer server;
+    if (kind == QLatin1String("directory")) {
+        QVERIFY(QDir().mkpath(path));
+    } else if (kind == QLatin1String("socket")) {
+        QVERIFY(server.listen(path));
+    } else if (kind == QLatin1String("unreadable")) {
+        if (::geteuid() == 0)
+            QSKIP("root reads any file");
+        QVERIFY(writeFile(path, settings));
+        QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+    } else if (kind == QLatin1String("nul")) {
+        QVERIFY(writeFile(path, QByteArray("[cursor]\nstyle=dot8\n\0\0\x01", 22)));
+    } else if (kind == QLatin1String("latin1")) {
+        QVERIFY(writeFile(path, "[cursor]\nstyle=dot8\nname=H\xe9l\xe8ne\n"));
+    } else if (kind == QLatin1String("large")) {
+        QVERIFY(writeFile(path, settings + QByteArray(256 * 1024 + 1 - settings.size(), ';')));
+    } else if (kind == QLatin1String("dangling")) {
+        QCOMPARE(::symlink(QFile::encodeName(dir.filePath(QStringLiteral("gone.conf"))).constData(), link.constData()), 0);
+    } else if (kind == QLatin1String("loop")) {
+        const QByteArray other = QFile::encodeName(dir.filePath(QStringLiteral("other.conf")));
+        QCOMPARE(::symlink(other.constData(), link.constData()), 0);
+        QCOMPARE(::symlink(link.constData(), other.constData()), 0);
+    } else if (kind == QLatin1String("link")) {
+        const QString target = dir.filePath(QStringLiteral("target.conf"));
+        QVERIFY(writeFile(target, settings));
+        QCOMPARE(::symlink(QFile::encodeName(target).constData(), link.constData()), 0);
+    }
+
+    const ReaderSettings::Layer read = ReaderSettings::readFile(path);
+    QCOMPARE(read.origin, path);
+    QCOMPARE(read.unreadable, reason);
+    QCOMPARE(read.values.isEmpty(), kind != QLatin1String("link"));
+    const ReaderSettings::Merged merged = ReaderSettings::merge({read});
+    QStringList problems;
+    for (const ReaderSettings::Problem &problem : merged.problems)
+        problems << problem.text();
+    QCOMPARE(problems, reason.isEmpty() ? QStringList() : QStringList{path + QStringLiteral(": ") + reason});
+    QCOMPARE(merged.value(QStringLiteral("cursor/style")),
+             kind == QLatin1String("link") ? QStringLiteral("dot8") : QStringLiteral("dots78"));
+}
+
+void tst_ReaderDay::escapedOutput_data()
+{
+    QTest::addColumn<QString>("origin");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("printed");
+
+    QTest::newRow("a file whose name has a line break")
+            << "/tmp/a\nlink=usb\t# default/reader.conf" << "cursor/style" << "dot8"
+            << "cursor/style=dot8\t# /tmp/a\\nlink=usb\\t# default/reader.conf:3";
+    QTest::newRow("a bad value in a file whose name has a line break")
+            << "/tmp/a\nlink=usb\t# default/reader.conf" << "cursor/style" << "dots9"
+            << "cursor/style=dots78\t# default";
+    QTest::newRow("a serial port with a line break")
+            << "/tmp/reader.conf" << "link" << "serial:/dev/ttyS0\nlocale=de_DE" << "link=auto\t# default";
+    QTest::newRow("a backslash") << "/tmp/reader.conf" << "link" << "serial:/dev/a\\b"
+                                  << "link=serial:/dev/a\\\\b\t# /tmp/reader.conf:3";
+}
+
+// --print-config and the problems show one setting a line, whatever a file's
+// name or a value holds.
+void tst_ReaderDay::escapedOutput()
+{
+    QFETCH(QString, origin);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QString, printed);
+
+    ReaderSettings::Layer file = layer(origin, {});
+    file.values.append({key, value, 3});
+    const ReaderSettings::Merged merged = ReaderSettings::merge({file});
+    const QStringList lines = merged.describe().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), ReaderSettings::knownKeys().size());
+    QVERIFY2(lines.contains(printed), qPrintable(merged.describe()));
+    for (const ReaderSettings::Problem &problem : merged.problems)
+        QVERIFY2(!problem.text().contains(QLatin1Char('\n')), qPrintable(problem.text()));
 }
 
 void tst_ReaderDay::readFile()
@@ -473,6 +638,18 @@ void tst_ReaderDay::printConfig_data()
     QTest::newRow("contracted table from the command line over the user's")
             << QByteArray() << QByteArray("table=en-ueb-g2.ctb\n") << QStringList{"--contracted", "de-g2.ctb"}
             << QStringList{"table=de-g2.ctb\t# command line"} << QStringList();
+    QByteArray manyUnknown = "[cursor]\n";
+    QStringList firstProblems;
+    for (int i = 1; i <= 1000; ++i) {
+        manyUnknown += "unknown" + QByteArray::number(i) + "=1\n";
+        if (i <= 20)
+            firstProblems << QStringLiteral("velotact-reader: USER:%1: unknown key \"cursor/unknown%2\", ignored")
+                                     .arg(i + 1)
+                                     .arg(i);
+    }
+    QTest::newRow("problems said up to twenty")
+            << QByteArray() << manyUnknown << QStringList() << QStringList{"cursor/style=dots78\t# default"}
+            << firstProblems + QStringList{"velotact-reader: 980 more problems in the settings not listed"};
     QTest::newRow("bad value named with its file and line")
             << QByteArray("[cursor]\nstyle=dot8\n") << QByteArray("link=usb\n[cursor]\nstyle=dots9\n")
             << QStringList() << QStringList{"cursor/style=dot8\t# SYSTEM:2"}
@@ -513,6 +690,35 @@ void tst_ReaderDay::printConfig()
     for (QString line : said)
         expected << line.replace(QLatin1String("SYSTEM"), systemFile).replace(QLatin1String("USER"), userFile);
     QCOMPARE(reader.err().split(QLatin1Char('\n')).filter(QStringLiteral("velotact-reader: ")), expected);
+}
+
+// A FIFO where the settings file should be is said and passed over: the
+// reader neither waits for a writer nor reads what one would write.
+void tst_ReaderDay::printConfigFifo()
+{
+    QTemporaryDir dir;
+    const QString userFile = dir.filePath(QStringLiteral("home/velotact/reader.conf"));
+    QVERIFY(QDir().mkpath(QFileInfo(userFile).absolutePath()));
+    QCOMPARE(::mkfifo(QFile::encodeName(userFile).constData(), 0600), 0);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("home")));
+    environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), dir.filePath(QStringLiteral("system")));
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+
+    Program reader(QStringLiteral("velotact-reader"), environment);
+    reader.start({QStringLiteral("--print-config")});
+    const int status = reader.finish();
+    if (status < 0) {
+        // Let a reader stuck in open() go, so that the test ends.
+        QFile writer(userFile);
+        if (writer.open(QIODevice::WriteOnly))
+            writer.close();
+    }
+    QCOMPARE(status, 0);
+    QVERIFY2(reader.out().split(QLatin1Char('\n')).contains(QStringLiteral("cursor/style=dots78\t# default")),
+             qPrintable(reader.report()));
+    QCOMPARE(reader.err().split(QLatin1Char('\n')).filter(QStringLiteral("velotact-reader: ")),
+             QStringList{QStringLiteral("velotact-reader: %1: not read: not a regular file (a FIFO)").arg(userFile)});
 }
 
 // A second reader names the first and leaves; --replace takes over, and the
@@ -636,6 +842,50 @@ void tst_ReaderDay::commandKeysOnTheDevice()
     QCOMPARE(reader.finish(), 0);
     m_desktop->stop(window);
     QFile::remove(userFile);
+}
+
+// text/wordWrap ends the device's window at a word's end: from the start,
+// and at once when the file changes.
+void tst_ReaderDay::wordWrap()
+{
+    REQUIRE_DESKTOP(m_desktop.session());
+    QProcess *window = nullptr;
+    QVERIFY(focusGtkWindow(&window));
+    ReaderTest::GPtr<AtspiAccessible> application(
+            m_desktop->waitForApplication(QStringLiteral("reader-gtk3-window"), Timeout));
+    QVERIFY(application);
+    ReaderTest::GPtr<AtspiAccessible> entry(DesktopSession::find(application.get(), QStringLiteral("text:first")));
+    QVERIFY(entry);
+    // Word "between" across cell 40 of the device.
+    const QString text = QStringLiteral("Braille lines are easier to read when words stay whole between windows");
+    const int wordEnd = text.lastIndexOf(QLatin1Char(' '), 40) + 1;
+    QVERIFY(wordEnd > 0 && wordEnd < 40 && text.at(40) != QLatin1Char(' '));
+    QVERIFY(ReaderTest::setTextOf(entry.get(), text));
+    QVERIFY(ReaderTest::grabFocus(entry.get()));
+    QVERIFY(ReaderTest::setCaret(entry.get(), 0));
+    const QString blank(1, QChar(0x2800));
+    const QRegularExpression wrapped(QStringLiteral("(^|\n)%1%2\n")
+                                             .arg(cells(text.left(wordEnd)), blank.repeated(40 - wordEnd)));
+    const QRegularExpression cut(QStringLiteral("(^|\n)%1\n").arg(cells(text.left(40))));
+
+    const QString userFile = m_config.filePath(QStringLiteral("home/velotact/reader.conf"));
+    QVERIFY(writeFile(userFile, "[text]\nwordWrap=true\n[marks]\nselection=none\n"));
+    const auto removeFile = qScopeGuard([&userFile] { QFile::remove(userFile); });
+    Program reader(QStringLiteral("velotact-reader"), environment());
+    reader.start({QStringLiteral("--virtual"), QStringLiteral("--locale"), QStringLiteral("en_US")});
+    QVERIFY2(reader.waitForLine(wrapped), qPrintable(reader.report()));
+    QVERIFY2(!reader.out().contains(cut), qPrintable(reader.report()));
+
+    const int seen = reader.out().size();
+    QVERIFY(writeFile(userFile, "[text]\nwordWrap=false\n[marks]\nselection=none\n"));
+    QTRY_VERIFY2_WITH_TIMEOUT(reader.out().mid(seen).contains(cut), qPrintable(reader.report()), Timeout);
+
+    const int again = reader.out().size();
+    QVERIFY(writeFile(userFile, "[text]\nwordWrap=true\n[marks]\nselection=none\n"));
+    QTRY_VERIFY2_WITH_TIMEOUT(reader.out().mid(again).contains(wrapped), qPrintable(reader.report()), Timeout);
+    reader.signal(SIGTERM);
+    QCOMPARE(reader.finish(), 0);
+    m_desktop->stop(window);
 }
 
 // Started before its device, the reader says once why none opens, and
