@@ -4,6 +4,7 @@
 // GLib's headers use "signals" as a name: they come before Qt's.
 #include <atspi/atspi.h>
 
+#include "reader/atspihelpers.h"
 #include "reader/readerline.h"
 #include "reader/readeroptions.h"
 
@@ -19,17 +20,8 @@
 // when the object is gone or lacks the interface.
 namespace DocumentReader {
 
-struct GObjectUnref
-{
-    void operator()(gpointer object) const
-    {
-        if (object)
-            g_object_unref(object);
-    }
-};
-// A reference to a GLib object, given back when it goes.
 template <typename T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
+using GPtr = Atspi::GPtr<T>;
 
 // Steady marks over the characters of line (UTF-16 indexes of content, the
 // reader's copy of the object's text): the selection, links and, when the

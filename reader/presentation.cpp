@@ -189,11 +189,6 @@ int blockIndexAt(const BlockLine &line, int position, int *inner)
     return -1;
 }
 
-bool isReadByCaret(const Snapshot &object)
-{
-    return object.role == QLatin1String("terminal") || (object.states & Editable);
-}
-
 Line present(const Snapshot &object, bool shortNames, uchar linkDots)
 {
     const Row &row = rowOf(object.role);

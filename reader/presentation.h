@@ -36,6 +36,12 @@ struct Snapshot
     QString header;        // a table cell's column header
     int level = -1;        // a tree item's level from 1, a heading's from 1 to 6
     QStringList looseText; // a dialog's labels that belong to no control
+
+    // Facts read for the toolkits' fixes, which make the fields above of them.
+    QString labelledBy;     // the text of the label the object is labelled by
+    int nodeDepth = 0;      // node-child-of relations up to the tree, and one (0: none)
+    bool toggles = false;   // it has a "toggle" action
+    QString firstChildRole; // the bus's role name of its first child
 };
 
 // The line and where its cursor goes (a UTF-16 index in text, -1: none).
@@ -82,9 +88,6 @@ int blockCursor(const BlockLine &line, int index, int inner = -1);
 // in *inner the position inside an embedded object's text (-1 when the
 // character is the block's own); -1 past the block's text (a heading's level).
 int blockIndexAt(const BlockLine &line, int position, int *inner);
-
-// Terminals and text fields are read by their caret line instead.
-bool isReadByCaret(const Snapshot &object);
 
 } // namespace Presentation
 

@@ -131,7 +131,7 @@ uchar attributeDots(const QHash<QString, QString> &attributes)
     if (style == QLatin1String("italic") || style == QLatin1String("oblique"))
         dots |= EmphasisDots;
     const QString underline = attributes.value(QStringLiteral("underline"));
-    // GTK underlines a misspelt word with the "error" style.
+    // A misspelt word is underlined with the "error" style.
     if (underline == QLatin1String("error"))
         dots |= ErrorDots;
     else if (!underline.isEmpty() && underline != QLatin1String("none") && underline != QLatin1String("false"))

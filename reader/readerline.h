@@ -9,8 +9,8 @@
 
 // What the reader puts on the braille line, free of the accessibility bus so
 // that it can be tested alone. Texts are QStrings (UTF-16); applications
-// count bus offsets either in characters (code points: GTK) or in UTF-16
-// units (Qt 5), hence the conversions.
+// count bus offsets either in characters (code points) or in UTF-16 units
+// (their toolkit tells which: reader/toolkits), hence the conversions.
 namespace ReaderLine {
 
 constexpr QChar CursorDots(0x28C0); // dots 7 and 8

@@ -1,10 +1,14 @@
 #include "reader/webreader.h"
 
+#include "reader/documentreader.h"
+
 #include <QtCore/QDebug>
 
 namespace {
 
-using DocumentReader::GPtr;
+using Atspi::GPtr;
+using Atspi::ref;
+using Atspi::textOf;
 using Object = GPtr<AtspiAccessible>;
 
 constexpr QChar ObjectReplacement(0xFFFC);
@@ -13,56 +17,24 @@ constexpr int DepthLimit = 64;
 // Objects of a page visited when looking for its blocks, at most.
 constexpr int BlockSearchLimit = 5000;
 
-QString takeString(gchar *text)
-{
-    const QString result = QString::fromUtf8(text);
-    g_free(text);
-    return result;
-}
-
-Object ref(AtspiAccessible *object)
-{
-    return Object(object ? static_cast<AtspiAccessible *>(g_object_ref(object)) : nullptr);
-}
-
-QString textOf(AtspiAccessible *object)
-{
-    GPtr<AtspiText> text(atspi_accessible_get_text_iface(object));
-    return text ? takeString(atspi_text_get_text(text.get(), 0, -1, nullptr)) : QString();
-}
-
-bool isDocument(AtspiAccessible *object)
-{
-    const AtspiRole role = atspi_accessible_get_role(object, nullptr);
-    return role == ATSPI_ROLE_DOCUMENT_WEB || role == ATSPI_ROLE_DOCUMENT_FRAME;
-}
-
-// A block holds text of its own; a box of blocks holds only their
-// replacement characters. A heading is one block even when a link is all
-// it holds.
-bool isBlock(AtspiAccessible *object)
+bool isBlock(AtspiAccessible *object, const Toolkits::Toolkit &toolkit)
 {
     const QString text = textOf(object);
-    if (!text.isEmpty() && atspi_accessible_get_role(object, nullptr) == ATSPI_ROLE_HEADING)
-        return true;
-    for (const QChar c : text) {
-        if (c != ObjectReplacement && !c.isSpace())
-            return true;
-    }
-    return false;
+    return !text.isEmpty() && toolkit.isBlock(atspi_accessible_get_role(object, nullptr), text);
 }
 
-void collectBlocks(AtspiAccessible *object, std::vector<Object> &blocks, int &budget)
+void collectBlocks(AtspiAccessible *object, const Toolkits::Toolkit &toolkit, std::vector<Object> &blocks,
+                   int &budget)
 {
     const int count = atspi_accessible_get_child_count(object, nullptr);
     for (int i = 0; i < count && --budget > 0; ++i) {
         Object child(atspi_accessible_get_child_at_index(object, i, nullptr));
         if (!child)
             continue;
-        if (isBlock(child.get()))
+        if (isBlock(child.get(), toolkit))
             blocks.push_back(std::move(child));
         else
-            collectBlocks(child.get(), blocks, budget);
+            collectBlocks(child.get(), toolkit, blocks, budget);
     }
 }
 
@@ -70,12 +42,8 @@ int headingLevelOf(AtspiAccessible *object)
 {
     if (atspi_accessible_get_role(object, nullptr) != ATSPI_ROLE_HEADING)
         return -1;
-    GHashTable *attributes = atspi_accessible_get_attributes(object, nullptr);
-    if (!attributes)
-        return -1;
-    const int level = QString::fromUtf8(static_cast<const char *>(g_hash_table_lookup(attributes, "level"))).toInt();
-    g_hash_table_unref(attributes);
-    return level;
+    const QString level = Atspi::attributeOf(object, "level");
+    return level.isNull() ? -1 : level.toInt();
 }
 
 // Where an object sits in its parent's text: the start of its replacement
@@ -93,15 +61,22 @@ void WebReader::clear()
     m_document.reset();
     m_block.reset();
     m_caretBlock.reset();
+    m_source.reset();
+    m_laidOut.reset();
+    m_sourceText = QString();
     m_embedded.clear();
     m_content.clear();
     m_line = Presentation::BlockLine();
 }
 
-bool WebReader::follow(AtspiAccessible *source, int offset)
+bool WebReader::follow(AtspiAccessible *source, int offset, const Toolkits::Toolkit &toolkit)
 {
     if (!source)
         return false;
+    if (source == m_source.get() && m_caretBlock && &toolkit == m_toolkit) {
+        followAgain(offset);
+        return true;
+    }
     GPtr<AtspiStateSet> states(atspi_accessible_get_state_set(source));
     if (!states || atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE))
         return false;
@@ -113,7 +88,7 @@ bool WebReader::follow(AtspiAccessible *source, int offset)
         Object parent(atspi_accessible_get_parent(chain.back().get(), nullptr));
         if (!parent)
             return false;
-        if (isDocument(parent.get()))
+        if (toolkit.isPage(atspi_accessible_get_role(parent.get(), nullptr)))
             document = std::move(parent);
         else
             chain.push_back(std::move(parent));
@@ -123,7 +98,7 @@ bool WebReader::follow(AtspiAccessible *source, int offset)
     // The block is the outermost object below the page with text of its own.
     size_t blockAt = 0;
     for (size_t i = chain.size(); i-- > 0;) {
-        if (isBlock(chain.at(i).get())) {
+        if (isBlock(chain.at(i).get(), toolkit)) {
             blockAt = i;
             break;
         }
@@ -131,28 +106,51 @@ bool WebReader::follow(AtspiAccessible *source, int offset)
     Object block = ref(chain.at(blockAt).get());
     const QString content = textOf(block.get());
     const QString sourceText = blockAt ? textOf(source) : content;
-    int index = ReaderLine::indexOfOffset(sourceText, offset);
-    int inner = -1;
+    Place place;
     if (blockAt) {
         // The caret is in an object inside the block: in a link's text, or in
-        // a label the engine writes into the block's own text.
+        // a label written into the block's own text.
         const Object &child = chain.at(blockAt - 1);
+        place.inBlock = false;
+        place.childIsSource = child.get() == source;
         const int embedded = embeddedOffsetOf(child.get());
         const int at = embedded >= 0 ? ReaderLine::indexOfOffset(content, embedded) : content.size();
-        if (at < content.size() && content.at(at) == ObjectReplacement) {
-            inner = child.get() == source ? index : 0;
-            index = at;
-        } else {
-            const int written = content.indexOf(textOf(child.get()));
-            index = qMax(0, written) + (child.get() == source ? index : 0);
-        }
+        place.embedded = at < content.size() && content.at(at) == ObjectReplacement;
+        place.start = place.embedded ? at : qMax(0, content.indexOf(textOf(child.get())));
+    } else {
+        m_sourceText = content;
     }
+    m_toolkit = &toolkit;
+    m_source = ref(source);
+    m_place = place;
     m_document = std::move(document);
-    m_block = ref(block.get());
     m_caretBlock = std::move(block);
+    setCaret(sourceText, offset);
+    return true;
+}
+
+// The same object as the last caret event: its place in the page has not
+// changed, only the caret in its text.
+void WebReader::followAgain(int offset)
+{
+    const QString sourceText = textOf(m_source.get());
+    if (m_place.inBlock)
+        m_sourceText = sourceText;
+    setCaret(sourceText, offset);
+}
+
+void WebReader::setCaret(const QString &sourceText, int offset)
+{
+    int index = ReaderLine::indexOfOffset(sourceText, offset);
+    int inner = -1;
+    if (!m_place.inBlock) {
+        const int inSource = m_place.childIsSource ? index : 0;
+        inner = m_place.embedded ? inSource : -1;
+        index = m_place.start + (m_place.embedded ? 0 : inSource);
+    }
+    m_block = ref(m_caretBlock.get());
     m_caretIndex = index;
     m_caretInner = inner;
-    return true;
 }
 
 ReaderLine::Shown WebReader::shown(const ReaderOptions &options)
@@ -160,10 +158,32 @@ ReaderLine::Shown WebReader::shown(const ReaderOptions &options)
     ReaderLine::Shown shown;
     if (!m_block)
         return shown;
-    m_content = textOf(m_block.get());
+    // The caret's block was read just now when the caret event came from it.
+    const QString content = (m_place.inBlock && m_block.get() == m_caretBlock.get() && !m_sourceText.isNull())
+            ? m_sourceText : textOf(m_block.get());
+    m_sourceText = QString();
+    // A block laid out already is laid out again only when its text changed.
+    if (m_block.get() != m_laidOut.get() || content != m_content || options.linkDots != m_laidOutDots)
+        layOut(content, options.linkDots);
+    shown.text = m_line.text;
+    shown.steadyDots = m_line.steadyDots;
+    if (m_block.get() == m_caretBlock.get()) {
+        shown.cursor = Presentation::blockCursor(m_line, m_caretIndex, m_caretInner);
+        // A caret after the block's last character sits on a blank cell.
+        if (shown.cursor >= shown.text.size())
+            shown.text += QLatin1Char(' ');
+    }
+    return shown;
+}
+
+void WebReader::layOut(const QString &content, uchar linkDots)
+{
+    m_content = content;
+    m_laidOut = ref(m_block.get());
+    m_laidOutDots = linkDots;
     m_embedded.clear();
     QVector<Presentation::Embedded> embedded;
-    // The engine lists the objects of a block as its hyperlinks, by the
+    // A page lists the objects of a block as its hyperlinks, by the
     // offset of their replacement character.
     GPtr<AtspiHypertext> hypertext(
             m_content.contains(ObjectReplacement) ? atspi_accessible_get_hypertext_iface(m_block.get()) : nullptr);
@@ -183,22 +203,13 @@ ReaderLine::Shown WebReader::shown(const ReaderOptions &options)
         if (object) {
             shownObject.text = textOf(object.get()).simplified();
             if (shownObject.text.isEmpty())
-                shownObject.text = takeString(atspi_accessible_get_name(object.get(), nullptr)).simplified();
+                shownObject.text = Atspi::nameOf(object.get());
             shownObject.link = atspi_accessible_get_role(object.get(), nullptr) == ATSPI_ROLE_LINK;
         }
         embedded << shownObject;
         m_embedded.push_back(std::move(object));
     }
-    m_line = Presentation::blockLine(m_content, embedded, headingLevelOf(m_block.get()), options.linkDots);
-    shown.text = m_line.text;
-    shown.steadyDots = m_line.steadyDots;
-    if (m_block.get() == m_caretBlock.get()) {
-        shown.cursor = Presentation::blockCursor(m_line, m_caretIndex, m_caretInner);
-        // A caret after the block's last character sits on a blank cell.
-        if (shown.cursor >= shown.text.size())
-            shown.text += QLatin1Char(' ');
-    }
-    return shown;
+    m_line = Presentation::blockLine(m_content, embedded, headingLevelOf(m_block.get()), linkDots);
 }
 
 bool WebReader::pan(bool forward)
@@ -207,7 +218,7 @@ bool WebReader::pan(bool forward)
         return false;
     std::vector<Object> blocks;
     int budget = BlockSearchLimit;
-    collectBlocks(m_document.get(), blocks, budget);
+    collectBlocks(m_document.get(), *m_toolkit, blocks, budget);
     for (size_t i = 0; i < blocks.size(); ++i) {
         if (blocks.at(i).get() != m_block.get())
             continue;

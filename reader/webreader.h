@@ -4,10 +4,11 @@
 // GLib's headers use "signals" as a name: they come before Qt's.
 #include <atspi/atspi.h>
 
-#include "reader/documentreader.h"
+#include "reader/atspihelpers.h"
 #include "reader/presentation.h"
 #include "reader/readerline.h"
 #include "reader/readeroptions.h"
+#include "reader/toolkits/toolkit.h"
 
 #include <QtCore/QString>
 
@@ -17,14 +18,15 @@
 // holds the caret (caret browsing) is one line, with its links and fields
 // shown by their text; panning past a block's end goes on to the next block
 // of the page. The blocks never take the focus: the reader follows the
-// caret's events to them. Web engines count text offsets in characters.
+// caret's events to them. Pages count text offsets in characters.
 class WebReader
 {
 public:
     // Follows a caret that moved to offset (in the application's characters)
-    // in source; false, and nothing changes, when source is no text of a
-    // page (a field, or text outside any page).
-    bool follow(AtspiAccessible *source, int offset);
+    // in source, whose toolkit tells pages and blocks; false, and nothing
+    // changes, when source is no text of a page (a field, or text outside
+    // any page).
+    bool follow(AtspiAccessible *source, int offset, const Toolkits::Toolkit &toolkit);
     bool isActive() const { return bool(m_block); }
     void clear();
 
@@ -37,7 +39,22 @@ public:
     void route(int position);
 
 private:
-    using Object = DocumentReader::GPtr<AtspiAccessible>;
+    using Object = Atspi::GPtr<AtspiAccessible>;
+
+    // Where the caret's object sits in its block.
+    struct Place
+    {
+        bool inBlock = true;        // the object is the block itself
+        bool embedded = false;      // else: an object embedded at start, or text written there
+        bool childIsSource = false; // the object is the block's child, not deeper
+        int start = 0;              // UTF-16 index in the block's text
+    };
+
+    void followAgain(int offset);
+    void setCaret(const QString &sourceText, int offset);
+    void layOut(const QString &content, uchar linkDots);
+
+    const Toolkits::Toolkit *m_toolkit = &Toolkits::generic();
 
     Object m_document;
     Object m_block;      // the block shown
@@ -47,6 +64,11 @@ private:
     QString m_content;     // the shown block's text as last read
     Presentation::BlockLine m_line;
     std::vector<Object> m_embedded; // the objects in that text, in order
+    Object m_source;       // the object of the last caret event followed
+    Place m_place;         // and its place in the caret's block
+    QString m_sourceText;  // the caret block's text when just read for a caret event
+    Object m_laidOut;      // the block m_line was laid out for
+    uchar m_laidOutDots = 0;
 };
 
 #endif // WEBREADER_H

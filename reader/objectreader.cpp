@@ -1,0 +1,304 @@
+#include "reader/objectreader.h"
+
+#include "reader/atspihelpers.h"
+#include "reader/toolkits/toolkit.h"
+
+#include <QtCore/QDebug>
+
+Q_LOGGING_CATEGORY(lcReaderSnapshots, "velotact.reader.snapshots", QtWarningMsg)
+
+namespace ObjectReader {
+
+namespace {
+
+using namespace Toolkits;
+using Atspi::GPtr;
+
+// Children read for a row's labels, at most.
+constexpr int ChildLimit = 64;
+// Objects visited at most for a dialog's loose text.
+constexpr int LooseTextLimit = 5000;
+
+struct Row
+{
+    AtspiRole role;
+    uint asks;
+};
+
+// What to ask of each kind of object beside its role, name and states.
+const Row Rows[] = {
+    {ATSPI_ROLE_SLIDER, AskValue},
+    {ATSPI_ROLE_SPIN_BUTTON, AskValue},
+    {ATSPI_ROLE_PROGRESS_BAR, AskValue},
+    {ATSPI_ROLE_SCROLL_BAR, AskValue},
+    {ATSPI_ROLE_COMBO_BOX, AskSelection | AskLabelledBy},
+    {ATSPI_ROLE_LIST, AskSelection},
+    {ATSPI_ROLE_LIST_BOX, AskSelection},
+    {ATSPI_ROLE_TREE, AskSelection},
+    {ATSPI_ROLE_TREE_TABLE, AskSelection},
+    {ATSPI_ROLE_TABLE, AskSelection},
+    {ATSPI_ROLE_LIST_ITEM, AskText | AskChildLabels | AskLevel},
+    {ATSPI_ROLE_TREE_ITEM, AskText | AskChildLabels | AskLevel},
+    {ATSPI_ROLE_TABLE_ROW, AskText | AskChildLabels | AskLevel},
+    {ATSPI_ROLE_TABLE_CELL, AskText | AskChildLabels | AskHeader | AskLevel | AskNodeDepth},
+    {ATSPI_ROLE_MENU, AskShortcut},
+    {ATSPI_ROLE_MENU_ITEM, AskShortcut},
+    {ATSPI_ROLE_CHECK_MENU_ITEM, AskShortcut},
+    {ATSPI_ROLE_RADIO_MENU_ITEM, AskShortcut},
+    {ATSPI_ROLE_DIALOG, AskLooseText},
+    {ATSPI_ROLE_ALERT, AskLooseText},
+    {ATSPI_ROLE_FILE_CHOOSER, AskLooseText},
+    {ATSPI_ROLE_HEADING, AskText | AskLevel},
+};
+
+QString valueOf(AtspiAccessible *object)
+{
+    GPtr<AtspiValue> value(atspi_accessible_get_value_iface(object));
+    if (!value)
+        return QString();
+    const QString text = Atspi::takeString(atspi_value_get_text(value.get(), nullptr)).simplified();
+    if (!text.isEmpty())
+        return text;
+    return QString::number(atspi_value_get_current_value(value.get(), nullptr), 'g', 6);
+}
+
+// The selected child of a list, combo box or tree, by its label; nested:
+// through a child without a label to its own selected child.
+QString selectedOf(AtspiAccessible *object, bool nested)
+{
+    GPtr<AtspiSelection> selection(atspi_accessible_get_selection_iface(object));
+    if (!selection)
+        return QString();
+    GPtr<AtspiAccessible> child(atspi_selection_get_selected_child(selection.get(), 0, nullptr));
+    if (!child)
+        return QString();
+    const QString label = Atspi::labelOf(child.get());
+    return (label.isEmpty() && nested) ? selectedOf(child.get(), true) : label;
+}
+
+// The labels below a row, through the boxes that lay them out.
+void childLabels(AtspiAccessible *object, QStringList &labels, int depth = 0)
+{
+    const int count = qMin(ChildLimit, atspi_accessible_get_child_count(object, nullptr));
+    for (int i = 0; i < count; ++i) {
+        GPtr<AtspiAccessible> child(atspi_accessible_get_child_at_index(object, i, nullptr));
+        if (!child)
+            continue;
+        const QString label = Atspi::labelOf(child.get());
+        if (!label.isEmpty())
+            labels << label;
+        else if (depth < 3)
+            childLabels(child.get(), labels, depth + 1);
+    }
+}
+
+bool hasAction(AtspiAccessible *object, const char *name)
+{
+    GPtr<AtspiAction> action(atspi_accessible_get_action_iface(object));
+    const int count = action ? atspi_action_get_n_actions(action.get(), nullptr) : 0;
+    for (int i = 0; i < count; ++i) {
+        if (Atspi::takeString(atspi_action_get_action_name(action.get(), i, nullptr)) == QLatin1String(name))
+            return true;
+    }
+    return false;
+}
+
+// The table that holds a cell, through a row between them; a new reference.
+AtspiTable *tableOf(AtspiAccessible *cell)
+{
+    GPtr<AtspiAccessible> parent(atspi_accessible_get_parent(cell, nullptr));
+    for (int depth = 0; parent && depth < 2; ++depth) {
+        if (AtspiTable *table = atspi_accessible_get_table_iface(parent.get()))
+            return table;
+        parent.reset(atspi_accessible_get_parent(parent.get(), nullptr));
+    }
+    return nullptr;
+}
+
+// A table cell's column header, through the table that holds it. A tree or
+// list of one column has nothing to tell apart: its header would repeat on
+// every item.
+QString headerOf(AtspiAccessible *cell, AtspiAccessible *knownTable)
+{
+    GPtr<AtspiTable> table(knownTable ? atspi_accessible_get_table_iface(knownTable) : nullptr);
+    if (!table)
+        table.reset(tableOf(cell));
+    if (!table || atspi_table_get_n_columns(table.get(), nullptr) < 2)
+        return QString();
+    const int index = atspi_accessible_get_index_in_parent(cell, nullptr);
+    const int column = atspi_table_get_column_at_index(table.get(), index, nullptr);
+    GPtr<AtspiAccessible> header(column >= 0 ? atspi_table_get_column_header(table.get(), column, nullptr) : nullptr);
+    return header ? Atspi::labelOf(header.get()) : QString();
+}
+
+// How deep a cell is in its tree by node-child-of relations: 0 when it has
+// none, 1 for a top node (a child of the tree itself).
+int nodeDepthOf(AtspiAccessible *cell, AtspiRole role)
+{
+    GPtr<AtspiAccessible> node = Atspi::ref(cell);
+    int depth = 0;
+    for (; depth < ChildLimit; ++depth) {
+        GPtr<AtspiAccessible> parent(Atspi::relationTarget(node.get(), ATSPI_RELATION_NODE_CHILD_OF));
+        if (!parent && depth == 0)
+            return 0;
+        if (!parent || parent.get() == node.get() || atspi_accessible_get_role(parent.get(), nullptr) != role)
+            return depth + 1;
+        node = std::move(parent);
+    }
+    return depth;
+}
+
+QString labelledBy(AtspiAccessible *object)
+{
+    GPtr<AtspiAccessible> label(Atspi::relationTarget(object, ATSPI_RELATION_LABELLED_BY));
+    return label ? Atspi::labelOf(label.get()) : QString();
+}
+
+// A dialog's labels that belong to no control, in the order of the tree.
+void looseTextBelow(AtspiAccessible *object, QStringList &texts, int &budget)
+{
+    const int count = atspi_accessible_get_child_count(object, nullptr);
+    for (int i = 0; i < count && --budget > 0; ++i) {
+        GPtr<AtspiAccessible> child(atspi_accessible_get_child_at_index(object, i, nullptr));
+        if (!child)
+            continue;
+        const AtspiRole role = atspi_accessible_get_role(child.get(), nullptr);
+        if (role == ATSPI_ROLE_LABEL || role == ATSPI_ROLE_STATIC) {
+            const QString text = Atspi::labelOf(child.get());
+            if (!text.isEmpty() && !Atspi::hasRelation(child.get(), ATSPI_RELATION_LABEL_FOR))
+                texts << text;
+        } else if (role == ATSPI_ROLE_FILLER || role == ATSPI_ROLE_PANEL || role == ATSPI_ROLE_GROUPING
+                   || role == ATSPI_ROLE_SCROLL_PANE) {
+            looseTextBelow(child.get(), texts, budget);
+        }
+    }
+}
+
+QString firstChildRoleOf(AtspiAccessible *object)
+{
+    GPtr<AtspiAccessible> child(atspi_accessible_get_child_count(object, nullptr) > 0
+                                        ? atspi_accessible_get_child_at_index(object, 0, nullptr) : nullptr);
+    return child ? Atspi::takeString(atspi_accessible_get_role_name(child.get(), nullptr)) : QString();
+}
+
+// A snapshot as the facts read, in the order of its fields: a row for a
+// test of a toolkit's fixes, recorded from a live application.
+QString rowText(const Presentation::Snapshot &s)
+{
+    const auto quoted = [](const QString &text) {
+        return QLatin1Char('"') + QString(text).replace(QLatin1Char('"'), QLatin1String("\\\"")) + QLatin1Char('"');
+    };
+    const auto list = [&quoted](const QStringList &texts) {
+        QStringList out;
+        for (const QString &text : texts)
+            out << quoted(text);
+        return QLatin1Char('{') + out.join(QLatin1String(", ")) + QLatin1Char('}');
+    };
+    return QStringList{quoted(s.role), quoted(s.name), QStringLiteral("0x%1").arg(s.states, 0, 16), quoted(s.value),
+                       quoted(s.text), list(s.childText), quoted(s.shortcut), quoted(s.header),
+                       QString::number(s.level), list(s.looseText), quoted(s.labelledBy),
+                       QString::number(s.nodeDepth), QLatin1String(s.toggles ? "true" : "false"),
+                       quoted(s.firstChildRole)}
+            .join(QLatin1String(", "));
+}
+
+} // namespace
+
+uint asksOf(AtspiRole role)
+{
+    for (const Row &row : Rows) {
+        if (row.role == role)
+            return row.asks;
+    }
+    return 0;
+}
+
+uint statesOf(AtspiStateSet *set)
+{
+    using namespace Presentation;
+    if (!set)
+        return 0;
+    static const std::pair<AtspiStateType, State> Map[] = {
+        {ATSPI_STATE_CHECKED, Checked}, {ATSPI_STATE_INDETERMINATE, Indeterminate},
+        {ATSPI_STATE_CHECKABLE, Checkable}, {ATSPI_STATE_EXPANDABLE, Expandable},
+        {ATSPI_STATE_EXPANDED, Expanded}, {ATSPI_STATE_SELECTED, Selected}, {ATSPI_STATE_PRESSED, Pressed},
+        {ATSPI_STATE_EDITABLE, Editable}, {ATSPI_STATE_VISITED, Visited}};
+    uint states = 0;
+    for (const auto &entry : Map) {
+        if (atspi_state_set_contains(set, entry.first))
+            states |= entry.second;
+    }
+    return states;
+}
+
+Presentation::Snapshot snapshotOf(AtspiAccessible *object, const Toolkit &toolkit, const Known &known)
+{
+    Presentation::Snapshot snapshot;
+    const AtspiRole role = known.role != ATSPI_ROLE_INVALID ? known.role : atspi_accessible_get_role(object, nullptr);
+    const uint asks = toolkit.asks(role, asksOf(role));
+    snapshot.role = Atspi::takeString(atspi_accessible_get_role_name(object, nullptr));
+    snapshot.name = Atspi::nameOf(object);
+    if (known.states) {
+        snapshot.states = statesOf(known.states);
+    } else {
+        GPtr<AtspiStateSet> states(atspi_accessible_get_state_set(object));
+        snapshot.states = statesOf(states.get());
+    }
+    if (asks & AskValue)
+        snapshot.value = valueOf(object);
+    if (asks & AskSelection)
+        snapshot.value = selectedOf(object, asks & AskNestedSelection);
+    if (asks & AskLabelledBy)
+        snapshot.labelledBy = labelledBy(object);
+    if (asks & AskText)
+        snapshot.text = Atspi::textOf(object);
+    if (asks & AskChildLabels)
+        childLabels(object, snapshot.childText);
+    if (asks & AskHeader)
+        snapshot.header = headerOf(object, known.table);
+    if (asks & AskLevel)
+        snapshot.level = Atspi::attributeOf(object, "level").toInt();
+    if ((asks & AskNodeDepth) && snapshot.level <= 0)
+        snapshot.nodeDepth = nodeDepthOf(object, role);
+    if (asks & AskToggles)
+        snapshot.toggles = hasAction(object, "toggle");
+    if (asks & AskFirstChildRole)
+        snapshot.firstChildRole = firstChildRoleOf(object);
+    if (asks & AskShortcut) {
+        GPtr<AtspiAction> action(atspi_accessible_get_action_iface(object));
+        if (action) {
+            snapshot.shortcut = Presentation::shortcutOf(
+                    Atspi::takeString(atspi_action_get_key_binding(action.get(), 0, nullptr)));
+        }
+    }
+    if (asks & AskLooseText) {
+        int budget = LooseTextLimit;
+        looseTextBelow(object, snapshot.looseText, budget);
+    }
+    qCDebug(lcReaderSnapshots).noquote() << toolkit.name() << "{" << rowText(snapshot) << "}";
+    return toolkit.fixed(std::move(snapshot));
+}
+
+QString rowOf(AtspiAccessible *cell, const Toolkit &toolkit, bool shortNames)
+{
+    GPtr<AtspiTable> table(tableOf(cell));
+    if (!table)
+        return QString();
+    const int index = atspi_accessible_get_index_in_parent(cell, nullptr);
+    const int row = atspi_table_get_row_at_index(table.get(), index, nullptr);
+    const int columns = qMin(ChildLimit, atspi_table_get_n_columns(table.get(), nullptr));
+    QStringList cells;
+    for (int column = 0; row >= 0 && column < columns; ++column) {
+        GPtr<AtspiAccessible> other(atspi_table_get_accessible_at(table.get(), row, column, nullptr));
+        if (!other)
+            continue;
+        Presentation::Snapshot snapshot = snapshotOf(other.get(), toolkit);
+        snapshot.header.clear();
+        const QString shown = Presentation::present(snapshot, shortNames).text;
+        if (!shown.isEmpty())
+            cells << shown;
+    }
+    return cells.join(QLatin1Char(' '));
+}
+
+} // namespace ObjectReader

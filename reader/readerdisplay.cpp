@@ -1,0 +1,270 @@
+// What the reader puts on the line, and what the device's keys ask of it.
+
+#include "reader/desktopreader_p.h"
+
+#include "reader/brailleoutput.h"
+#include "reader/objectreader.h"
+#include "reader/presentation.h"
+
+#include "Velotact/velotact.h"
+
+#include <QtCore/QDebug>
+
+namespace {
+
+constexpr uint NoCursor = 0xFFFFFFFF;
+
+// Host notification types.
+constexpr quint32 RoutingFirstRow = 3;
+constexpr quint32 RoutingLastRow = 6;
+constexpr quint32 HostFunction = 8;
+// Host function codes: the line cannot move further right or left.
+constexpr quint64 EndOfLine = 3;
+constexpr quint64 StartOfLine = 4;
+constexpr quint64 EndOfLineWrapped = 5;
+constexpr quint64 StartOfLineWrapped = 6;
+
+} // namespace
+
+// Entering another window shows where the user is first: a dialog as it
+// presents itself, any other window by its title.
+void DesktopReaderPrivate::enterWindow()
+{
+    DocumentReader::WindowPath entered = DocumentReader::windowOf(focus.current(), windowPath);
+    if (!entered.window)
+        return;
+    const bool same = entered.window.get() == windowPath.window.get();
+    const bool first = !windowPath.window;
+    windowPath = std::move(entered);
+    if (same || first)
+        return;
+    AtspiAccessible *window = windowPath.window.get();
+    const QString title = DocumentReader::isDialog(window)
+            ? Presentation::present(ObjectReader::snapshotOf(window, focus.toolkits().of(window)),
+                                    options.shortRoleNames).text
+            : Atspi::nameOf(window);
+    if (!title.isEmpty())
+        flash(title, options.flashMs, true);
+}
+
+void DesktopReaderPrivate::flash(const QString &message, int ms, bool hold)
+{
+    flashTimer.stop();
+    sendLine(++contentId, ReaderLine::showText(message, -1), false, false);
+    flashHolds = hold;
+    flashTimer.start(qMax(0, ms));
+}
+
+void DesktopReaderPrivate::endFlash()
+{
+    if (web.isActive())
+        showWeb(true, false);
+    else if (text.isActive())
+        showView(true, false);
+    else
+        showDescription();
+}
+
+void DesktopReaderPrivate::show(const ReaderLine::Shown &shown, bool windowOnCursor, bool force)
+{
+    if (flashTimer.isActive() && flashHolds)
+        return;
+    flashTimer.stop();
+    sendLine(++contentId, shown, windowOnCursor, force);
+}
+
+void DesktopReaderPrivate::verify()
+{
+    if (text.verify())
+        showCaretLine();
+}
+
+void DesktopReaderPrivate::showCaretLine()
+{
+    view = ReaderLine::lineAt(text.content(), text.indexOf(text.caretOffset()));
+    showView(true, false);
+}
+
+void DesktopReaderPrivate::showView(bool windowOnCursor, bool answer)
+{
+    ReaderLine::Shown shown = ReaderLine::showLine(text.content(), view, text.indexOf(text.caretOffset()));
+    // The selection apart from the other marks: it leaves a cursor inside
+    // it the cursor's dots.
+    ReaderOptions others = options;
+    others.selectionDots = 0;
+    ReaderOptions selection = options;
+    selection.linkDots = 0;
+    selection.markAttributes = false;
+    const auto marks = [&](const ReaderOptions &kinds) {
+        return ReaderLine::steadyDotsOf(view, DocumentReader::marksOf(focus.current(), text.text(), text.content(),
+                                                                      view, text.unit(), kinds));
+    };
+    shown.steadyDots = BrailleOutput::steadyDotsWithCursor(marks(others), marks(selection), shown.cursor, options);
+    show(shown, windowOnCursor, answer);
+}
+
+void DesktopReaderPrivate::showDescription()
+{
+    if (!focus.current()) {
+        // Better than a blank line, which reads like a broken device.
+        show(ReaderLine::showText(QStringLiteral("no focus"), -1), false, false);
+        return;
+    }
+    ObjectReader::Known known;
+    known.role = focus.role();
+    known.states = focus.states();
+    known.table = focus.owner();
+    const Presentation::Line line = Presentation::present(
+            ObjectReader::snapshotOf(focus.current(), focus.toolkit(), known), options.shortRoleNames,
+            options.linkDots);
+    ReaderLine::Shown shown = ReaderLine::showText(line.text, line.cursor);
+    shown.steadyDots = line.steadyDots;
+    show(shown, line.cursor >= 0, false);
+}
+
+void DesktopReaderPrivate::showWeb(bool windowOnCursor, bool answer)
+{
+    show(web.shown(options), windowOnCursor, answer);
+}
+
+// The reader's own commands from device keys, and routing keys over an
+// object without text.
+void DesktopReaderPrivate::onCommand(quint32 type, quint64 value)
+{
+    if (!focus.current())
+        return;
+    if (type >= RoutingFirstRow && type <= RoutingLastRow) {
+        if (!text.isActive() && !web.isActive() && !DocumentReader::activate(focus.current()))
+            qDebug() << "nothing to activate under the routing key";
+        return;
+    }
+    const auto command = options.commandKeys.constFind(value);
+    if (type != HostFunction || command == options.commandKeys.constEnd())
+        return;
+    switch (*command) {
+    case ReaderCommand::TopOfText:
+    case ReaderCommand::BottomOfText:
+        if (text.isActive()) {
+            view = ReaderLine::lineAt(text.content(),
+                                      *command == ReaderCommand::TopOfText ? 0 : text.content().size());
+            showView(false, true);
+        }
+        break;
+    case ReaderCommand::ReadRow:
+        if (focus.role() == ATSPI_ROLE_TABLE_CELL) {
+            const QString row = ObjectReader::rowOf(focus.current(), focus.toolkit(), options.shortRoleNames);
+            if (!row.isEmpty())
+                show(ReaderLine::showText(row, -1), false, false);
+        }
+        break;
+    case ReaderCommand::ShortRoles:
+        options.shortRoleNames = !options.shortRoleNames;
+        endFlash();
+        break;
+    case ReaderCommand::Attributes:
+        options.markAttributes = !options.markAttributes;
+        endFlash();
+        break;
+    case ReaderCommand::Activate:
+        if (!DocumentReader::activate(focus.current()))
+            qDebug() << "the focused object has no action";
+        break;
+    }
+}
+
+void DesktopReaderPrivate::sendLine(uint id, const ReaderLine::Shown &shown, bool windowOnCursor, bool force)
+{
+    Q_Q(DesktopReader);
+    if (!force && shown.text == shownText && shown.attributes == shownAttributes && shown.cursor == shownCursor
+            && shown.steadyDots == shownSteady) {
+        return;
+    }
+    shownText = shown.text;
+    shownAttributes = shown.attributes;
+    shownSteady = shown.steadyDots;
+    shownCursor = shown.cursor;
+    putCells(id, (windowOnCursor && shown.cursor >= 0) ? uint(shown.cursor) : NoCursor);
+    emit q->lineChanged(shown.text, shown.cursor);
+}
+
+bool DesktopReaderPrivate::putCells(uint id, uint windowCursor)
+{
+    // Composed when sent: the table follows the device and the language.
+    ReaderLine::Shown shown;
+    shown.text = shownText;
+    shown.attributes = shownAttributes;
+    shown.cursor = shownCursor;
+    shown.steadyDots = shownSteady;
+    const BrailleOutput::Cells cells =
+            BrailleOutput::compose(shown, options, [this](QChar c) { return host->brailleFromUnicode(c); });
+    return host->setCells(id, cells.text, cells.cells, cells.cellToCharacter, cells.blinkDots, 0, windowCursor,
+                          true);
+}
+
+// The line as it is now, sent even when it is the one sent last (the host
+// object ignored it, or the options changed its cells).
+void DesktopReaderPrivate::resend()
+{
+    shownText.clear();
+    shownCursor = -1;
+    endFlash();
+}
+
+// Routing and panning on a page: the blocks are the page's lines.
+void DesktopReaderPrivate::onWebNotification(quint32 type, quint64 value)
+{
+    if (type >= RoutingFirstRow && type <= RoutingLastRow) {
+        if (value < quint64(shownText.size()))
+            web.route(int(value));
+        return;
+    }
+    if (type != HostFunction)
+        return;
+    if (value == EndOfLine || value == EndOfLineWrapped) {
+        if (web.pan(true))
+            showWeb(false, true);
+    } else if (value == StartOfLine || value == StartOfLineWrapped) {
+        if (web.pan(false))
+            showWeb(false, true);
+        else
+            sendLine(0, web.shown(options), false, true);
+    }
+}
+
+void DesktopReaderPrivate::onNotification(quint32 type, quint64 value)
+{
+    if (web.isActive()) {
+        onWebNotification(type, value);
+        return;
+    }
+    if (!text.isActive())
+        return;
+    if (type >= RoutingFirstRow && type <= RoutingLastRow) {
+        // The line is given as cells, so the key comes as the index of its
+        // character in the line; the blank after the line stands for its end.
+        if (value >= quint64(shownText.size()))
+            return;
+        const int shownIndex = int(value);
+        const int offset = text.offsetOf(view.start + qMin(shownIndex, view.end - view.start));
+        if (!atspi_text_set_caret_offset(text.text(), offset, nullptr))
+            qDebug() << "the application refused the caret at" << offset;
+        return;
+    }
+    if (type != HostFunction)
+        return;
+    if (value == EndOfLine || value == EndOfLineWrapped) {
+        if (ReaderLine::nextLine(text.content(), view))
+            showView(false, true);
+    } else if (value == StartOfLine || value == StartOfLineWrapped) {
+        if (ReaderLine::previousLine(text.content(), view)) {
+            // The host object shows an answer to a refused pan left from its end.
+            showView(false, true);
+        } else {
+            // Nothing before the first line; content 0 tells the host object
+            // that no previous line follows, so the window stays at the start.
+            const ReaderLine::Shown shown =
+                    ReaderLine::showLine(text.content(), view, text.indexOf(text.caretOffset()));
+            sendLine(0, shown, false, true);
+        }
+    }
+}

@@ -1,0 +1,58 @@
+#include "reader/toolkits/registry.h"
+#include "reader/toolkits/toolkit.h"
+
+namespace Toolkits {
+
+namespace {
+
+class Qt5 : public Toolkit
+{
+public:
+    const char *name() const override { return "Qt 5"; }
+
+    uint asks(AtspiRole role, uint asks) const override
+    {
+        switch (role) {
+        case ATSPI_ROLE_MENU_ITEM:
+            return asks | AskFirstChildRole;
+        case ATSPI_ROLE_TABLE_CELL:
+            // Qt 5 tells a tree's levels neither by attribute nor by relation.
+            return asks & ~AskNodeDepth;
+        default:
+            return asks;
+        }
+    }
+
+    // Qt 5 makes every action a menu item: one that opens a menu holds it,
+    // one that is checked says so without being checkable.
+    Presentation::Snapshot fixed(Presentation::Snapshot snapshot) const override
+    {
+        snapshot = Toolkit::fixed(std::move(snapshot));
+        if (snapshot.role == QLatin1String("menu item")) {
+            if (snapshot.firstChildRole == QLatin1String("popup menu") || snapshot.firstChildRole == QLatin1String("menu"))
+                snapshot.role = QStringLiteral("menu");
+            else if (snapshot.states & Presentation::Checked)
+                snapshot.states |= Presentation::Checkable;
+        }
+        return snapshot;
+    }
+
+    // Qt 5 counts text offsets in UTF-16 units, as QString does.
+    bool offsetUnit(ReaderLine::OffsetUnit *unit) const override
+    {
+        *unit = ReaderLine::OffsetUnit::Utf16;
+        return true;
+    }
+
+    bool hasPages() const override { return false; }
+};
+
+} // namespace
+
+const Toolkit &qt5()
+{
+    static const Qt5 toolkit;
+    return toolkit;
+}
+
+} // namespace Toolkits

@@ -1,0 +1,16 @@
+#ifndef TOOLKITS_REGISTRY_H
+#define TOOLKITS_REGISTRY_H
+
+namespace Toolkits {
+
+class Toolkit;
+
+// One per file of this folder, each a single instance.
+const Toolkit &gtk3();
+const Toolkit &qt5();
+const Toolkit &vte();
+const Toolkit &webKitGtk();
+
+} // namespace Toolkits
+
+#endif // TOOLKITS_REGISTRY_H

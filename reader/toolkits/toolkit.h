@@ -1,0 +1,91 @@
+#ifndef TOOLKIT_H
+#define TOOLKIT_H
+
+// GLib's headers use "signals" as a name: they come before Qt's.
+#include <atspi/atspi.h>
+
+#include "reader/presentation.h"
+#include "reader/readerline.h"
+
+#include <QtCore/QHash>
+#include <QtCore/QString>
+
+// What one toolkit does its own way on the accessibility bus. The reader
+// chooses one per application from the name the application gives its
+// toolkit (and, for a widget library inside a toolkit, the object's role),
+// with Generic for the others: everything the reader knows of a single
+// toolkit lives in this folder, one file per toolkit.
+namespace Toolkits {
+
+// What the reader asks of an object besides its role, name and states
+// (ObjectReader's table says which, per role).
+enum Ask : uint {
+    AskValue = 1u << 0,           // a value's text, else its number
+    AskSelection = 1u << 1,       // the label of its selected child
+    AskNestedSelection = 1u << 2, // that child's own selected child, when the child shows no label
+    AskLabelledBy = 1u << 3,
+    AskText = 1u << 4,
+    AskChildLabels = 1u << 5,
+    AskHeader = 1u << 6,          // a cell's column header
+    AskLevel = 1u << 7,           // the "level" attribute
+    AskNodeDepth = 1u << 8,       // node-child-of relations, when no level attribute is set
+    AskShortcut = 1u << 9,
+    AskLooseText = 1u << 10,      // a dialog's labels that belong to no control
+    AskToggles = 1u << 11,        // whether it has a "toggle" action
+    AskFirstChildRole = 1u << 12
+};
+
+class Toolkit
+{
+public:
+    virtual ~Toolkit() = default;
+
+    virtual const char *name() const = 0;
+    // The object the user is on when the application gives object the focus:
+    // a new reference, or null when that is object itself.
+    virtual AtspiAccessible *focusTarget(AtspiAccessible *object) const;
+    // What to ask of an object of this role, from what the table asks.
+    virtual uint asks(AtspiRole role, uint asks) const;
+    // The snapshot as the line presents it, from the facts the application
+    // gave: a plain function, tested without a bus.
+    virtual Presentation::Snapshot fixed(Presentation::Snapshot snapshot) const;
+    // How the application counts text offsets; false when it has to be
+    // learnt from its texts.
+    virtual bool offsetUnit(ReaderLine::OffsetUnit *unit) const;
+    // Whether its applications show pages whose blocks the caret moves
+    // through (worth walking up from a caret event to find the page).
+    virtual bool hasPages() const;
+    virtual bool isPage(AtspiRole role) const;
+    // Whether an object below a page (its role and text) is one block of it.
+    virtual bool isBlock(AtspiRole role, const QString &text) const;
+};
+
+// The toolkit of that name and version (as the application gives them) for
+// an object of that role; Generic when none is registered. Case does not
+// matter: GTK 3 says "gtk", Qt 5 "Qt".
+const Toolkit &toolkitNamed(const QString &name, const QString &version, AtspiRole role = ATSPI_ROLE_INVALID);
+const Toolkit &generic();
+
+// The toolkit of an object's application, asked once per bus name.
+class Chooser
+{
+public:
+    const Toolkit &of(AtspiAccessible *object, AtspiRole role = ATSPI_ROLE_INVALID);
+    // The application left the bus: its name may come back for another.
+    void forget(const QString &busName);
+
+private:
+    struct Named
+    {
+        QString name;
+        QString version;
+        int tries = 0;
+    };
+    static Named namesOf(AtspiAccessible *object);
+
+    QHash<QString, Named> m_names;
+};
+
+} // namespace Toolkits
+
+#endif // TOOLKIT_H

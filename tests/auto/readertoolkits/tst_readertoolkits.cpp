@@ -1,0 +1,172 @@
+// The toolkits' side of the reader without a bus: which toolkit an
+// application gets from the names it gives, and each toolkit's fixes over
+// snapshots recorded from the tests' own applications on Debian 12 (GTK 3.24,
+// Qt 5.15), as the reader read them (velotact.reader.snapshots.debug=true).
+
+#include "reader/presentation.h"
+#include "reader/toolkits/toolkit.h"
+
+#include <QtTest/QtTest>
+
+using Presentation::Snapshot;
+
+Q_DECLARE_METATYPE(Presentation::Snapshot)
+Q_DECLARE_METATYPE(AtspiRole)
+
+class tst_ReaderToolkits : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void choice_data();
+    void choice();
+    void fixes_data();
+    void fixes();
+    void offsetUnits_data();
+    void offsetUnits();
+};
+
+void tst_ReaderToolkits::choice_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<AtspiRole>("role");
+    QTest::addColumn<QString>("toolkit");
+
+    // As the applications answer on Debian 12.
+    QTest::newRow("GTK 3") << "gtk" << "3.24.38" << ATSPI_ROLE_PUSH_BUTTON << "GTK 3";
+    QTest::newRow("VTE terminal in GTK 3") << "gtk" << "3.24.38" << ATSPI_ROLE_TERMINAL << "VTE";
+    QTest::newRow("Qt 5") << "Qt" << "5.15.8" << ATSPI_ROLE_PUSH_BUTTON << "Qt 5";
+    QTest::newRow("a terminal of Qt 5 is Qt 5's") << "Qt" << "5.15.8" << ATSPI_ROLE_TERMINAL << "Qt 5";
+    // Its web process gives no toolkit name: the objects' attribute tells.
+    QTest::newRow("WebKitGTK page") << "WebKitGTK" << "" << ATSPI_ROLE_PARAGRAPH << "WebKitGTK";
+    QTest::newRow("GTK 4 has no file yet") << "GTK" << "4.8.3" << ATSPI_ROLE_PUSH_BUTTON << "generic";
+    QTest::newRow("Qt 6 has no file yet") << "Qt" << "6.4.2" << ATSPI_ROLE_PUSH_BUTTON << "generic";
+    QTest::newRow("Gecko") << "Gecko" << "115.0" << ATSPI_ROLE_PUSH_BUTTON << "generic";
+    QTest::newRow("no name") << "" << "" << ATSPI_ROLE_PUSH_BUTTON << "generic";
+}
+
+void tst_ReaderToolkits::choice()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, version);
+    QFETCH(AtspiRole, role);
+    QFETCH(QString, toolkit);
+    QCOMPARE(QString::fromLatin1(Toolkits::toolkitNamed(name, version, role).name()), toolkit);
+}
+
+void tst_ReaderToolkits::fixes_data()
+{
+    QTest::addColumn<QString>("toolkit");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<Snapshot>("read");
+    QTest::addColumn<QString>("line");
+
+    const QString gtk = QStringLiteral("gtk");
+    const QString gtkVersion = QStringLiteral("3.24.38");
+    const QString qt = QStringLiteral("Qt");
+    const QString qtVersion = QStringLiteral("5.15.8");
+
+    // GTK 3: a combo box named after its item and labelled by "Color".
+    QTest::newRow("GTK 3 combo box by its label")
+            << gtk << gtkVersion << Snapshot{"combo box", "Red", 0x0, "Red", "", {}, "", "", -1, {}, "Color", 0, false, ""}
+            << "Color Red combo box";
+    // A toggle column's cell says it is checked, never that it could be.
+    QTest::newRow("GTK 3 toggle cell checked")
+            << gtk << gtkVersion << Snapshot{"table cell", "", 0x21, "", "", {}, "", "Active", 0, {}, "", 0, true, ""}
+            << "Active column header <x>";
+    QTest::newRow("GTK 3 toggle cell unchecked")
+            << gtk << gtkVersion << Snapshot{"table cell", "", 0x20, "", "", {}, "", "Active", 0, {}, "", 0, true, ""}
+            << "Active column header < >";
+    QTest::newRow("GTK 3 cell under its header")
+            << gtk << gtkVersion
+            << Snapshot{"table cell", "Ann", 0x20, "", "Ann", {}, "", "Name", 0, {}, "", 0, false, ""}
+            << "Name column header Ann";
+    // A tree's cells have no level attribute: node-child-of relations tell it.
+    QTest::newRow("GTK 3 tree cell of the second level")
+            << gtk << gtkVersion
+            << Snapshot{"table cell", "Apple", 0x20, "", "Apple", {}, "", "", 0, {}, "", 2, false, ""}
+            << "Apple LEVEL 2";
+    QTest::newRow("GTK 3 tree top node, open")
+            << gtk << gtkVersion
+            << Snapshot{"table cell", "Fruit", 0x38, "", "Fruit", {}, "", "", 0, {}, "", 1, false, ""}
+            << "Fruit expanded LEVEL 1";
+    QTest::newRow("GTK 3 tree top node, closed")
+            << gtk << gtkVersion
+            << Snapshot{"table cell", "Vegetables", 0x28, "", "Vegetables", {}, "", "", 0, {}, "", 1, false, ""}
+            << "Vegetables collapsed LEVEL 1";
+
+    // Qt 5: a combo box named after its item, with no selection, labelled.
+    QTest::newRow("Qt 5 combo box by its label")
+            << qt << qtVersion << Snapshot{"combo box", "Red", 0x0, "", "", {}, "", "", -1, {}, "Color", 0, false, ""}
+            << "Color Red combo box";
+    // Every action is a menu item: the one that opens a menu holds it.
+    QTest::newRow("Qt 5 menu opener")
+            << qt << qtVersion
+            << Snapshot{"menu item", "File", 0x0, "", "", {}, "Alt+F", "", -1, {}, "", 0, false, "popup menu"}
+            << "File Alt+F menu";
+    QTest::newRow("Qt 5 menu item")
+            << qt << qtVersion << Snapshot{"menu item", "New", 0x0, "", "", {}, "Ctrl+N", "", -1, {}, "", 0, false, ""}
+            << "New Ctrl+N";
+    QTest::newRow("Qt 5 tree item without a level")
+            << qt << qtVersion << Snapshot{"table cell", "Fruit", 0x38, "", "", {}, "", "", 0, {}, "", 0, false, ""}
+            << "Fruit expanded";
+    QTest::newRow("Qt 5 cell under its header")
+            << qt << qtVersion << Snapshot{"table cell", "Ann", 0x20, "", "", {}, "", "Name", 0, {}, "", 0, false, ""}
+            << "Name column header Ann";
+
+    // The same facts from a toolkit without a file: no toolkit's own fix.
+    QTest::newRow("generic: a toggle action alone checks nothing")
+            << "Gecko" << "115.0"
+            << Snapshot{"table cell", "", 0x20, "", "", {}, "", "Active", 0, {}, "", 0, true, ""}
+            << "Active column header";
+    QTest::newRow("generic: a menu item with a menu stays an item")
+            << "Gecko" << "115.0"
+            << Snapshot{"menu item", "File", 0x0, "", "", {}, "Alt+F", "", -1, {}, "", 0, false, "popup menu"}
+            << "File Alt+F";
+    QTest::newRow("generic: a combo box by its label")
+            << "Gecko" << "115.0"
+            << Snapshot{"combo box", "Red", 0x0, "", "", {}, "", "", -1, {}, "Color", 0, false, ""}
+            << "Color Red combo box";
+}
+
+void tst_ReaderToolkits::fixes()
+{
+    QFETCH(QString, toolkit);
+    QFETCH(QString, version);
+    QFETCH(Snapshot, read);
+    QFETCH(QString, line);
+    const Snapshot fixed = Toolkits::toolkitNamed(toolkit, version).fixed(read);
+    QCOMPARE(Presentation::present(fixed, false).text, line);
+}
+
+void tst_ReaderToolkits::offsetUnits_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<AtspiRole>("role");
+    QTest::addColumn<bool>("known");
+    QTest::addColumn<bool>("utf16");
+
+    QTest::newRow("GTK 3 counts characters") << "gtk" << "3.24.38" << ATSPI_ROLE_ENTRY << true << false;
+    QTest::newRow("VTE counts characters") << "gtk" << "3.24.38" << ATSPI_ROLE_TERMINAL << true << false;
+    QTest::newRow("Qt 5 counts UTF-16 units") << "Qt" << "5.15.8" << ATSPI_ROLE_ENTRY << true << true;
+    QTest::newRow("a page counts characters") << "WebKitGTK" << "" << ATSPI_ROLE_PARAGRAPH << true << false;
+    QTest::newRow("others are learnt") << "Gecko" << "115.0" << ATSPI_ROLE_ENTRY << false << false;
+}
+
+void tst_ReaderToolkits::offsetUnits()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, version);
+    QFETCH(AtspiRole, role);
+    QFETCH(bool, known);
+    QFETCH(bool, utf16);
+    ReaderLine::OffsetUnit unit = ReaderLine::OffsetUnit::Characters;
+    QCOMPARE(Toolkits::toolkitNamed(name, version, role).offsetUnit(&unit), known);
+    if (known)
+        QCOMPARE(unit == ReaderLine::OffsetUnit::Utf16, utf16);
+}
+
+QTEST_APPLESS_MAIN(tst_ReaderToolkits)
+
+#include "tst_readertoolkits.moc"
