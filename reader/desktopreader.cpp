@@ -938,6 +938,79 @@ void DesktopReaderPrivate::showWeb(bool windowOnCursor, bool answer)
     show(web.shown(options), windowOnCursor, answer);
 }
 
+namespace {
+
+// What each of the reader's commands does, on the object that is current.
+void topOfText(DesktopReaderPrivate &d)
+{
+    if (d.text) {
+        d.view = ReaderLine::lineAt(d.content, 0);
+        d.showView(false, true);
+    }
+}
+
+void bottomOfText(DesktopReaderPrivate &d)
+{
+    if (d.text) {
+        d.view = ReaderLine::lineAt(d.content, d.content.size());
+        d.showView(false, true);
+    }
+}
+
+void readRow(DesktopReaderPrivate &d)
+{
+    if (atspi_accessible_get_role(d.current.get(), nullptr) != ATSPI_ROLE_TABLE_CELL)
+        return;
+    const QString row = rowOf(d.current.get(), d.options.shortRoleNames);
+    if (!row.isEmpty())
+        d.show(ReaderLine::showText(row, -1), false, false);
+}
+
+void shortRoles(DesktopReaderPrivate &d)
+{
+    d.options.shortRoleNames = !d.options.shortRoleNames;
+    d.endFlash();
+}
+
+void attributes(DesktopReaderPrivate &d)
+{
+    d.options.markAttributes = !d.options.markAttributes;
+    d.endFlash();
+}
+
+void activate(DesktopReaderPrivate &d)
+{
+    if (!DocumentReader::activate(d.current.get()))
+        qDebug() << "the focused object has no action";
+}
+
+struct CommandHandler
+{
+    ReaderCommand command;
+    void (*handle)(DesktopReaderPrivate &);
+};
+
+// In the order of ReaderCommands::Table.
+constexpr CommandHandler CommandHandlers[] = {
+    {ReaderCommand::TopOfText, topOfText},   {ReaderCommand::BottomOfText, bottomOfText},
+    {ReaderCommand::ReadRow, readRow},       {ReaderCommand::ShortRoles, shortRoles},
+    {ReaderCommand::Attributes, attributes}, {ReaderCommand::Activate, activate},
+};
+
+constexpr bool handlesEveryCommand()
+{
+    if (std::size(CommandHandlers) != std::size(ReaderCommands::Table))
+        return false;
+    for (std::size_t i = 0; i < std::size(CommandHandlers); ++i) {
+        if (CommandHandlers[i].command != ReaderCommands::Table[i].command)
+            return false;
+    }
+    return true;
+}
+static_assert(handlesEveryCommand(), "each row of ReaderCommands::Table needs its handler here, in the same place");
+
+} // namespace
+
 // The reader's own commands from device keys, and routing keys over an
 // object without text.
 void DesktopReaderPrivate::onCommand(quint32 type, quint64 value)
@@ -952,33 +1025,11 @@ void DesktopReaderPrivate::onCommand(quint32 type, quint64 value)
     const auto command = options.commandKeys.constFind(value);
     if (type != HostFunction || command == options.commandKeys.constEnd())
         return;
-    switch (*command) {
-    case ReaderCommand::TopOfText:
-    case ReaderCommand::BottomOfText:
-        if (text) {
-            view = ReaderLine::lineAt(content, *command == ReaderCommand::TopOfText ? 0 : content.size());
-            showView(false, true);
+    for (const CommandHandler &handler : CommandHandlers) {
+        if (handler.command == *command) {
+            handler.handle(*this);
+            return;
         }
-        break;
-    case ReaderCommand::ReadRow:
-        if (atspi_accessible_get_role(current.get(), nullptr) == ATSPI_ROLE_TABLE_CELL) {
-            const QString row = rowOf(current.get(), options.shortRoleNames);
-            if (!row.isEmpty())
-                show(ReaderLine::showText(row, -1), false, false);
-        }
-        break;
-    case ReaderCommand::ShortRoles:
-        options.shortRoleNames = !options.shortRoleNames;
-        endFlash();
-        break;
-    case ReaderCommand::Attributes:
-        options.markAttributes = !options.markAttributes;
-        endFlash();
-        break;
-    case ReaderCommand::Activate:
-        if (!DocumentReader::activate(current.get()))
-            qDebug() << "the focused object has no action";
-        break;
     }
 }
 
