@@ -3,10 +3,12 @@
 #include "GenericDriver/logcategories.h"
 #include "platform/libraryfile.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDebug>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QVector>
 
 #ifndef VELOTACT_LIBRARY_TO_DATA
 #  define VELOTACT_LIBRARY_TO_DATA "../share/velotact"
@@ -14,20 +16,61 @@
 
 namespace BrailleDriver {
 
-QStringList dataDirectories()
+namespace {
+
+struct DataDirectory
 {
-    QStringList dirs;
-    const QString fromEnvironment = qEnvironmentVariable("VELOTACT_DATA_DIR");
-    if (!fromEnvironment.isEmpty())
-        dirs << QDir::cleanPath(QDir::current().absoluteFilePath(fromEnvironment));
+    QString data;
+    QString translations;
+};
+
+QVector<DataDirectory> searchedDirectories()
+{
+    QVector<DataDirectory> dirs;
+    const auto add = [&dirs](const QString &dir, const QString &translations = QString()) {
+        // A relative path would follow the working directory, where anyone
+        // may have left files; the XDG specification ignores such entries too.
+        if (!QDir::isAbsolutePath(dir))
+            return;
+        const QString data = QDir::cleanPath(dir);
+        dirs.append({data, translations.isEmpty() ? data + QLatin1String("/translations") : translations});
+    };
+
+    add(qEnvironmentVariable("VELOTACT_DATA_DIR"));
+    if (QCoreApplication::instance()) {
+        const QString program = QCoreApplication::applicationDirPath();
+        if (!program.isEmpty())
+            add(program + QLatin1String("/Velotact"), program);
+    }
     // Relative to the library rather than a configured prefix, so that a
     // prefix moved elsewhere as a whole still finds its data.
     const QString library = libraryFilePath();
     if (!library.isEmpty())
-        dirs << dataDirectoryBesideLibrary(library);
+        add(dataDirectoryBesideLibrary(library));
     const QStringList generic = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
     for (const QString &dir : generic)
-        dirs << QDir::cleanPath(dir + QLatin1String("/velotact"));
+        add(dir + QLatin1String("/velotact"));
+    return dirs;
+}
+
+} // namespace
+
+QStringList dataDirectories()
+{
+    QStringList dirs;
+    const QVector<DataDirectory> searched = searchedDirectories();
+    for (const DataDirectory &dir : searched)
+        dirs << dir.data;
+    dirs.removeDuplicates();
+    return dirs;
+}
+
+QStringList translationDirectories()
+{
+    QStringList dirs;
+    const QVector<DataDirectory> searched = searchedDirectories();
+    for (const DataDirectory &dir : searched)
+        dirs << dir.translations;
     dirs.removeDuplicates();
     return dirs;
 }
@@ -42,13 +85,13 @@ QString dataDirectoryBesideLibrary(const QString &libraryFile)
 
 QStringList dataFileCandidates(const QString &path)
 {
-    QStringList candidates{path};
     if (path.isEmpty() || QDir::isAbsolutePath(path) || path.startsWith(QLatin1Char(':')))
-        return candidates;
+        return QStringList{path};
     QString inDataDirectory = QDir::cleanPath(path);
     const QLatin1String sourceFolder("Velotact/");
     if (inDataDirectory.startsWith(sourceFolder))
         inDataDirectory.remove(0, sourceFolder.size());
+    QStringList candidates;
     const QStringList dirs = dataDirectories();
     for (const QString &dir : dirs)
         candidates << dir + QLatin1Char('/') + inDataDirectory;
@@ -62,11 +105,8 @@ bool loadFirstTableFile(const QString &path, const std::function<bool(const QStr
         if (load(candidate))
             return true;
     }
-    QStringList places;
-    for (const QString &candidate : candidates)
-        places << QDir::current().absoluteFilePath(candidate);
     qCDebug(lcTables).noquote() << "table" << QFileInfo(path).fileName()
-                                << "not loaded from any of:" << places.join(QLatin1String(", "));
+                                << "not loaded from any of:" << candidates.join(QLatin1String(", "));
     return false;
 }
 

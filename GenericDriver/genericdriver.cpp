@@ -8,7 +8,6 @@
 #include "GenericDriver/logcategories.h"
 
 #include <QtCore/QDebug>
-#include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 
 #include <algorithm>
@@ -27,10 +26,7 @@ bool GenericDriverPrivate::loadTranslator(const QLocale &locale)
     // A translator that fails to load is emptied, so the new file goes into
     // a fresh one and the one in force is replaced only on success.
     auto candidate = std::make_unique<QTranslator>();
-    QStringList dirs{QDir::currentPath()};
-    const QStringList installed = dataDirectories();
-    for (const QString &dir : installed)
-        dirs << dir + QLatin1String("/translations");
+    QStringList dirs = translationDirectories();
     dirs << QStringLiteral(":/GenericDriver");
     const auto loaded = [&](const QString &dir) { return candidate->load(fileName, dir); };
     if (std::none_of(dirs.cbegin(), dirs.cend(), loaded))

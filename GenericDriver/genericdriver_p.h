@@ -14,10 +14,10 @@ class GenericDriverPrivate
 public:
     virtual ~GenericDriverPrivate();
 
-    // Loads "GenericDriver_<locale name>" from the current directory, else
-    // from translations/ in the data directories, else from the resources,
-    // and installs it in place of the previous one. On failure the previous
-    // translation stays in force.
+    // Loads "GenericDriver_<locale name>" from the first translation
+    // directory that has it (never the working directory), else from the
+    // resources, and installs it in place of the previous one. On failure the
+    // previous translation stays in force.
     bool loadTranslator(const QLocale &locale);
 
     BrailleTreatment *engine = nullptr;

@@ -433,8 +433,11 @@ bool BrailleDisplay::showPosition(uint c)
 bool BrailleDisplay::showCursor(uint c)
 {
     const int cell = cellOfChar(int(c));
-    if (cell < 0)
-        return false;
+    return cell >= 0 && showCell(cell);
+}
+
+bool BrailleDisplay::showCell(int cell)
+{
     m_windowStart = cell / m_lineLength * m_lineLength;
     updateWindowWidth();
     // A wrapped window can end before the cursor; the cursor then belongs to
@@ -443,6 +446,41 @@ bool BrailleDisplay::showCursor(uint c)
     }
     emit displayPosChanged(quint32(m_windowStart));
     return true;
+}
+
+void BrailleDisplay::placeNewContent(uint position, uint cursor)
+{
+    if (showCursor(cursor) || showCaretAtEnd(cursor) || showPosition(position))
+        return;
+    // Nothing asked for: the window the user moved to stays while it still
+    // shows some of the content. Otherwise it must not be left on blank cells.
+    if (cursor == NoIndex && position == NoIndex && m_windowStart < cellTotal()) {
+        updateWindowWidth();
+        return;
+    }
+    m_windowStart = 0;
+    updateWindowWidth();
+    emit displayPosChanged(0);
+}
+
+bool BrailleDisplay::showCaretAtEnd(uint cursor)
+{
+    if (cursor != uint(text().size()))
+        return false;
+    // The window of the last cell rather than a blank window of the caret
+    // alone; the caret is in view when that window has room after the text.
+    return showCell(qMax(cellTotal() - 1, 0));
+}
+
+int BrailleDisplay::cursorKey(uint cursor) const
+{
+    int cell = cellOfChar(int(cursor));
+    if (cell < 0 && cursor == uint(text().size()))
+        cell = cellTotal();
+    if (cell < 0)
+        return -1;
+    const int key = cell - m_windowStart;
+    return key >= 0 && key < m_windowWidth ? key : -1;
 }
 
 int BrailleDisplay::cellOfRoutingKey(uint key) const

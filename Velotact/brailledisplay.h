@@ -83,6 +83,8 @@ class BrailleDisplay : public BrailleContent
 {
     Q_OBJECT
 public:
+    static constexpr uint NoIndex = 0xFFFFFFFF;
+
     explicit BrailleDisplay(QObject *parent = nullptr, const QString &tableName = QString());
     ~BrailleDisplay() override;
 
@@ -107,6 +109,17 @@ public:
     // Places the window so that it holds the cursor, on a multiple of the
     // line length unless word wrap makes that window too short.
     bool showCursor(uint c);
+    // Places the window on content just set, for a cursor and a position
+    // (character indexes, NoIndex for none): on the cursor; for a caret just
+    // after the last character, on the window of the last cell; else on the
+    // position. When none of them is in the content, the window stays if
+    // neither was given and it still shows some of the content, else it goes
+    // to the start: new content never shows as a blank line.
+    void placeNewContent(uint position, uint cursor);
+    // The key (cell of the shown window) over the cursor, where the caret
+    // after the last character stands in the cell after the last one; -1
+    // when the window does not hold it.
+    int cursorKey(uint cursor) const;
     // The cell under a routing key of the shown window, or -1.
     int cellOfRoutingKey(uint key) const;
 
@@ -120,6 +133,8 @@ signals:
 
 private:
     void updateWindowWidth();
+    bool showCell(int cell);
+    bool showCaretAtEnd(uint cursor);
     bool panRight();
     bool panLeft();
     bool setWordWrap(bool on);

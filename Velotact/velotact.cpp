@@ -10,7 +10,6 @@
 #include "GenericDriver/protocol/brailletreatment.h"
 
 #include <QtCore/QDebug>
-#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QThread>
@@ -22,7 +21,6 @@ namespace Velotact {
 namespace {
 
 const QString FontPath = QStringLiteral("Velotact/dorazovuzu.ttf");
-constexpr uint NoCursor = 0xFFFFFFFF;
 constexpr int SupervisionInterval = 5000;
 constexpr int ReleasePause = 1000;
 
@@ -98,7 +96,7 @@ void warnIfTablesMissing(const QLocale &locale, const QString &base)
         bool found = false;
         for (const QString &candidate : candidates) {
             found = found || QFileInfo(candidate).isFile();
-            const QString place = QDir::current().absoluteFilePath(QFileInfo(candidate).path());
+            const QString place = QFileInfo(candidate).path();
             if (!places.contains(place))
                 places << place;
         }
@@ -193,16 +191,17 @@ void VelotactPrivate::sendCells(uint id, const QString &text, QByteArray cells, 
 void VelotactPrivate::showNewContent(uint position, uint cursor, bool blink)
 {
     Q_Q(Velotact);
-    if (display->panLeftAtStart()) {
-        display->setPanLeftAtStart(false);
-        // The host answered a refused pan left with the previous line: show
-        // its end.
-        if (display->id() != 0)
-            display->doUserFunction(FUNCTION_LINE_END);
-    } else if (cursor != NoCursor) {
-        display->showCursor(cursor);
-    } else {
-        display->showPosition(position);
+    // Only a line sent while the host hears of a refused pan left, or soon
+    // after, answers it. A host may leave the pan unanswered (nothing comes
+    // before the line); what it sends later is new content of its own.
+    const bool answer = display->panLeftAtStart() && !panLeftAnswerDeadline.hasExpired();
+    display->setPanLeftAtStart(false);
+    if (!answer) {
+        display->placeNewContent(position, cursor);
+    } else if (display->id() != 0) {
+        // The previous line: show its end. Content 0 says there is none, and
+        // the window stays at the start.
+        display->doUserFunction(FUNCTION_LINE_END);
     }
     blinkEnabled = blink;
     QByteArray blinkDots = display->currentBlinkDots();
@@ -241,10 +240,14 @@ void VelotactPrivate::panOrAskHost(bool left, quint32 id)
 {
     Q_Q(Velotact);
     int code = 0;
-    if (display->deviceFunction(left ? FUNCTION_PAN_LEFT : FUNCTION_PAN_RIGHT, code))
+    if (display->deviceFunction(left ? FUNCTION_PAN_LEFT : FUNCTION_PAN_RIGHT, code)) {
         refreshDisplay();
-    else
-        emit q->brailleDeviceNotificationOccured(NOTIFY_HOST_FUNCTION, quint64(code), id);
+        return;
+    }
+    panLeftAnswerDeadline = QDeadlineTimer(QDeadlineTimer::Forever);
+    emit q->brailleDeviceNotificationOccured(NOTIFY_HOST_FUNCTION, quint64(code), id);
+    // A host that answers from a later turn of its event loop has a moment more.
+    panLeftAnswerDeadline.setRemainingTime(panLeftAnswerWait, Qt::PreciseTimer);
 }
 
 void VelotactPrivate::setWordWrap(bool on, quint32 id)

@@ -77,7 +77,9 @@ enum NOTIFICATION_TYPE : quint32 {
 // Values of NOTIFY_HOST_FUNCTION. The host answers the four edge codes by
 // putting the next or previous line of its document on the braille line
 // with setText(); codes 7 to 41 come from device command keys and mean what
-// the host makes them mean.
+// the host makes them mean. A previous line (4, 6) is shown from its end
+// when it comes from the host's handler of the notification or within half
+// a second after it; a line sent later is not taken for an answer.
 enum HOST_FUNCTION : quint32 {
     HOST_WORD_WRAP_UNCHANGED = 0,       // word wrap was already as a device key asked
     HOST_NEXT_LINE = 3,                 // pan right refused at the end of the text: show the next line
@@ -124,8 +126,11 @@ public:
     // attributes holds, per character, the dots to blink (for example dots
     // 7-8 under the cursor), written as characters of the braille table;
     // position and cursor are character indexes, 0xFFFFFFFF for none: the
-    // window shows the cursor, else the position. blink false shows the
-    // attributes steady. Ignored until a device is identified.
+    // window shows the cursor (a cursor just after the last character shows
+    // with the end of the text), else the position; when neither is in the
+    // text, the window stays if neither was given and it still shows some of
+    // the text, else it shows the start. blink false shows the attributes
+    // steady. Ignored until a device is identified.
     void setText(uint id, const QString &text, const QString &attributes, uint position,
                  uint cursor, bool blink);
     // Puts cells the host translated itself (contracted braille, say) on the
@@ -193,10 +198,10 @@ public:
 
 public Q_SLOTS:
     // Chooses the braille table and the key tables of a language, for
-    // example QLocale::system(). They are looked up under
-    // Velotact/BrailleTables/ in the working directory, then in the data
-    // directories ($VELOTACT_DATA_DIR, <prefix>/share/velotact, the generic
-    // data locations); the built-in French tables stand in for a missing one.
+    // example QLocale::system(). They are looked up under BrailleTables/ in
+    // $VELOTACT_DATA_DIR, Velotact/ beside the program, <prefix>/share/velotact
+    // and the XDG data directories, never in the working directory; the
+    // built-in French tables stand in for a missing one.
     // The driver's own messages follow the system locale, not this one.
     void loadTranslator(const QLocale &locale);
 

@@ -5,6 +5,7 @@
 #include "GenericDriver/protocol/brailledevice.h"
 #include "Velotact/velotact.h"
 
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QLocale>
 #include <QtCore/QTimer>
 
@@ -15,8 +16,8 @@ namespace Velotact {
 class BrailleDisplay;
 
 // Base name (without extension) of the braille, input and command tables of
-// a language, relative to the working directory (the loaders also look in
-// the data directories).
+// a language, as in the source tree: the loaders look for it in the data
+// directories.
 QString brailleTableBaseName(const QLocale &locale);
 
 class VelotactPrivate
@@ -58,6 +59,11 @@ public:
     int lastPortNumber = -1;
     QLocale locale = QLocale(QLocale::English, QLocale::UnitedStates);
     bool blinkEnabled = true;
+    // How long, in milliseconds, after the host has been told of a refused
+    // pan left the next line it sends still answers it.
+    int panLeftAnswerWait = 500;
+    // The end of that wait; it does not run out while the host is being told.
+    QDeadlineTimer panLeftAnswerDeadline;
     // True while quit() runs: hosts may call it again from the disconnection it raises.
     bool quitting = false;
     // The font file this object registered, empty when none: only a

@@ -86,8 +86,9 @@ QList<uchar> dotRuns(const QString &text)
 }
 
 // The sequences an input table's lines give, read from scratch: "\65=17",
-// "\x41=17", "A=17". The first sequence under a first cell fixes the length
-// of all others there; of equal sequences the first stays.
+// "\x41=17", "A=17". A sequence longer than the table allows is skipped; the
+// first one under a first cell fixes the length of all others there; of equal
+// sequences the first stays; a full table reads no further.
 QMap<QList<uchar>, QChar> inputLines(const QByteArray &kbr)
 {
     // Spaces as QChar::isSpace() has them, 0x85 and 0xA0 included.
@@ -117,6 +118,10 @@ QMap<QList<uchar>, QChar> inputLines(const QByteArray &kbr)
         } else {
             continue;
         }
+        if (cells.size() > BrailleKeyTable::MaxSequenceCells)
+            continue;
+        if (sequences.size() >= BrailleKeyTable::MaxSequences)
+            break;
         if (!lengths.contains(cells.first())) {
             lengths.insert(cells.first(), cells.size());
             sequences.insert(cells, character);

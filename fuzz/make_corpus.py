@@ -102,6 +102,11 @@ for language in sorted(os.listdir(os.path.join(ROOT, 'Velotact/BrailleTables')))
     if extension == '.kbr':
         write('keytables', name, read('Velotact/BrailleTables/' + language) + b'\0'
               + read('Velotact/BrailleTables/' + name + '.fbr'))
+# The shape that once made loading quadratic: a sequence far longer than a
+# table allows, then many sequences sharing its first cell.
+write('keytables', 'long-sequence', b'\\65=' + b'1 ' * 600 + b'1\n'
+      + b''.join(b'%c=1 %d%d\n' % (ord('a') + i % 26, 1 + i % 8, 1 + i // 8 % 8) for i in range(300))
+      + b'\0CMD_TAB=A\n')
 
 # Intel HEX as objcopy writes it, data above 64 KiB so that address records occur.
 with tempfile.TemporaryDirectory() as tmp:

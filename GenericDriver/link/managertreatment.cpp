@@ -1,6 +1,7 @@
 #include "GenericDriver/link/managertreatment.h"
 
 #include "GenericDriver/logcategories.h"
+#include "GenericDriver/protocol/messageletters.h"
 
 #include <QtCore/QDebug>
 
@@ -20,12 +21,22 @@ constexpr quint8 LastSequence = 0x30;
 constexpr int OutputTimeOutMs = 400;
 constexpr int MaxRetries = 3;
 constexpr int DefaultMaxFrameLength = 128;
-// Type letters in the order the output queue is drained.
-constexpr char DrainOrder[] = "SPKRtZBLV";
 
-int queueKey(const Message &message)
+// Unmarked display content: a newer message of the same kind shows all an
+// older one would have, which then need not wait.
+bool givesWay(const Message &message)
 {
-    return int(message.type) * 256 + int(message.subtype);
+    if (message.neverSuperseded)
+        return false;
+    return (message.type == quint8(MessageType::Cells) && message.subtype == quint8(CellsSubtype))
+            || (message.type == quint8(MessageType::Auxiliary) && message.subtype == quint8(AuxiliarySubtype));
+}
+
+// What the device asked for: the echo of its link test, the firmware lines
+// and checksum it wants.
+bool isAnswer(const Message &message)
+{
+    return message.type == quint8(MessageType::LinkTest) || message.type == quint8(MessageType::Transfer);
 }
 
 } // namespace
@@ -96,7 +107,7 @@ void ManagerTreatment::protocolWithAck(bool isOutputProtocolWithAck)
     if (m_withAck)
         return;
     // Leaving acknowledged mode: the awaited frame is given up as after its
-    // last retry, and what waited in the queue goes out now, in drain order.
+    // last retry, and what waited in the queue goes out now, in order.
     m_outputTimer.stop();
     if (m_awaitedSequence != 0)
         advanceSequence();
@@ -196,21 +207,42 @@ void ManagerTreatment::sendMessage(Message *message)
     if (!owned)
         return;
     if (m_withAck && m_awaitedSequence != 0) {
-        std::deque<std::unique_ptr<Message>> &waiting = m_outputQueue[queueKey(*owned)];
-        // A newer message of the same kind makes the waiting ones useless,
-        // unless they must be seen one by one (display test steps); such a
-        // message replaces none either.
-        if (!owned->neverSuperseded) {
-            waiting.erase(std::remove_if(waiting.begin(), waiting.end(),
-                                         [](const std::unique_ptr<Message> &older) {
-                                             return !older->neverSuperseded;
-                                         }),
-                          waiting.end());
-        }
-        waiting.push_back(std::move(owned));
+        enqueue(std::move(owned));
         return;
     }
     sendFrame(std::move(owned));
+}
+
+void ManagerTreatment::enqueue(std::unique_ptr<Message> message)
+{
+    const auto sameKind = [&message](const std::unique_ptr<Message> &older) {
+        return givesWay(*older) && older->type == message->type && older->subtype == message->subtype;
+    };
+    if (givesWay(*message)) {
+        // The older content goes and the newer joins the end rather than
+        // take its place: the device still gets everything in the order the
+        // host sent it (a line written after a focus change shows after it).
+        const auto older = std::find_if(m_outputQueue.begin(), m_outputQueue.end(), sameKind);
+        if (older != m_outputQueue.end())
+            m_outputQueue.erase(older);
+        m_outputQueue.push_back(std::move(message));
+        return;
+    }
+
+    const auto isFixed = [](const std::unique_ptr<Message> &waiting) { return !givesWay(*waiting); };
+    if (std::count_if(m_outputQueue.begin(), m_outputQueue.end(), isFixed) >= MaxWaitingMessages) {
+        // Answers the device waits for go last.
+        auto oldest = std::find_if(m_outputQueue.begin(), m_outputQueue.end(),
+                                   [](const std::unique_ptr<Message> &waiting) {
+                                       return !givesWay(*waiting) && !isAnswer(*waiting);
+                                   });
+        if (oldest == m_outputQueue.end())
+            oldest = std::find_if(m_outputQueue.begin(), m_outputQueue.end(), isFixed);
+        qCDebug(lcLink, "%d messages wait for an acknowledgement, the oldest %c/%c is dropped",
+                MaxWaitingMessages, char((*oldest)->type), char((*oldest)->subtype));
+        m_outputQueue.erase(oldest);
+    }
+    m_outputQueue.push_back(std::move(message));
 }
 
 std::unique_ptr<QByteArray> ManagerTreatment::frameOf(const Message &message, quint8 sequence)
@@ -308,39 +340,16 @@ void ManagerTreatment::releaseOutstanding()
     m_outstanding.reset();
 }
 
-// Sends one queued message. One that cannot be framed is released and the
-// next one is tried, so that the queue never stalls with nothing awaited.
+// Sends the oldest queued message. One that cannot be framed is released and
+// the next one is tried, so that the queue never stalls with nothing awaited.
 void ManagerTreatment::drainOutputQueue()
 {
     while (!m_outputQueue.empty()) {
-        if (sendFrame(takeNextQueued()))
+        std::unique_ptr<Message> next = std::move(m_outputQueue.front());
+        m_outputQueue.pop_front();
+        if (sendFrame(std::move(next)))
             return;
     }
-}
-
-std::unique_ptr<Message> ManagerTreatment::takeNextQueued()
-{
-    for (const char *letter = DrainOrder; *letter; ++letter) {
-        const int low = int(quint8(*letter)) * 256;
-        const auto it = m_outputQueue.lower_bound(low);
-        if (it == m_outputQueue.end() || it->first >= low + 256)
-            continue;
-        return takeFirstOf(it);
-    }
-    // No listed letter found anything: the smallest key goes, rather than
-    // leaving, say, a link-test answer queued for ever.
-    if (m_outputQueue.empty())
-        return nullptr;
-    return takeFirstOf(m_outputQueue.begin());
-}
-
-std::unique_ptr<Message> ManagerTreatment::takeFirstOf(OutputQueue::iterator kind)
-{
-    std::unique_ptr<Message> message = std::move(kind->second.front());
-    kind->second.pop_front();
-    if (kind->second.empty())
-        m_outputQueue.erase(kind);
-    return message;
 }
 
 } // namespace BrailleDriver

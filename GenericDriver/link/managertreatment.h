@@ -10,7 +10,6 @@
 #include <QtCore/QTimer>
 
 #include <deque>
-#include <map>
 #include <memory>
 
 namespace BrailleDriver {
@@ -27,6 +26,12 @@ public:
 
     // Link state values carried by stateChanged().
     enum LinkState { LINK_SEARCHING = 0, LINK_OPENED = 2, LINK_LOST = 3 };
+
+    // Messages waiting behind an awaited frame that no newer one replaces
+    // (all but unmarked display content): past this many, the oldest that
+    // answers nothing of the device's is dropped, so that a device that
+    // stopped acknowledging cannot make the list grow for ever.
+    static constexpr int MaxWaitingMessages = 64;
 
     // While reportToWrite() is being emitted: whether the frame's message
     // said it must never be superseded, for the writers' queues.
@@ -62,8 +67,6 @@ protected:
     void reportPortProblem(int port, const QString &path, const QString &reason);
 
 private:
-    using OutputQueue = std::map<int, std::deque<std::unique_ptr<Message>>>;
-
     // Back to the state of a new link: the next device may be another one.
     void resetFraming();
     // The frame reader, one byte at a time.
@@ -78,10 +81,9 @@ private:
     // be framed.
     bool sendFrame(std::unique_ptr<Message> message);
     void advanceSequence();
+    // Puts a message behind the awaited frame.
+    void enqueue(std::unique_ptr<Message> message);
     void drainOutputQueue();
-    std::unique_ptr<Message> takeNextQueued();
-    // The oldest message of one kind; the kind goes once it is empty.
-    std::unique_ptr<Message> takeFirstOf(OutputQueue::iterator kind);
     void releaseOutstanding();
 
     ReaderState m_readerState = ReaderState::WaitingForStart;
@@ -98,10 +100,8 @@ private:
     bool m_testLink = false;
     quint8 m_nextSequence = 0x20;
     quint8 m_awaitedSequence = 0;
-    // type * 256 + subtype: the messages waiting of each kind, oldest first.
-    // A newer one replaces those of its kind that waited, except messages
-    // marked never to be superseded, which all go, in order.
-    OutputQueue m_outputQueue;
+    // Messages behind the awaited frame, in the order they came.
+    std::deque<std::unique_ptr<Message>> m_outputQueue;
     QTimer m_outputTimer;
     std::unique_ptr<Message> m_outstanding;
     int m_retryCount = 0;

@@ -42,6 +42,13 @@ void disposeOfThread(QThread *thread)
 {
     if (!thread)
         return;
+    // Only the object's own thread deletes it, the only one that handles its
+    // deleteLater(). Once asked, that thread may delete it at any moment:
+    // nothing here touches it after the request.
+    if (thread->thread() != QThread::currentThread()) {
+        QMetaObject::invokeMethod(thread, [thread] { disposeOfThread(thread); }, Qt::QueuedConnection);
+        return;
+    }
     if (!thread->isRunning()) {
         delete thread;
         return;
@@ -49,7 +56,8 @@ void disposeOfThread(QThread *thread)
     qCDebug(lcLink) << "thread still running, deleted once it has finished";
     thread->setParent(nullptr);
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    // It may have finished before the connection existed.
+    // It may have finished before the connection existed. A deleteLater()
+    // queued meanwhile goes with the object: this thread has not run it yet.
     if (!thread->isRunning())
         delete thread;
 }

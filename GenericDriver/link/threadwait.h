@@ -12,12 +12,15 @@ bool waitForThread(QThread *thread, int timeoutMs, bool keepEventsMoving = true)
 
 // Hands a thread object that may still run to the application's thread,
 // which destroys it once the thread has finished; the calling thread may end
-// meanwhile. Call it from the thread object's thread; it must have no parent.
+// meanwhile, and must not touch the object after the call. Call it from the
+// thread object's thread; it must have no parent.
 void abandonThread(QThread *thread);
 
 // Destroys a finished thread object at once. One that still runs is detached
 // from its parent and deleted once it finishes: destroying a QThread whose
-// thread runs aborts the process. Call it from the thread object's thread.
+// thread runs aborts the process. Called from another thread than the
+// object's, it leaves all of that to the object's thread, through its event
+// loop, and the caller must not touch the object after the call.
 void disposeOfThread(QThread *thread);
 
 } // namespace BrailleDriver

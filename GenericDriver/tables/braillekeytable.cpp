@@ -19,29 +19,21 @@ BrailleSeqItem::BrailleSeqItem(QObject *parent, QChar c)
 BrailleSeqItem::BrailleSeqItem(QObject *parent, uchar cell, BrailleSeqItem *next)
     : QObject(parent), character(QChar(0))
 {
-    children.insert(cell, next);
+    addChild(cell, next);
 }
 
 BrailleSeqItem::~BrailleSeqItem() = default;
 
 void BrailleSeqItem::addChild(uchar cell, BrailleSeqItem *item)
 {
+    if (item && (children.isEmpty() || cell <= children.firstKey()))
+        m_depth = item->depth() + 1;
     children.insert(cell, item);
 }
 
 BrailleSeqItem *BrailleSeqItem::child(uchar cell, BrailleSeqItem *defaultItem) const
 {
     return children.value(cell, defaultItem);
-}
-
-int BrailleSeqItem::depth() const
-{
-    // A loop, not recursion: a table file may hold a sequence of any length.
-    int result = 1;
-    for (const BrailleSeqItem *node = this; !node->isLeaf && !node->children.isEmpty();
-         node = node->children.first())
-        ++result;
-    return result;
 }
 
 namespace {
@@ -100,14 +92,15 @@ bool isDecimalDigit(uchar ch)
     return ch >= '0' && ch <= '9';
 }
 
-// Calls handle(line) for each line of a key table file: split at line feeds,
-// cut at the first NUL, carriage returns removed.
+// Calls handle(line, number) for each line of a key table file, numbered from
+// 1: split at line feeds, cut at the first NUL, carriage returns removed.
 template<typename Handler>
 void forEachLine(const QByteArray &data, Handler handle)
 {
     const char *p = data.constData();
     const char *const end = p + data.size();
     QByteArray line;
+    int number = 0;
     while (p < end) {
         const char *lineEnd = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
         if (!lineEnd)
@@ -118,16 +111,17 @@ void forEachLine(const QByteArray &data, Handler handle)
             if (*c != '\r')
                 line.append(*c);
         }
-        handle(line);
+        handle(line, ++number);
         p = lineEnd + 1;
     }
 }
 
-// Every run of decimal digits is one cell; text without a digit is the blank cell.
+// Every run of decimal digits is one cell; text without a digit is the blank
+// cell. Stops one cell past the longest sequence: that is enough to refuse it.
 QList<uchar> dotTextToCells(const char *text, const char *end)
 {
     QList<uchar> cells;
-    while (text < end) {
+    while (text < end && cells.size() <= BrailleKeyTable::MaxSequenceCells) {
         if (!isDecimalDigit(uchar(*text))) {
             ++text;
             continue;
@@ -222,7 +216,7 @@ bool BrailleKeyTable::loadCommandTable(const QString &path)
     if (!readTableFile(path, &data))
         return false;
 
-    forEachLine(data, [this](const QByteArray &line) {
+    forEachLine(data, [this](const QByteArray &line, int) {
         const char *const begin = line.constData();
         const char *const end = begin + line.size();
         const char *p = begin;
@@ -258,11 +252,24 @@ bool BrailleKeyTable::loadInputTable(const QString &path)
     if (!readTableFile(path, &data))
         return false;
 
-    forEachLine(data, [this](const QByteArray &line) {
+    bool full = false;
+    forEachLine(data, [this, &path, &full](const QByteArray &line, int number) {
         QChar character;
         QList<uchar> cells;
-        if (parseInputLine(line, &character, &cells))
-            insertSequence(character, cells);
+        if (full || !parseInputLine(line, &character, &cells))
+            return;
+        if (cells.size() > MaxSequenceCells) {
+            qCDebug(lcTables).noquote() << QStringLiteral("%1 line %2: more than %3 cells, the sequence is not loaded")
+                                                   .arg(path).arg(number).arg(MaxSequenceCells);
+            return;
+        }
+        if (m_sequenceCount >= MaxSequences) {
+            qCDebug(lcTables).noquote() << QStringLiteral("%1 line %2: more than %3 sequences, the rest of the table is not loaded")
+                                                   .arg(path).arg(number).arg(MaxSequences);
+            full = true;
+            return;
+        }
+        insertSequence(character, cells);
     });
     return true;
 }
@@ -341,28 +348,31 @@ BrailleSeqItem *BrailleKeyTable::buildChain(QChar c, const QList<uchar> &cells, 
     return node;
 }
 
-void BrailleKeyTable::insertSequence(QChar c, QList<uchar> cells)
+bool BrailleKeyTable::insertSequence(QChar c, QList<uchar> cells)
 {
-    if (cells.isEmpty())
-        return;
     const int length = cells.size();
+    if (length == 0 || length > MaxSequenceCells || m_sequenceCount >= MaxSequences)
+        return false;
     BrailleSeqItem *root = sequenceRoots.value(cells.first(), nullptr);
     if (!root) {
         sequenceRoots.insert(cells.first(), buildChain(c, cells, 1));
-        return;
+        ++m_sequenceCount;
+        return true;
     }
     if (length == 1 || root->depth() != length)
-        return;
+        return false;
 
     BrailleSeqItem *node = root;
     for (int k = 1; k < length; ++k) {
         BrailleSeqItem *next = node->child(cells.at(k));
         if (!next) {
             node->addChild(cells.at(k), buildChain(c, cells, k + 1));
-            return;
+            ++m_sequenceCount;
+            return true;
         }
         node = next;
     }
+    return false;
 }
 
 } // namespace BrailleDriver

@@ -21,12 +21,18 @@ public:
 
     void addChild(uchar cell, BrailleSeqItem *item);
     BrailleSeqItem *child(uchar cell, BrailleSeqItem *defaultItem = nullptr) const;
-    // Number of cells from this node to an end node, following the smallest cells.
-    int depth() const;
+    // Number of cells from this node to an end node, following the smallest
+    // cells. Kept in the node: set when it is made and when it gets a child at
+    // its smallest cell; a child given a child later does not change it. In a
+    // key table all the sequences under one first cell have the same length.
+    int depth() const { return m_depth; }
 
     bool isLeaf = false;
     QChar character;
     QMap<uchar, BrailleSeqItem *> children;
+
+private:
+    int m_depth = 1;
 };
 
 // What the braille keyboard types: chords of braille keys and of the extra
@@ -42,7 +48,16 @@ public:
     BrailleKeyTable(QObject *parent, const QString &kbrFile, const QString &fbrFile);
     ~BrailleKeyTable() override;
 
-    // Both add to what the table holds; false when the file is missing or unreadable.
+    // What an input table may hold, so that loading stays linear in the
+    // file's size and the tree small whatever the file: a sequence longer
+    // than anyone types is refused, and a table stops at 4096 sequences,
+    // sixteen times the largest one shipped (at most 65,536 nodes).
+    static constexpr int MaxSequenceCells = 16;
+    static constexpr int MaxSequences = 4096;
+
+    // Both add to what the table holds; false when the file is missing or
+    // unreadable. A sequence line over the limits above is logged with the
+    // file and its line number and left out.
     bool loadCommandTable(const QString &path);
     bool loadInputTable(const QString &path);
 
@@ -61,8 +76,10 @@ public:
     // with c untouched when they complete none.
     int charFromCells(QList<uchar> cells, QChar &c) const;
     // The first definition of a sequence wins; sequences that start with the
-    // same cell must have the same length.
-    void insertSequence(QChar c, QList<uchar> cells);
+    // same cell must have the same length. False when the sequence is not
+    // added: empty, already there, of another length than those under its
+    // first cell, longer than MaxSequenceCells, or the table full.
+    bool insertSequence(QChar c, QList<uchar> cells);
 
     QMap<uchar, BrailleSeqItem *> sequenceRoots;
     QMap<ushort, ushort> commandKeys;
@@ -70,6 +87,8 @@ public:
 
 private:
     BrailleSeqItem *buildChain(QChar c, const QList<uchar> &cells, int from);
+
+    int m_sequenceCount = 0;
 };
 
 } // namespace BrailleDriver

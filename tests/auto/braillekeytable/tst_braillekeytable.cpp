@@ -47,7 +47,8 @@ private slots:
     void charFromCells();
     void matchCellOnCallersList();
     void depthFollowsSmallestCell();
-    void longSequences();
+    void sequenceLimits_data();
+    void sequenceLimits();
     void fallbacks_data();
     void fallbacks();
     void loadersAddUp();
@@ -364,28 +365,99 @@ void tst_BrailleKeyTable::depthFollowsSmallestCell()
     QCOMPARE(top->child(0x07, leaf), leaf);
 }
 
-// A file may hold a sequence of any length: nothing may recurse along it.
-void tst_BrailleKeyTable::longSequences()
+// Cells as a table line writes them, "0" for the blank cell.
+QByteArray dotsOf(uchar cell)
 {
-    const int length = 300000;
-    QByteArray line("\\65=");
-    for (int i = 0; i < length - 1; ++i)
-        line += "1,";
-    QByteArray other = line;
-    line += "1\r\n";
-    other += "2\r\n";
+    QByteArray dots;
+    for (int dot = 0; dot < 8; ++dot) {
+        if (cell & (1u << dot))
+            dots += char('1' + dot);
+    }
+    return dots.isEmpty() ? QByteArray("0") : dots;
+}
 
-    BrailleKeyTable *table = tableFor(line + "\\66=" + other.mid(4), QByteArray());
-    QCOMPARE(table->sequenceRoots.value(0x01)->depth(), length);
+void tst_BrailleKeyTable::sequenceLimits_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("messages");  // each after the file's path and a space
+    QTest::addColumn<QList<QByteArray>>("typed");
+    QTest::addColumn<QString>("characters");    // one per typed entry; U+FFFF: none
 
-    const BrailleSeqItem *node = table->sequenceRoots.value(0x01);
-    for (int i = 1; i < length - 1 && node; ++i)
-        node = node->child(0x01);
-    QVERIFY(node);
-    QCOMPARE(node->children.keys(), (QList<uchar>{ 0x01, 0x02 }));
-    QCOMPARE(node->child(0x01)->character, QChar('A'));
-    QCOMPARE(node->child(0x02)->character, QChar('B'));
-    delete table;
+    const QString none(QChar(0xFFFF));
+    const int maxCells = BrailleKeyTable::MaxSequenceCells;
+    const QString tooLong = QStringLiteral("line %1: more than %2 cells, the sequence is not loaded");
+
+    QByteArray longest("\\65=");
+    for (int i = 0; i < maxCells; ++i)
+        longest += "1 ";
+    QTest::newRow("longest sequence")
+        << longest + "\n\\66=2\n" << QStringList()
+        << QList<QByteArray>{QByteArray(maxCells, '\x01'), "\x02"} << QStringLiteral("AB");
+    QTest::newRow("one cell too many, the lines around it load")
+        << "\\66=2\n" + longest + "1\n\\67=3\n" << QStringList{tooLong.arg(2).arg(maxCells)}
+        << QList<QByteArray>{QByteArray(maxCells + 1, '\x01'), "\x02", "\x04"} << none + "BC";
+
+    // About 3.6 MB: a sequence of a million cells, then 270,000 lines of
+    // two cells starting with its first cell (nine different ones).
+    QByteArray huge("\\65=");
+    huge.reserve(4 * 1000 * 1000);
+    for (int i = 0; i < 1000 * 1000; ++i)
+        huge += "1 ";
+    huge += '\n';
+    for (int i = 0; i < 270 * 1000; ++i)
+        huge += QByteArray(1, char('a' + i % 9)) + "=1 " + QByteArray::number(i % 9) + '\n';
+    QVERIFY(huge.size() < BrailleDriver::MaxTableFileSize);
+    QList<QByteArray> typed;
+    QString characters;
+    for (int d = 0; d < 9; ++d) {
+        typed << QByteArray(1, '\x01') + char(d ? 1 << (d - 1) : 0);
+        characters += QChar('a' + d);
+    }
+    QTest::newRow("a million cells, then many sharing its first cell")
+        << huge << QStringList{tooLong.arg(1).arg(maxCells)} << typed << characters;
+
+    // One sequence more than a table holds, then a line that would fit.
+    const int maxSequences = BrailleKeyTable::MaxSequences;
+    QByteArray many;
+    for (int i = 0; i <= maxSequences; ++i)
+        many += "\\" + QByteArray::number(0x100 + i) + '=' + dotsOf(uchar(i >> 8)) + ' ' + dotsOf(uchar(i)) + '\n';
+    many += "\\65=12345678\n";
+    const auto cellsOf = [](int i) { return QByteArray(1, char(i >> 8)) + char(i); };
+    QTest::newRow("one sequence too many")
+        << many
+        << QStringList{QStringLiteral("line %1: more than %2 sequences, the rest of the table is not loaded")
+                               .arg(maxSequences + 1).arg(maxSequences)}
+        << QList<QByteArray>{cellsOf(0), cellsOf(maxSequences - 1), cellsOf(maxSequences), "\xff"}
+        << QString(QChar(0x100)) + QChar(0x100 + maxSequences - 1) + none + none;
+}
+
+// Loading stays linear in the file's size: a sequence longer than a braille
+// keyboard's user would type, or more sequences than a table needs, is
+// refused with the line that holds it, and the rest is still read.
+void tst_BrailleKeyTable::sequenceLimits()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, messages);
+    QFETCH(QList<QByteArray>, typed);
+    QFETCH(QString, characters);
+
+    const QString path = writeFile(content);
+    const QString fbr = writeFile(QByteArray());
+    DebugLines catcher;
+    BrailleKeyTable table(nullptr, path, fbr);
+    for (QString &message : messages)
+        message.prepend(path + QLatin1Char(' '));
+    QCOMPARE(catcher.messages(), messages);
+
+    QCOMPARE(typed.size(), characters.size());
+    for (int i = 0; i < typed.size(); ++i) {
+        const QByteArray &cells = typed.at(i);
+        const QChar expected = characters.at(i);
+        QChar c(0xFFFF);
+        const int used = table.charFromCells(cellList(cells), c);
+        QVERIFY2(c == expected, qPrintable(QStringLiteral("entry %1 gave U+%2").arg(i).arg(c.unicode(), 4, 16)));
+        QCOMPARE(used, expected == QChar(0xFFFF) ? -1 : cells.size());
+    }
 }
 
 void tst_BrailleKeyTable::fallbacks_data()

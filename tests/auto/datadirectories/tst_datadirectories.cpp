@@ -32,17 +32,35 @@ bool copy(const QString &from, const QString &to)
     return QFile::copy(from, to);
 }
 
+bool write(const QString &file, const QByteArray &contents)
+{
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    QFile out(file);
+    return out.open(QIODevice::WriteOnly) && out.write(contents) == contents.size();
+}
+
+// The data directory beside the running program: the build tree's layout.
+QString programData()
+{
+    return QCoreApplication::applicationDirPath() + QLatin1String("/Velotact");
+}
+
 } // namespace
 
-// Data files are looked up in the working directory first, then in the data
-// directories: a host started anywhere finds an installed prefix's data.
+// Data files are looked up in absolute places only (never the working
+// directory, which anyone may have written to): a host started anywhere finds
+// the build tree's or an installed prefix's data, and nothing planted where it
+// was started.
 class tst_DataDirectories : public QObject
 {
     Q_OBJECT
 private slots:
     void init();
     void cleanup();
+    void searchOrder_data();
     void searchOrder();
+    void translationSearchOrder_data();
+    void translationSearchOrder();
     void besideRealLibrary_data();
     void besideRealLibrary();
     void candidates_data();
@@ -52,6 +70,7 @@ private slots:
     void fallbackNamesTheSearch();
     void keyTablesFromDataDirectory();
     void translationFromDataDirectory();
+    void fontFromDataDirectory_data();
     void fontFromDataDirectory();
 
 private:
@@ -87,26 +106,91 @@ void tst_DataDirectories::cleanup()
     m_work.reset();
 }
 
+void tst_DataDirectories::searchOrder_data()
+{
+    // WORK is the scratch directory, the working directory its "cwd".
+    QTest::addColumn<QString>("dataDir");
+    QTest::addColumn<QString>("dataHome");
+    QTest::addColumn<QString>("dataDirs");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("every place, the user's folder named again among the system's")
+        << "WORK/data" << "WORK/home" << "WORK/first:WORK/home:WORK/second"
+        << QStringList{"WORK/data", "PROGRAM", "LIBRARY", "WORK/home/velotact", "WORK/first/velotact",
+                       "WORK/second/velotact"};
+    QTest::newRow("no VELOTACT_DATA_DIR") << QString() << "WORK/home" << "WORK/system"
+                                          << QStringList{"PROGRAM", "LIBRARY", "WORK/home/velotact",
+                                                         "WORK/system/velotact"};
+    QTest::newRow("relative VELOTACT_DATA_DIR ignored") << "data" << "WORK/home" << "WORK/system"
+                                                        << QStringList{"PROGRAM", "LIBRARY", "WORK/home/velotact",
+                                                                       "WORK/system/velotact"};
+    QTest::newRow("relative XDG_DATA_DIRS entries ignored")
+        << "WORK/data" << "WORK/home" << "share:WORK/system:./local"
+        << QStringList{"WORK/data", "PROGRAM", "LIBRARY", "WORK/home/velotact", "WORK/system/velotact"};
+    QTest::newRow("relative XDG_DATA_HOME ignored") << "WORK/data" << "home" << "WORK/system"
+                                                    << QStringList{"WORK/data", "PROGRAM", "LIBRARY",
+                                                                   "WORK/system/velotact"};
+}
+
 void tst_DataDirectories::searchOrder()
 {
+    QFETCH(QString, dataDir);
+    QFETCH(QString, dataHome);
+    QFETCH(QString, dataDirs);
+    QFETCH(QStringList, expected);
+
     // Linked into this program, the library's code is found in it.
     QCOMPARE(libraryFilePath(), QFileInfo(QCoreApplication::applicationFilePath()).absoluteFilePath());
 
-    const QString home = m_work->filePath(QStringLiteral("home"));
-    const QString first = m_work->filePath(QStringLiteral("first"));
-    const QString second = m_work->filePath(QStringLiteral("second"));
-    qputenv("XDG_DATA_HOME", home.toLocal8Bit());
-    // The user's folder named again among the system's is searched once.
-    qputenv("XDG_DATA_DIRS", (first + ':' + home + ':' + second).toLocal8Bit());
+    const QString work = m_work->path();
+    const auto set = [&work](const char *name, QString value) {
+        if (value.isEmpty())
+            qunsetenv(name);
+        else
+            qputenv(name, value.replace(QLatin1String("WORK"), work).toLocal8Bit());
+    };
+    set("VELOTACT_DATA_DIR", dataDir);
+    set("XDG_DATA_HOME", dataHome);
+    set("XDG_DATA_DIRS", dataDirs);
 
     const QString besideLibrary = QDir::cleanPath(QCoreApplication::applicationDirPath()
                                                   + QLatin1String("/" VELOTACT_LIBRARY_TO_DATA));
-    QCOMPARE(dataDirectories(), QStringList({m_data, besideLibrary, home + "/velotact", first + "/velotact",
-                                             second + "/velotact"}));
+    expected.replaceInStrings(QStringLiteral("WORK"), work);
+    expected.replaceInStrings(QStringLiteral("PROGRAM"), programData());
+    expected.replaceInStrings(QStringLiteral("LIBRARY"), besideLibrary);
+    QCOMPARE(dataDirectories(), expected);
+}
 
-    qunsetenv("VELOTACT_DATA_DIR");
-    QCOMPARE(dataDirectories(), QStringList({besideLibrary, home + "/velotact", first + "/velotact",
-                                             second + "/velotact"}));
+void tst_DataDirectories::translationSearchOrder_data()
+{
+    QTest::addColumn<QString>("dataDir");
+    QTest::addColumn<QStringList>("expected");
+
+    // The build compiles the translations beside the programs, not under
+    // Velotact/translations/.
+    QTest::newRow("every place") << "WORK/data"
+                                 << QStringList{"WORK/data/translations", "PROGRAMS", "LIBRARY/translations",
+                                                "WORK/home/velotact/translations",
+                                                "WORK/system/velotact/translations"};
+    QTest::newRow("VELOTACT_DATA_DIR naming the program's data")
+        << "PROGRAMS/Velotact"
+        << QStringList{"PROGRAMS/Velotact/translations", "PROGRAMS", "LIBRARY/translations",
+                       "WORK/home/velotact/translations", "WORK/system/velotact/translations"};
+}
+
+void tst_DataDirectories::translationSearchOrder()
+{
+    QFETCH(QString, dataDir);
+    QFETCH(QStringList, expected);
+
+    const QString programs = QCoreApplication::applicationDirPath();
+    const QString besideLibrary = QDir::cleanPath(programs + QLatin1String("/" VELOTACT_LIBRARY_TO_DATA));
+    dataDir.replace(QLatin1String("WORK"), m_work->path()).replace(QLatin1String("PROGRAMS"), programs);
+    qputenv("VELOTACT_DATA_DIR", dataDir.toLocal8Bit());
+    expected.replaceInStrings(QStringLiteral("WORK"), m_work->path());
+    expected.replaceInStrings(QStringLiteral("PROGRAMS"), programs);
+    expected.replaceInStrings(QStringLiteral("LIBRARY"), besideLibrary);
+    QCOMPARE(translationDirectories(), expected);
 }
 
 void tst_DataDirectories::besideRealLibrary_data()
@@ -147,11 +231,11 @@ void tst_DataDirectories::candidates_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QStringList>("firstCandidates");
     QTest::newRow("table") << "Velotact/BrailleTables/dotwave-de.dbr"
-                           << QStringList{"Velotact/BrailleTables/dotwave-de.dbr",
-                                          "DATA/BrailleTables/dotwave-de.dbr"};
+                           << QStringList{"DATA/BrailleTables/dotwave-de.dbr",
+                                          "PROGRAM/BrailleTables/dotwave-de.dbr"};
     QTest::newRow("font") << "Velotact/dorazovuzu.ttf"
-                          << QStringList{"Velotact/dorazovuzu.ttf", "DATA/dorazovuzu.ttf"};
-    QTest::newRow("other folder") << "tables/x.dbr" << QStringList{"tables/x.dbr", "DATA/tables/x.dbr"};
+                          << QStringList{"DATA/dorazovuzu.ttf", "PROGRAM/dorazovuzu.ttf"};
+    QTest::newRow("other folder") << "tables/x.dbr" << QStringList{"DATA/tables/x.dbr", "PROGRAM/tables/x.dbr"};
     QTest::newRow("absolute") << "/opt/tables/x.dbr" << QStringList{"/opt/tables/x.dbr"};
     QTest::newRow("resource") << ":/GenericDriver/Resources/french2017.dbr"
                               << QStringList{":/GenericDriver/Resources/french2017.dbr"};
@@ -162,39 +246,84 @@ void tst_DataDirectories::candidates()
     QFETCH(QString, path);
     QFETCH(QStringList, firstCandidates);
     firstCandidates.replaceInStrings(QStringLiteral("DATA"), m_data);
+    firstCandidates.replaceInStrings(QStringLiteral("PROGRAM"), programData());
     const QStringList found = dataFileCandidates(path);
     QCOMPARE(found.mid(0, firstCandidates.size()), firstCandidates);
     if (firstCandidates.size() == 1)
         QCOMPARE(found.size(), 1);
     else
-        QCOMPARE(found.size(), 1 + dataDirectories().size());
+        QCOMPARE(found.size(), dataDirectories().size());
 }
 
 void tst_DataDirectories::tableFromDataDirectory_data()
 {
-    QTest::addColumn<bool>("inWorkingDirectory");
-    QTest::addColumn<bool>("inDataDirectory");
+    // Where the German table is, and where a planted one that gives ß dot 1
+    // is: "cwd" (Velotact/BrailleTables/ under the working directory, where
+    // the library used to look first), "data" ($VELOTACT_DATA_DIR), "system"
+    // (an XDG_DATA_DIRS folder), or a relative VELOTACT_DATA_DIR, XDG_DATA_DIRS
+    // entry or XDG_DATA_HOME that names a folder under the working directory.
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QStringList>("german");
+    QTest::addColumn<QStringList>("planted");
     QTest::addColumn<int>("sharpS");
-    QTest::newRow("data directory") << false << true << int(GermanSharpS);
-    // The working directory's file comes first: here it only defines ß as dot 1.
-    QTest::newRow("working directory first") << true << true << 0x01;
-    QTest::newRow("nowhere: built-in French") << false << false << int(FrenchSharpS);
+
+    const QString own = QStringLiteral("test-de");
+    const QString shipped = QStringLiteral("dotwave-de");
+    const int planted = 0x01;
+    QTest::newRow("data directory") << own << QStringList{"data"} << QStringList() << int(GermanSharpS);
+    QTest::newRow("working directory not searched") << own << QStringList() << QStringList{"cwd"}
+                                                    << int(FrenchSharpS);
+    QTest::newRow("data directory, not the working directory") << own << QStringList{"data"} << QStringList{"cwd"}
+                                                               << int(GermanSharpS);
+    QTest::newRow("the program's tables, not the working directory's")
+        << shipped << QStringList() << QStringList{"cwd"} << int(GermanSharpS);
+    QTest::newRow("VELOTACT_DATA_DIR before the program's tables") << shipped << QStringList() << QStringList{"data"}
+                                                                   << planted;
+    QTest::newRow("the program's tables before the XDG folders")
+        << shipped << QStringList() << QStringList{"system"} << int(GermanSharpS);
+    QTest::newRow("relative VELOTACT_DATA_DIR ignored") << own << QStringList() << QStringList{"relative data"}
+                                                        << int(FrenchSharpS);
+    QTest::newRow("relative XDG_DATA_DIRS entry ignored")
+        << own << QStringList{"system"} << QStringList{"relative system"} << int(GermanSharpS);
+    QTest::newRow("relative XDG_DATA_HOME ignored") << own << QStringList{"system"} << QStringList{"relative home"}
+                                                    << int(GermanSharpS);
+    QTest::newRow("nowhere: built-in French") << own << QStringList() << QStringList() << int(FrenchSharpS);
 }
 
 void tst_DataDirectories::tableFromDataDirectory()
 {
-    QFETCH(bool, inWorkingDirectory);
-    QFETCH(bool, inDataDirectory);
+    QFETCH(QString, base);
+    QFETCH(QStringList, german);
+    QFETCH(QStringList, planted);
     QFETCH(int, sharpS);
-    if (inDataDirectory)
-        QVERIFY(copy(sourceFile(GermanTable + ".dbr"), m_data + "/BrailleTables/dotwave-de.dbr"));
-    if (inWorkingDirectory) {
-        QVERIFY(QDir().mkpath(QStringLiteral("Velotact/BrailleTables")));
-        QFile own(GermanTable + ".dbr");
-        QVERIFY(own.open(QIODevice::WriteOnly));
-        own.write("223=1\n");
-    }
-    ::BrailleTable table(nullptr, GermanTable);
+
+    const QString system = m_work->filePath(QStringLiteral("system"));
+    QStringList systemDirs{system};
+    const auto folder = [&](const QString &place) {
+        if (place == QLatin1String("cwd"))
+            return QDir::current().absoluteFilePath(QStringLiteral("Velotact/BrailleTables"));
+        if (place == QLatin1String("data"))
+            return m_data + QLatin1String("/BrailleTables");
+        if (place == QLatin1String("system"))
+            return system + QLatin1String("/velotact/BrailleTables");
+        if (place == QLatin1String("relative data")) {
+            qputenv("VELOTACT_DATA_DIR", "relative-data");
+            return QDir::current().absoluteFilePath(QStringLiteral("relative-data/BrailleTables"));
+        }
+        if (place == QLatin1String("relative system")) {
+            systemDirs.prepend(QStringLiteral("relative-system"));
+            return QDir::current().absoluteFilePath(QStringLiteral("relative-system/velotact/BrailleTables"));
+        }
+        qputenv("XDG_DATA_HOME", "relative-home");
+        return QDir::current().absoluteFilePath(QStringLiteral("relative-home/velotact/BrailleTables"));
+    };
+    for (const QString &place : qAsConst(german))
+        QVERIFY(copy(sourceFile(GermanTable + ".dbr"), folder(place) + "/" + base + ".dbr"));
+    for (const QString &place : qAsConst(planted))
+        QVERIFY(write(folder(place) + "/" + base + ".dbr", "223=1\n"));
+    qputenv("XDG_DATA_DIRS", systemDirs.join(QLatin1Char(':')).toLocal8Bit());
+
+    ::BrailleTable table(nullptr, QStringLiteral("Velotact/BrailleTables/") + base);
     const QVarLengthArray<uchar, 256> cells = table.cellsForChar(SharpS);
     QCOMPARE(cells.size(), 1);
     QCOMPARE(int(cells.at(0)), sharpS);
@@ -204,7 +333,7 @@ void tst_DataDirectories::fallbackNamesTheSearch()
 {
     DebugLines lines;
     ::BrailleTable table(nullptr, QStringLiteral("Velotact/BrailleTables/dotwave-xx"));
-    QStringList places{QDir::current().absoluteFilePath(QStringLiteral("Velotact/BrailleTables/dotwave-xx.dbr"))};
+    QStringList places;
     for (const QString &dir : dataDirectories())
         places << dir + QLatin1String("/BrailleTables/dotwave-xx.dbr");
     QCOMPARE(DebugLines::messages(),
@@ -236,7 +365,7 @@ void tst_DataDirectories::keyTablesFromDataDirectory()
 
 void tst_DataDirectories::translationFromDataDirectory()
 {
-    const QString compiled = QDir(m_previousDir).filePath(QStringLiteral("GenericDriver_fr.qm"));
+    const QString compiled = QCoreApplication::applicationDirPath() + QLatin1String("/GenericDriver_fr.qm");
     QVERIFY2(QFile::exists(compiled), qPrintable(compiled));
     QVERIFY(copy(compiled, m_data + "/translations/GenericDriver_fr.qm"));
     GenericDriver driver;
@@ -244,11 +373,30 @@ void tst_DataDirectories::translationFromDataDirectory()
     QCOMPARE(QCoreApplication::translate("BrailleDriver::BrailleTreatment", "Shift..."), QStringLiteral("Maj..."));
 }
 
+void tst_DataDirectories::fontFromDataDirectory_data()
+{
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<QString>("used");
+
+    QTest::newRow("data directory") << "DATA/dorazovuzu.ttf" << "DATA/dorazovuzu.ttf";
+    QTest::newRow("working directory: the program's font") << "CWD/Velotact/dorazovuzu.ttf"
+                                                           << "PROGRAM/dorazovuzu.ttf";
+}
+
 void tst_DataDirectories::fontFromDataDirectory()
 {
-    QVERIFY(copy(sourceFile(QStringLiteral("Velotact/dorazovuzu.ttf")), m_data + "/dorazovuzu.ttf"));
+    QFETCH(QString, place);
+    QFETCH(QString, used);
+    if (!QFile::exists(programData() + QLatin1String("/dorazovuzu.ttf")))
+        QSKIP("the simulator font is not beside the test program");
+    const auto expand = [this](QString path) {
+        return path.replace(QLatin1String("DATA"), m_data)
+                .replace(QLatin1String("CWD"), QDir::currentPath())
+                .replace(QLatin1String("PROGRAM"), programData());
+    };
+    QVERIFY(copy(sourceFile(QStringLiteral("Velotact/dorazovuzu.ttf")), expand(place)));
     Velotact::Velotact host;
-    QCOMPARE(Velotact::VelotactPrivate::get(&host)->fontPath, m_data + "/dorazovuzu.ttf");
+    QCOMPARE(Velotact::VelotactPrivate::get(&host)->fontPath, expand(used));
     QVERIFY(QFontDatabase().families().contains(QStringLiteral("dorazovuzu")));
 }
 

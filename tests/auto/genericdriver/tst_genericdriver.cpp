@@ -7,6 +7,7 @@
 #include <QtTest/QtTest>
 
 #include <cstring>
+#include <optional>
 
 using namespace BrailleDriver;
 
@@ -72,6 +73,32 @@ QByteArray compiledTranslation(const QByteArray &context, const QByteArray &sour
     return file;
 }
 
+// Environment variables set for the life of the object.
+class Environment
+{
+public:
+    ~Environment()
+    {
+        for (auto it = m_saved.cbegin(); it != m_saved.cend(); ++it) {
+            if (it->has_value())
+                qputenv(it.key().constData(), **it);
+            else
+                qunsetenv(it.key().constData());
+        }
+    }
+    void set(const char *name, const QString &value)
+    {
+        if (!m_saved.contains(name)) {
+            m_saved.insert(name, qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name))
+                                                                 : std::nullopt);
+        }
+        qputenv(name, value.toLocal8Bit());
+    }
+
+private:
+    QMap<QByteArray, std::optional<QByteArray>> m_saved;
+};
+
 } // namespace
 
 class tst_GenericDriver : public QObject
@@ -90,6 +117,8 @@ private slots:
     void opticalBarSettings_data();
     void opticalBarSettings();
     void translations();
+    void translationSearch_data();
+    void translationSearch();
 
 private:
     const std::shared_ptr<RecordingKeyboardInjector> m_injector = std::make_shared<RecordingKeyboardInjector>();
@@ -295,16 +324,16 @@ void tst_GenericDriver::translations()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString previous = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(dir.path()));
-    const auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
+    Environment environment;
+    environment.set("VELOTACT_DATA_DIR", dir.path());
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("translations")));
 
     LanguageChangeCounter changes;
     {
         GenericDriver driver;
         QCOMPARE(changes.count, 0);
 
-        QFile file(dir.filePath(QStringLiteral("GenericDriver_de_DE.qm")));
+        QFile file(dir.filePath(QStringLiteral("translations/GenericDriver_de_DE.qm")));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(compiledTranslation("tst_GenericDriver", "Braille function on",
                                        QStringLiteral("Braillefunktion ein")));
@@ -321,6 +350,54 @@ void tst_GenericDriver::translations()
     }
     // The facade takes its translation with it.
     QCOMPARE(tr("Braille function on"), QStringLiteral("Braille function on"));
+}
+
+void tst_GenericDriver::translationSearch_data()
+{
+    // Where GenericDriver_de_DE.qm is, under a scratch folder that is also
+    // the working directory: VELOTACT_DATA_DIR and XDG_DATA_DIRS name folders
+    // in it, relative or absolute.
+    QTest::addColumn<QString>("dataDir");
+    QTest::addColumn<QString>("dataDirs");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("loaded");
+
+    QTest::newRow("VELOTACT_DATA_DIR") << "WORK/data" << "WORK/system" << "data/translations" << true;
+    QTest::newRow("XDG data folder") << "WORK/data" << "WORK/system" << "system/velotact/translations" << true;
+    QTest::newRow("working directory") << "WORK/data" << "WORK/system" << "." << false;
+    QTest::newRow("relative VELOTACT_DATA_DIR") << "data" << "WORK/system" << "data/translations" << false;
+    QTest::newRow("relative XDG_DATA_DIRS entry") << "WORK/data" << "system:WORK/other"
+                                                  << "system/velotact/translations" << false;
+}
+
+void tst_GenericDriver::translationSearch()
+{
+    QFETCH(QString, dataDir);
+    QFETCH(QString, dataDirs);
+    QFETCH(QString, file);
+    QFETCH(bool, loaded);
+
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(work.path()));
+    const auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
+    Environment environment;
+    environment.set("VELOTACT_DATA_DIR", dataDir.replace(QLatin1String("WORK"), work.path()));
+    environment.set("XDG_DATA_DIRS", dataDirs.replace(QLatin1String("WORK"), work.path()));
+    environment.set("XDG_DATA_HOME", work.filePath(QStringLiteral("home")));
+
+    QVERIFY(QDir(work.path()).mkpath(file));
+    QFile qm(work.filePath(file + QLatin1String("/GenericDriver_de_DE.qm")));
+    QVERIFY(qm.open(QIODevice::WriteOnly));
+    qm.write(compiledTranslation("tst_GenericDriver", "Upper case locked...",
+                                 QStringLiteral("Feststelltaste...")));
+    qm.close();
+
+    GenericDriver driver;
+    driver.loadTranslator(QLocale(QStringLiteral("de_DE")));
+    QCOMPARE(tr("Upper case locked..."),
+             loaded ? QStringLiteral("Feststelltaste...") : QStringLiteral("Upper case locked..."));
 }
 
 QTEST_GUILESS_MAIN(tst_GenericDriver)

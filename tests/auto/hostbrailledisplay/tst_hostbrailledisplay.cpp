@@ -73,6 +73,8 @@ private slots:
     void showCursor_data();
     void showCursor();
     void cursorBeyondAWrappedWindow();
+    void newContentPlacement_data();
+    void newContentPlacement();
     void routingKeys_data();
     void routingKeys();
     void lineLengthZeroIgnored();
@@ -328,6 +330,79 @@ void tst_HostBrailleDisplay::cursorBeyondAWrappedWindow()
     QCOMPARE(line.display.windowStart(), 34);
     QVERIFY(line.display.showCursor(20));
     QCOMPARE(line.display.windowStart(), 0);
+}
+
+void tst_HostBrailleDisplay::newContentPlacement_data()
+{
+    // The line before: a text of "previous" characters with its window on
+    // the cursor "previousCursor"; then "text" comes with a position and a
+    // cursor. Expected: the window start, the key over the cursor (-1 when
+    // not shown), and whether the window was announced (a window left where
+    // it was is not). 40 cells, word wrap as said.
+    QTest::addColumn<int>("previous");
+    QTest::addColumn<uint>("previousCursor");
+    QTest::addColumn<bool>("wordWrap");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<uint>("position");
+    QTest::addColumn<uint>("cursor");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("announced");
+
+    const uint none = BrailleDisplay::NoIndex;
+    const QString hello = QStringLiteral("hello");
+    QTest::newRow("cursor on a character") << 100 << 90u << false << hello << 0u << 2u << 0 << 2 << true;
+    QTest::newRow("caret after the last character") << 100 << 90u << false << hello << 0u << 5u << 0 << 5 << true;
+    QTest::newRow("caret after the last character, no position") << 100 << 90u << false << hello << none << 5u
+                                                                   << 0 << 5 << true;
+    QTest::newRow("cursor beyond the text: the position") << 100 << 90u << false << hello << 3u << 9u
+                                                          << 3 << -1 << true;
+    QTest::newRow("cursor and position beyond the text: the start") << 100 << 90u << false << hello << 9u << 9u
+                                                                    << 0 << -1 << true;
+    QTest::newRow("position beyond the text: the start") << 100 << 90u << false << hello << 9u << none
+                                                         << 0 << -1 << true;
+    QTest::newRow("position at the end of the text: the start") << 100 << 90u << false << hello << 5u << none
+                                                                << 0 << -1 << true;
+    QTest::newRow("neither, the old window beyond the text") << 100 << 90u << false << hello << none << none
+                                                             << 0 << -1 << true;
+    QTest::newRow("neither, the old window inside the text") << 100 << 45u << false << repeated('y', 60) << none
+                                                             << none << 40 << -1 << false;
+    QTest::newRow("empty text, caret at 0") << 100 << 90u << false << QString() << 0u << 0u << 0 << 0 << true;
+    QTest::newRow("caret after 70 characters") << 10 << 0u << false << repeated('y', 70) << 0u << 70u
+                                               << 40 << 30 << true;
+    QTest::newRow("caret after 80 characters: the last window") << 10 << 0u << false << repeated('y', 80) << 0u
+                                                                << 80u << 40 << -1 << true;
+    QTest::newRow("caret after the last character, word wrap") << 10 << 0u << true << wrapText() << 0u << 85u
+                                                               << 80 << 5 << true;
+    QTest::newRow("cursor beyond the text, word wrap") << 100 << 90u << true << hello << none << 6u
+                                                       << 0 << -1 << true;
+}
+
+void tst_HostBrailleDisplay::newContentPlacement()
+{
+    QFETCH(int, previous);
+    QFETCH(uint, previousCursor);
+    QFETCH(bool, wordWrap);
+    QFETCH(QString, text);
+    QFETCH(uint, position);
+    QFETCH(uint, cursor);
+    QFETCH(int, start);
+    QFETCH(int, key);
+    QFETCH(bool, announced);
+
+    Line line(repeated('x', previous));
+    if (wordWrap)
+        line.display.doUserFunction(FUNCTION_WORD_WRAP_ON);
+    QVERIFY(line.display.showCursor(previousCursor));
+    line.moved.clear();
+    line.movedByUser.clear();
+
+    line.display.setContent(2, text, QString(), false);
+    line.display.placeNewContent(position, cursor);
+    QCOMPARE(line.display.windowStart(), start);
+    QCOMPARE(line.display.cursorKey(cursor), key);
+    QCOMPARE(line.moved.count(), announced ? 1 : 0);
+    QCOMPARE(line.movedByUser.count(), 0);
 }
 
 void tst_HostBrailleDisplay::routingKeys_data()

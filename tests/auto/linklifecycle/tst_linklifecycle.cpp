@@ -1,9 +1,12 @@
 #include "../linktesthelpers.h"
 
 #include "GenericDriver/link/managertreatment.h"
+#include "GenericDriver/link/threadwait.h"
 #include "platform/virtualhid.h"
 
+#include <QtCore/QSemaphore>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
 #include <QtTest/QtTest>
 
 #include <atomic>
@@ -101,6 +104,54 @@ Message *message(char type, char subtype, const QByteArray &payload = QByteArray
     return watched(new Message(quint8(type), quint8(subtype), 0, payload));
 }
 
+// What became of a thread object once handed over.
+struct Disposal
+{
+    std::atomic<int> destructions{0};
+    std::atomic<QThread *> destroyedIn{nullptr};
+    QSemaphore destroyed;
+};
+
+// A thread that runs until released. With endOnConnect, a connection made to
+// its finished() releases it and waits until it has ended; made from another
+// thread than the object's own, the connection then also waits until the
+// object's own thread has deleted it: the widest window a thread ending
+// while it is handed over can open for whatever the caller does next.
+class HandedThread : public QThread
+{
+public:
+    HandedThread(Disposal *disposal, bool endOnConnect)
+        : m_disposal(disposal), m_endOnConnect(endOnConnect)
+    {
+    }
+    ~HandedThread() override
+    {
+        m_disposal->destroyedIn.store(QThread::currentThread());
+        ++m_disposal->destructions;
+        m_disposal->destroyed.release();
+    }
+
+    QSemaphore release;
+
+protected:
+    void run() override { release.acquire(); }
+    void connectNotify(const QMetaMethod &signal) override
+    {
+        if (!m_endOnConnect || signal != QMetaMethod::fromSignal(&QThread::finished))
+            return;
+        Disposal *const disposal = m_disposal;
+        const bool fromElsewhere = QThread::currentThread() != thread();
+        release.release();
+        wait(Patience);
+        if (fromElsewhere && disposal->destroyed.tryAcquire(1, Patience))
+            disposal->destroyed.release();
+    }
+
+private:
+    Disposal *const m_disposal;
+    const bool m_endOnConnect;
+};
+
 } // namespace
 
 class tst_LinkLifecycle : public QObject
@@ -111,6 +162,8 @@ private slots:
     void framingStartsOverAfterALoss();
     void messagesRightAfterSelectPort_data();
     void messagesRightAfterSelectPort();
+    void abandonedThreadDeletedOnceInItsThread_data();
+    void abandonedThreadDeletedOnceInItsThread();
 };
 
 void tst_LinkLifecycle::cleanup()
@@ -205,6 +258,58 @@ void tst_LinkLifecycle::messagesRightAfterSelectPort()
         driver.quit();
     }
     QCOMPARE(stillAlive(), 0);
+}
+
+void tst_LinkLifecycle::abandonedThreadDeletedOnceInItsThread_data()
+{
+    QTest::addColumn<bool>("start");
+    QTest::addColumn<bool>("endBefore");
+    QTest::addColumn<bool>("endOnConnect");
+
+    QTest::newRow("still running, ends later") << true << false << false;
+    QTest::newRow("ends while it is handed over") << true << false << true;
+    QTest::newRow("already finished") << true << true << false;
+    QTest::newRow("never started") << false << false << false;
+}
+
+// A writer stuck in a write is handed from the link thread to the
+// application's: only the application's thread deletes it, once, whenever
+// its thread ends. A second deletion is a double free the sanitizers (and
+// often the C library) report.
+void tst_LinkLifecycle::abandonedThreadDeletedOnceInItsThread()
+{
+    QFETCH(bool, start);
+    QFETCH(bool, endBefore);
+    QFETCH(bool, endOnConnect);
+
+    for (int round = 0; round < 10; ++round) {
+        // Outlives a failed round: a late deletion must find it.
+        auto *disposal = new Disposal;
+        HandedThread *handed = nullptr;
+        std::unique_ptr<QThread> link(QThread::create([&] {
+            handed = new HandedThread(disposal, endOnConnect);
+            if (start)
+                handed->start();
+            if (endBefore) {
+                handed->release.release();
+                handed->wait();
+            }
+            abandonThread(handed);
+        }));
+        link->start();
+        QVERIFY(QTest::qWaitFor([&] { return link->isFinished(); }, Patience));
+        link->wait();
+        if (start && !endBefore && !endOnConnect) {
+            QCOMPARE(disposal->destructions.load(), 0);
+            handed->release.release();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(disposal->destructions.load(), 1, Patience);
+        QCOMPARE(disposal->destroyedIn.load(), QThread::currentThread());
+        // Anything still queued for it has had its turn.
+        QTest::qWait(20);
+        QCOMPARE(disposal->destructions.load(), 1);
+        delete disposal;
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_LinkLifecycle)

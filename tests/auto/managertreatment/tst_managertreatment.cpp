@@ -131,6 +131,8 @@ private slots:
     void sequenceWrapsAfter0x30();
     void drainOrder_data();
     void drainOrder();
+    void waitingMessagesAreBounded_data();
+    void waitingMessagesAreBounded();
     void retransmitsThreeTimesThenMovesOn();
     void ackModeSwitchedOffWhileAwaited();
     void acknowledgementFedBackFromWriter();
@@ -156,6 +158,7 @@ void tst_ManagerTreatment::init()
 
 void tst_ManagerTreatment::cleanup()
 {
+    QLoggingCategory::setFilterRules(QString());
     takeFrames();
     takeMessages();
     m_link.reset();
@@ -475,29 +478,42 @@ void tst_ManagerTreatment::drainOrder_data()
     QTest::addColumn<QStringList>("queued");
     QTest::addColumn<QStringList>("sent");
 
-    QTest::newRow("K before B") << QStringList{"BC", "KU"} << QStringList{"KU", "BC"};
-    QTest::newRow("every listed letter")
+    QTest::newRow("arrival order") << QStringList{"BC", "KU"} << QStringList{"BC", "KU"};
+    QTest::newRow("every letter in arrival order")
         << QStringList{"Va", "La", "Ba", "Za", "ta", "Ra", "Ka", "Pa", "Sa"}
-        << QStringList{"Sa", "Pa", "Ka", "Ra", "ta", "Za", "Ba", "La", "Va"};
-    QTest::newRow("smaller subtype first") << QStringList{"BD", "BC"} << QStringList{"BC", "BD"};
+        << QStringList{"Va", "La", "Ba", "Za", "ta", "Ra", "Ka", "Pa", "Sa"};
+    QTest::newRow("larger subtype first when it came first") << QStringList{"BD", "BC"} << QStringList{"BD", "BC"};
+    // A host giving the focus up and taking it again: the device must end
+    // with it, as over an unacknowledged link.
+    QTest::newRow("focus released, then taken")
+        << QStringList{"KU0", "RU", "KU0", "RS1", "RB"} << QStringList{"KU0", "RU", "KU0", "RS1", "RB"};
+    QTest::newRow("focus taken, released, taken")
+        << QStringList{"RB", "RU", "RB"} << QStringList{"RB", "RU", "RB"};
+    QTest::newRow("every link test answered") << QStringList{"TLa", "TLb"} << QStringList{"TLa", "TLb"};
+    QTest::newRow("every firmware line") << QStringList{"tr1", "tr2", "tr3"} << QStringList{"tr1", "tr2", "tr3"};
     QTest::newRow("newer replaces older") << QStringList{"BC1", "BC2", "BC3"} << QStringList{"BC3"};
-    QTest::newRow("replaced key keeps its rank")
+    QTest::newRow("auxiliary line replaced too") << QStringList{"LT1", "LT2"} << QStringList{"LT2"};
+    // The newer content goes behind what came before it, not in the older
+    // one's place: what the host sent in between (a focus change, say)
+    // still reaches the device first.
+    QTest::newRow("newer content goes to the end")
         << QStringList{"BC1", "KU", "BC2"} << QStringList{"KU", "BC2"};
+    QTest::newRow("newer content behind a focus change")
+        << QStringList{"BC1", "RB", "LT1", "BC2"} << QStringList{"RB", "LT1", "BC2"};
     // "!" marks a message never to be superseded.
     QTest::newRow("marked messages all go, in order")
         << QStringList{"BC1!", "BC2!", "BC3!"} << QStringList{"BC1!", "BC2!", "BC3!"};
     QTest::newRow("unmarked replaces only unmarked")
         << QStringList{"BC1", "BC2!", "BC3", "BC4!"} << QStringList{"BC2!", "BC3", "BC4!"};
     QTest::newRow("marked replaces nothing") << QStringList{"BC1", "BC2!"} << QStringList{"BC1", "BC2!"};
-    QTest::newRow("marked kind keeps its rank")
-        << QStringList{"BC1!", "KU", "BC2!", "SI"} << QStringList{"SI", "KU", "BC1!", "BC2!"};
-    QTest::newRow("unlisted letter alone") << QStringList{"TL"} << QStringList{"TL"};
-    QTest::newRow("unlisted letters after listed ones")
-        << QStringList{"TL", "VA", "AA", "SI"} << QStringList{"SI", "VA", "AA", "TL"};
+    QTest::newRow("marked messages keep their places")
+        << QStringList{"BC1!", "KU", "BC2!", "SI"} << QStringList{"BC1!", "KU", "BC2!", "SI"};
+    QTest::newRow("unknown letters in their places")
+        << QStringList{"TL", "VA", "AA", "SI"} << QStringList{"TL", "VA", "AA", "SI"};
 }
 
-// Entries are type, subtype, an optional one-byte payload that tells
-// replaced messages apart, and "!" for a message never to be superseded.
+// Entries are type, subtype, an optional payload that tells messages of one
+// kind apart, and "!" for a message never to be superseded.
 // "S"/"I" is outstanding while they are queued.
 void tst_ManagerTreatment::drainOrder()
 {
@@ -524,6 +540,82 @@ void tst_ManagerTreatment::drainOrder()
         const QByteArray expected = outgoingFrame(entry.at(0).toLatin1(), entry.at(1).toLatin1(),
                                                   payloadOf(entry), sequence);
         QCOMPARE(takeFrames(), QList<QByteArray>{expected});
+    }
+    feed(QByteArray(1, char(0x06)) + char(sequence));
+    QVERIFY(m_written->isEmpty());
+    QCOMPARE(g_watchedCount, 0);
+}
+
+void tst_ManagerTreatment::waitingMessagesAreBounded_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("then");
+    QTest::addColumn<QString>("dropped");
+
+    // Display test steps keep coming while the device acknowledges nothing.
+    QTest::newRow("test steps, the oldest goes") << QString() << QStringLiteral("BC!") << QStringLiteral("B/C");
+    QTest::newRow("a link test answer outlives older steps")
+        << QStringLiteral("TL") << QStringLiteral("BC!") << QStringLiteral("B/C");
+    QTest::newRow("a focus request before the steps goes first")
+        << QStringLiteral("RB") << QStringLiteral("BC!") << QStringLiteral("R/B");
+    // Nothing but answers: the list must still end somewhere.
+    QTest::newRow("link test answers only") << QString() << QStringLiteral("TL") << QStringLiteral("T/L");
+}
+
+// The awaited S/I never gets its acknowledgement. Entries are type and
+// subtype, "!" for a message never to be superseded; each "then" message
+// carries its number as payload.
+void tst_ManagerTreatment::waitingMessagesAreBounded()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, then);
+    QFETCH(QString, dropped);
+
+    const int bound = ManagerTreatment::MaxWaitingMessages;
+    QLoggingCategory::setFilterRules(QStringLiteral("velotact.link.debug=true"));
+    sendWithAck(message('S', 'I'));
+    takeFrames();
+
+    struct Entry
+    {
+        char type;
+        char subtype;
+        QByteArray payload;
+    };
+    QList<Entry> queued;
+    const auto queue = [&](const QString &entry, const QByteArray &payload) {
+        Message *m = message(entry.at(0).toLatin1(), entry.at(1).toLatin1(), payload);
+        m->neverSuperseded = entry.endsWith(QLatin1Char('!'));
+        m_link->sendMessage(m);
+        queued.append({entry.at(0).toLatin1(), entry.at(1).toLatin1(), payload});
+    };
+    if (!first.isEmpty())
+        queue(first, QByteArray());
+    while (queued.size() < bound)
+        queue(then, QByteArray::number(queued.size()));
+    QCOMPARE(g_watchedCount, 1 + bound);
+
+    // One more: the oldest waiting message that answers nothing goes, or,
+    // when all are answers, the oldest of them.
+    int droppedAt = -1;
+    for (int i = 0; i < queued.size() && droppedAt < 0; ++i) {
+        if (queued.at(i).type != 'T')
+            droppedAt = i;
+    }
+    if (droppedAt < 0)
+        droppedAt = 0;
+    QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("%1 messages wait for an acknowledgement, the oldest %2 is dropped")
+                                                   .arg(bound).arg(dropped)));
+    queue(then, QByteArray::number(queued.size()));
+    QCOMPARE(g_watchedCount, 1 + bound);
+    queued.removeAt(droppedAt);
+
+    // The rest goes out in order once the device answers again.
+    quint8 sequence = 0x20;
+    for (const Entry &entry : qAsConst(queued)) {
+        feed(QByteArray(1, char(0x06)) + char(sequence));
+        sequence = sequence < 0x30 ? quint8(sequence + 1) : quint8(0x20);
+        QCOMPARE(takeFrames(), QList<QByteArray>{outgoingFrame(entry.type, entry.subtype, entry.payload, sequence)});
     }
     feed(QByteArray(1, char(0x06)) + char(sequence));
     QVERIFY(m_written->isEmpty());
@@ -564,9 +656,9 @@ void tst_ManagerTreatment::ackModeSwitchedOffWhileAwaited()
     takeFrames();
 
     m_link->protocolWithAck(false);
-    QCOMPARE(takeFrames(), (QList<QByteArray>{outgoingFrame('K', 'U', {}, 0),
+    QCOMPARE(takeFrames(), (QList<QByteArray>{outgoingFrame('T', 'L', {}, 0),
                                                outgoingFrame('B', 'C', {}, 0),
-                                               outgoingFrame('T', 'L', {}, 0)}));
+                                               outgoingFrame('K', 'U', {}, 0)}));
     QCOMPARE(g_watchedCount, 0);
 
     // Nothing is retransmitted, and a late acknowledgement is ignored.

@@ -82,6 +82,10 @@ void tst_QuietHost::standardError()
     QVERIFY(copyTables(programs + QStringLiteral("/Velotact/BrailleTables"), data + QStringLiteral("/BrailleTables"),
                        QStringLiteral("dotwave-de")));
     QVERIFY(QFile::copy(programs + QStringLiteral("/Velotact/dorazovuzu.ttf"), data + QStringLiteral("/dorazovuzu.ttf")));
+    // Run from a folder of its own, away from the tables beside the test programs.
+    const QString hostDir = work.filePath(QStringLiteral("programs"));
+    QVERIFY(QDir().mkpath(hostDir));
+    QVERIFY(QFile::copy(programs + QStringLiteral("/quiethost-host"), hostDir + QStringLiteral("/quiethost-host")));
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"QT_LOGGING_RULES", "QT_LOGGING_CONF", "QT_MESSAGE_PATTERN", "QT_DEBUG_PLUGINS"})
@@ -100,7 +104,7 @@ void tst_QuietHost::standardError()
     QProcess host;
     host.setProcessEnvironment(environment);
     host.setWorkingDirectory(current);
-    host.start(programs + QStringLiteral("/quiethost-host"), {locale});
+    host.start(hostDir + QStringLiteral("/quiethost-host"), {locale});
     QVERIFY2(host.waitForStarted(Timeout), qPrintable(host.errorString()));
     QTRY_VERIFY_WITH_TIMEOUT(device.countOf('B', 'C') > 0 || host.state() == QProcess::NotRunning, Timeout);
     QCOMPARE(host.state(), QProcess::Running);
@@ -129,8 +133,8 @@ void tst_QuietHost::standardError()
     if (tablesMissing) {
         // Once, naming the locale and every folder searched, in that order.
         const QStringList places{
-            current + QStringLiteral("/Velotact/BrailleTables"),
             data + QStringLiteral("/BrailleTables"),
+            hostDir + QStringLiteral("/Velotact/BrailleTables"),
             QDir::cleanPath(programs + QStringLiteral("/" VELOTACT_LIBRARY_TO_DATA "/BrailleTables")),
             dataHome + QStringLiteral("/velotact/BrailleTables"),
             dataDirs + QStringLiteral("/velotact/BrailleTables"),

@@ -148,33 +148,39 @@ public:
     QStringList notifications;
 };
 
-// A working directory of its own with Velotact/BrailleTables/ in it, left
-// again when the fixture goes.
+// A data directory of its own with BrailleTables/ in it, named by
+// $VELOTACT_DATA_DIR (searched first) until the fixture goes.
 class TableDirectory
 {
 public:
-    TableDirectory() { m_made = m_dir.isValid() && QDir(m_dir.path()).mkpath(QStringLiteral("Velotact/BrailleTables")); }
+    TableDirectory() { m_made = m_dir.isValid() && QDir(m_dir.path()).mkpath(QStringLiteral("BrailleTables")); }
     bool isValid() const { return m_made; }
     bool write(const QString &name, const QByteArray &contents)
     {
-        QFile file(m_dir.filePath(QStringLiteral("Velotact/BrailleTables/") + name));
+        QFile file(m_dir.filePath(QStringLiteral("BrailleTables/") + name));
         return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
     }
     bool enter()
     {
-        m_previous = QDir::currentPath();
-        return QDir::setCurrent(m_dir.path());
+        m_wasSet = qEnvironmentVariableIsSet("VELOTACT_DATA_DIR");
+        m_previous = qgetenv("VELOTACT_DATA_DIR");
+        m_entered = qputenv("VELOTACT_DATA_DIR", m_dir.path().toLocal8Bit());
+        return m_entered;
     }
     ~TableDirectory()
     {
-        if (!m_previous.isEmpty())
-            QDir::setCurrent(m_previous);
+        if (m_entered && m_wasSet)
+            qputenv("VELOTACT_DATA_DIR", m_previous);
+        else if (m_entered)
+            qunsetenv("VELOTACT_DATA_DIR");
     }
 
 private:
     QTemporaryDir m_dir;
     bool m_made = false;
-    QString m_previous;
+    bool m_entered = false;
+    bool m_wasSet = false;
+    QByteArray m_previous;
 };
 
 class tst_Velotact : public QObject
@@ -189,6 +195,8 @@ private slots:
     void setTextCells();
     void setTextWindow_data();
     void setTextWindow();
+    void newLineAfterALongOne_data();
+    void newLineAfterALongOne();
     void characterIndexOfCell_data();
     void characterIndexOfCell();
     void setCells_data();
@@ -200,6 +208,8 @@ private slots:
     void hostTranslatedLinePans();
     void panLeftAtStartShowsTheEndOfTheNextText_data();
     void panLeftAtStartShowsTheEndOfTheNextText();
+    void refusedPanLeftLeftUnanswered_data();
+    void refusedPanLeftLeftUnanswered();
     void notifications_data();
     void notifications();
     void userFunctionsMoveTheHostLineOnly();
@@ -298,7 +308,9 @@ void tst_Velotact::setTextWindow_data()
     QTest::newRow("cursor in cell 39") << 50u << 39u << 0;
     QTest::newRow("position without cursor") << 50u << None << 50;
     QTest::newRow("neither position nor cursor") << None << None << 20;
-    QTest::newRow("cursor beyond the text") << 10u << 100u << 20;
+    QTest::newRow("caret after the last character") << 10u << 100u << 80;
+    QTest::newRow("cursor beyond the text: the position") << 10u << 101u << 10;
+    QTest::newRow("cursor and position beyond the text: the start") << 100u << 101u << 0;
 }
 
 void tst_Velotact::setTextWindow()
@@ -319,6 +331,41 @@ void tst_Velotact::setTextWindow()
         QCOMPARE(host.notifications, QStringList(QStringLiteral("9:%1:5").arg(start)));
     else
         QVERIFY(host.notifications.isEmpty());
+}
+
+void tst_Velotact::newLineAfterALongOne_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<uint>("position");
+    QTest::addColumn<uint>("cursor");
+    QTest::addColumn<int>("start");
+
+    // After hundred() with its cursor in cell 90 (the window at 80).
+    const QString hello = QStringLiteral("hello");
+    QTest::newRow("caret after the last character") << hello << 0u << 5u << 0;
+    QTest::newRow("cursor beyond the text") << hello << 0u << 9u << 0;
+    QTest::newRow("position beyond the text") << hello << 9u << None << 0;
+    QTest::newRow("cursor and position beyond the text") << hello << 9u << 9u << 0;
+    QTest::newRow("neither, the old window beyond the text") << hello << None << None << 0;
+    QTest::newRow("caret after the last of 70 characters") << hundred().left(70) << 0u << 70u << 40;
+}
+
+void tst_Velotact::newLineAfterALongOne()
+{
+    QFETCH(QString, text);
+    QFETCH(uint, position);
+    QFETCH(uint, cursor);
+    QFETCH(int, start);
+
+    Host host;
+    host.ready();
+    host.velotact->setText(3, hundred(), QString(), 0, 90, true);
+    QCOMPARE(host.lastRaised(), cellsOf(hundred().mid(80)).leftJustified(40, '\0'));
+    host.notifications.clear();
+
+    host.velotact->setText(5, text, QString(), position, cursor, true);
+    QCOMPARE(host.lastRaised(), cellsOf(text.mid(start, 40)).leftJustified(40, '\0'));
+    QCOMPARE(host.notifications, QStringList(QStringLiteral("9:%1:5").arg(start)));
 }
 
 void tst_Velotact::characterIndexOfCell_data()
@@ -505,6 +552,64 @@ void tst_Velotact::panLeftAtStartShowsTheEndOfTheNextText()
 
     // Consumed: the next text follows its cursor again.
     host.velotact->setText(id, hundred(), QString(), 0, 45, true);
+    QCOMPARE(host.lastRaised(), cellsOf(hundred().mid(40, 40)));
+}
+
+void tst_Velotact::refusedPanLeftLeftUnanswered_data()
+{
+    QTest::addColumn<bool>("wordWrap");
+    // "while told": from inside the host's handler of the notification;
+    // "after": once it returned.
+    QTest::addColumn<QString>("sent");
+    // How long after its notification a line still answers the pan.
+    QTest::addColumn<int>("answerWait");
+    QTest::addColumn<int>("start");
+
+    QTest::newRow("answered while told") << false << "while told" << 0 << 80;
+    QTest::newRow("answered after, in time") << false << "after" << 600000 << 80;
+    QTest::newRow("not answered") << false << "after" << 0 << 0;
+    QTest::newRow("not answered, word wrap") << true << "after" << 0 << 0;
+}
+
+void tst_Velotact::refusedPanLeftLeftUnanswered()
+{
+    // A host shows an object without text and refuses a pan left on it (a
+    // button: no previous line), then the user moves to a long text with its
+    // caret at 0. That text is no answer: it must start at its beginning,
+    // the cursor shown.
+    QFETCH(bool, wordWrap);
+    QFETCH(QString, sent);
+    QFETCH(int, answerWait);
+    QFETCH(int, start);
+
+    Host host;
+    host.ready();
+    host.d->panLeftAnswerWait = answerWait;
+    host.velotact->setText(7, QStringLiteral("OK button"), QString(), 0, None, true);
+    if (wordWrap)
+        host.velotact->doUserFunction(FUNCTION_WORD_WRAP_ON);
+    const QString cursorMark = QString(Cursor);
+    const auto showText = [&] { host.velotact->setText(8, hundred(), cursorMark, 0, 0, true); };
+    if (sent == QLatin1String("while told")) {
+        QObject::connect(host.velotact.get(), &Velotact::Velotact::brailleDeviceNotificationOccured,
+                         host.velotact.get(), [&](quint32 type, quint64 value) {
+            const bool previousLine = value == HOST_PREVIOUS_LINE || value == HOST_PREVIOUS_LINE_WORD_WRAP;
+            if (type == NOTIFY_HOST_FUNCTION && previousLine)
+                showText();
+        });
+    }
+    host.sent.clear();
+    host.notifications.clear();
+
+    host.notify(2, 0x0001);
+    QCOMPARE(host.notifications.value(0), QStringLiteral("8:%1:7").arg(wordWrap ? 6 : 4));
+    if (sent == QLatin1String("after"))
+        showText();
+    QCOMPARE(host.lastRaised(), cellsOf(hundred().mid(start, 40)).leftJustified(40, '\0'));
+    QCOMPARE(host.lastBlinking().at(0), start == 0 ? char(0xC0) : char(0));
+
+    // Either way the pan is over: the next line follows its cursor.
+    host.velotact->setText(9, hundred(), QString(), 0, 45, true);
     QCOMPARE(host.lastRaised(), cellsOf(hundred().mid(40, 40)));
 }
 
@@ -747,7 +852,7 @@ void tst_Velotact::loadTranslatorLoadsTheLanguageTables()
     QCOMPARE(host.velotact->unicodeFromBraille({0x01}, typed), 1);
     QCOMPARE(typed, QLatin1Char('z'));
 
-    // Italian has no file here: the built-in tables come back.
+    // Italian has no file here: the program's US tables replace these.
     host.velotact->loadTranslator(QLocale(QLocale::Italian));
     QCOMPARE(host.velotact->brailleFromUnicode(QLatin1Char('a'))[0], uchar(0x01));
     QCOMPARE(host.velotact->unicodeFromBraille({0x01}, typed), 1);
@@ -782,7 +887,7 @@ void tst_Velotact::arabicKeyTableSwitch()
 
 void tst_Velotact::simulatorFontRegisteredWhileTheObjectLives()
 {
-    if (!QFile::exists(QStringLiteral("Velotact/dorazovuzu.ttf")))
+    if (!QFile::exists(QCoreApplication::applicationDirPath() + QLatin1String("/Velotact/dorazovuzu.ttf")))
         QSKIP("the simulator font is not beside the test program");
     const QString family = QStringLiteral("dorazovuzu");
     QVERIFY(!QFontDatabase().families().contains(family));
@@ -792,17 +897,12 @@ void tst_Velotact::simulatorFontRegisteredWhileTheObjectLives()
     }
     QVERIFY(!QFontDatabase().families().contains(family));
 
-    // An object that found no font beside it must not take away another's.
-    const QString here = QDir::currentPath();
-    QTemporaryDir elsewhere;
-    QVERIFY(elsewhere.isValid());
-    QVERIFY(QDir::setCurrent(elsewhere.path()));
-    auto withoutFont = std::make_unique<Velotact::Velotact>();
-    QVERIFY(QDir::setCurrent(here));
+    // An object takes away its own registration only, never another's.
+    auto first = std::make_unique<Velotact::Velotact>();
     {
-        Velotact::Velotact withFont;
+        Velotact::Velotact second;
         QVERIFY(QFontDatabase().families().contains(family));
-        withoutFont.reset();
+        first.reset();
         QVERIFY(QFontDatabase().families().contains(family));
     }
     QVERIFY(!QFontDatabase().families().contains(family));
