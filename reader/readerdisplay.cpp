@@ -5,24 +5,99 @@
 #include "reader/brailleoutput.h"
 #include "reader/objectreader.h"
 #include "reader/presentation.h"
+#include "reader/readercommands.h"
 
 #include "Velotact/velotact.h"
 
 #include <QtCore/QDebug>
 
+#include <iterator>
+
 namespace {
 
-constexpr uint NoCursor = 0xFFFFFFFF;
+using Velotact::NOTIFY_HOST_FUNCTION;
+using Velotact::NOTIFY_ROUTING_ROW_1;
+using Velotact::NOTIFY_ROUTING_ROW_4;
 
-// Host notification types.
-constexpr quint32 RoutingFirstRow = 3;
-constexpr quint32 RoutingLastRow = 6;
-constexpr quint32 HostFunction = 8;
-// Host function codes: the line cannot move further right or left.
-constexpr quint64 EndOfLine = 3;
-constexpr quint64 StartOfLine = 4;
-constexpr quint64 EndOfLineWrapped = 5;
-constexpr quint64 StartOfLineWrapped = 6;
+// What each of the reader's commands does, on the object that is current.
+void topOfText(DesktopReaderPrivate &d)
+{
+    if (d.text.isActive()) {
+        d.view = ReaderLine::lineAt(d.text.content(), 0);
+        d.showView(false, true);
+    }
+}
+
+void bottomOfText(DesktopReaderPrivate &d)
+{
+    if (d.text.isActive()) {
+        d.view = ReaderLine::lineAt(d.text.content(), d.text.content().size());
+        d.showView(false, true);
+    }
+}
+
+void readRow(DesktopReaderPrivate &d)
+{
+    if (d.focus.role() != ATSPI_ROLE_TABLE_CELL)
+        return;
+    const QString row = ObjectReader::rowOf(d.focus.current(), d.focus.toolkit(), d.options.shortRoleNames);
+    if (!row.isEmpty())
+        d.show(ReaderLine::showText(row, -1), false, false);
+}
+
+void shortRoles(DesktopReaderPrivate &d)
+{
+    d.options.shortRoleNames = !d.options.shortRoleNames;
+    d.endFlash();
+}
+
+void attributes(DesktopReaderPrivate &d)
+{
+    d.options.markAttributes = !d.options.markAttributes;
+    d.endFlash();
+}
+
+void activate(DesktopReaderPrivate &d)
+{
+    if (!DocumentReader::activate(d.focus.current()))
+        qDebug() << "the focused object has no action";
+}
+
+struct CommandHandler
+{
+    ReaderCommand command;
+    void (*handle)(DesktopReaderPrivate &);
+};
+
+// In the order of ReaderCommands::Table.
+constexpr CommandHandler CommandHandlers[] = {
+    {ReaderCommand::TopOfText, topOfText},   {ReaderCommand::BottomOfText, bottomOfText},
+    {ReaderCommand::ReadRow, readRow},       {ReaderCommand::ShortRoles, shortRoles},
+    {ReaderCommand::Attributes, attributes}, {ReaderCommand::Activate, activate},
+};
+
+constexpr bool handlesEveryCommand()
+{
+    if (std::size(CommandHandlers) != std::size(ReaderCommands::Table))
+        return false;
+    for (std::size_t i = 0; i < std::size(CommandHandlers); ++i) {
+        if (CommandHandlers[i].command != ReaderCommands::Table[i].command)
+            return false;
+    }
+    return true;
+}
+static_assert(handlesEveryCommand(), "each row of ReaderCommands::Table needs its handler here, in the same place");
+
+// The line cannot move further right, or left.
+bool isNextLine(quint64 code)
+{
+    return code == Velotact::HOST_NEXT_LINE || code == Velotact::HOST_NEXT_LINE_WORD_WRAP;
+}
+
+bool isPreviousLine(quint64 code)
+{
+    return code == Velotact::HOST_PREVIOUS_LINE || code == Velotact::HOST_PREVIOUS_LINE_WORD_WRAP;
+}
 
 } // namespace
 
@@ -133,42 +208,19 @@ void DesktopReaderPrivate::onCommand(quint32 type, quint64 value)
 {
     if (!focus.current())
         return;
-    if (type >= RoutingFirstRow && type <= RoutingLastRow) {
+    if (type >= NOTIFY_ROUTING_ROW_1 && type <= NOTIFY_ROUTING_ROW_4) {
         if (!text.isActive() && !web.isActive() && !DocumentReader::activate(focus.current()))
             qDebug() << "nothing to activate under the routing key";
         return;
     }
     const auto command = options.commandKeys.constFind(value);
-    if (type != HostFunction || command == options.commandKeys.constEnd())
+    if (type != NOTIFY_HOST_FUNCTION || command == options.commandKeys.constEnd())
         return;
-    switch (*command) {
-    case ReaderCommand::TopOfText:
-    case ReaderCommand::BottomOfText:
-        if (text.isActive()) {
-            view = ReaderLine::lineAt(text.content(),
-                                      *command == ReaderCommand::TopOfText ? 0 : text.content().size());
-            showView(false, true);
+    for (const CommandHandler &handler : CommandHandlers) {
+        if (handler.command == *command) {
+            handler.handle(*this);
+            return;
         }
-        break;
-    case ReaderCommand::ReadRow:
-        if (focus.role() == ATSPI_ROLE_TABLE_CELL) {
-            const QString row = ObjectReader::rowOf(focus.current(), focus.toolkit(), options.shortRoleNames);
-            if (!row.isEmpty())
-                show(ReaderLine::showText(row, -1), false, false);
-        }
-        break;
-    case ReaderCommand::ShortRoles:
-        options.shortRoleNames = !options.shortRoleNames;
-        endFlash();
-        break;
-    case ReaderCommand::Attributes:
-        options.markAttributes = !options.markAttributes;
-        endFlash();
-        break;
-    case ReaderCommand::Activate:
-        if (!DocumentReader::activate(focus.current()))
-            qDebug() << "the focused object has no action";
-        break;
     }
 }
 
@@ -183,7 +235,7 @@ void DesktopReaderPrivate::sendLine(uint id, const ReaderLine::Shown &shown, boo
     shownAttributes = shown.attributes;
     shownSteady = shown.steadyDots;
     shownCursor = shown.cursor;
-    putCells(id, (windowOnCursor && shown.cursor >= 0) ? uint(shown.cursor) : NoCursor);
+    putCells(id, (windowOnCursor && shown.cursor >= 0) ? uint(shown.cursor) : Velotact::NO_INDEX);
     emit q->lineChanged(shown.text, shown.cursor);
 }
 
@@ -213,17 +265,17 @@ void DesktopReaderPrivate::resend()
 // Routing and panning on a page: the blocks are the page's lines.
 void DesktopReaderPrivate::onWebNotification(quint32 type, quint64 value)
 {
-    if (type >= RoutingFirstRow && type <= RoutingLastRow) {
+    if (type >= NOTIFY_ROUTING_ROW_1 && type <= NOTIFY_ROUTING_ROW_4) {
         if (value < quint64(shownText.size()))
             web.route(int(value));
         return;
     }
-    if (type != HostFunction)
+    if (type != NOTIFY_HOST_FUNCTION)
         return;
-    if (value == EndOfLine || value == EndOfLineWrapped) {
+    if (isNextLine(value)) {
         if (web.pan(true))
             showWeb(false, true);
-    } else if (value == StartOfLine || value == StartOfLineWrapped) {
+    } else if (isPreviousLine(value)) {
         if (web.pan(false))
             showWeb(false, true);
         else
@@ -239,7 +291,7 @@ void DesktopReaderPrivate::onNotification(quint32 type, quint64 value)
     }
     if (!text.isActive())
         return;
-    if (type >= RoutingFirstRow && type <= RoutingLastRow) {
+    if (type >= NOTIFY_ROUTING_ROW_1 && type <= NOTIFY_ROUTING_ROW_4) {
         // The line is given as cells, so the key comes as the index of its
         // character in the line; the blank after the line stands for its end.
         if (value >= quint64(shownText.size()))
@@ -250,12 +302,12 @@ void DesktopReaderPrivate::onNotification(quint32 type, quint64 value)
             qDebug() << "the application refused the caret at" << offset;
         return;
     }
-    if (type != HostFunction)
+    if (type != NOTIFY_HOST_FUNCTION)
         return;
-    if (value == EndOfLine || value == EndOfLineWrapped) {
+    if (isNextLine(value)) {
         if (ReaderLine::nextLine(text.content(), view))
             showView(false, true);
-    } else if (value == StartOfLine || value == StartOfLineWrapped) {
+    } else if (isPreviousLine(value)) {
         if (ReaderLine::previousLine(text.content(), view)) {
             // The host object shows an answer to a refused pan left from its end.
             showView(false, true);

@@ -1,16 +1,14 @@
 #ifndef READEROPTIONS_H
 #define READEROPTIONS_H
 
+#include "reader/readercommands.h"
+
 #include <QtCore/QMap>
 #include <QtCore/QString>
 
 // How the reader presents what it reads. Filled from the settings file and
 // the command line, handed to the reader whole; the presentation reads it
 // and nothing else.
-// The reader's own commands, given by device keys through the host function
-// codes (7 to 41) the library raises for them.
-enum class ReaderCommand { TopOfText, BottomOfText, ReadRow, ShortRoles, Attributes, Activate };
-
 struct ReaderOptions
 {
     enum class CursorDots { Dots78, Dot8, None };
@@ -35,10 +33,7 @@ struct ReaderOptions
     QString contractedTable;
     // Host function code -> command. The codes come from the device's
     // command keys (thumb key 1 with key 1 gives 12, and so on).
-    QMap<quint64, ReaderCommand> commandKeys{
-        {12, ReaderCommand::TopOfText},   {13, ReaderCommand::BottomOfText}, {14, ReaderCommand::ReadRow},
-        {15, ReaderCommand::ShortRoles},  {7, ReaderCommand::Attributes},    {41, ReaderCommand::Activate},
-    };
+    QMap<quint64, ReaderCommand> commandKeys = ReaderCommands::defaultKeys();
 };
 
 #endif // READEROPTIONS_H

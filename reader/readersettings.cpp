@@ -47,21 +47,6 @@ uchar dotsOf(const QString &value)
     return cell;
 }
 
-// The settings keys of the reader's commands, with their default codes.
-struct CommandKey
-{
-    const char *key;
-    ReaderCommand command;
-    const char *code;
-};
-constexpr CommandKey CommandKeys[] = {
-    {"keys/topOfText", ReaderCommand::TopOfText, "12"},   {"keys/bottomOfText", ReaderCommand::BottomOfText, "13"},
-    {"keys/readRow", ReaderCommand::ReadRow, "14"},       {"keys/shortRoles", ReaderCommand::ShortRoles, "15"},
-    {"keys/attributes", ReaderCommand::Attributes, "7"}, {"keys/activate", ReaderCommand::Activate, "41"},
-};
-constexpr int FirstHostCode = 7;
-constexpr int LastHostCode = 41;
-
 bool isCommandKey(const QString &key)
 {
     return key.startsWith(QLatin1String("keys/"));
@@ -198,8 +183,8 @@ const QList<QPair<QString, QString>> &knownKeys()
     };
     static const QList<QPair<QString, QString>> withCommands = [] {
         QList<QPair<QString, QString>> all = keys;
-        for (const CommandKey &command : CommandKeys)
-            all.append({QLatin1String(command.key), QLatin1String(command.code)});
+        for (const ReaderCommands::Command &command : ReaderCommands::Table)
+            all.append({ReaderCommands::settingsKey(command), QString::number(command.defaultCode)});
         return all;
     }();
     return withCommands;
@@ -245,9 +230,11 @@ QString checkValue(const QString &key, const QString &value)
         return ok && ms >= 100 && ms <= 60000 ? QString() : QStringLiteral("is not a time from 100 to 60000 ms");
     }
     if (isCommandKey(key)) {
+        using ReaderCommands::FirstHostCode;
+        using ReaderCommands::LastHostCode;
         bool ok = false;
         const int code = value.toInt(&ok);
-        if (value == QLatin1String("none") || (ok && code >= FirstHostCode && code <= LastHostCode))
+        if (value == QLatin1String("none") || (ok && code >= int(FirstHostCode) && code <= int(LastHostCode)))
             return QString();
         return QStringLiteral("is not a host function code from %1 to %2 or none").arg(FirstHostCode).arg(LastHostCode);
     }
@@ -377,10 +364,10 @@ Merged merge(const QList<Layer> &layers)
     // One code gives one command: the command set by the later layer keeps
     // it (a file's line over the default, the command line over a file), the
     // other is left without a key, and told.
-    for (const CommandKey &first : CommandKeys) {
-        for (const CommandKey &second : CommandKeys) {
-            const QString loser = QLatin1String(first.key);
-            const QString winner = QLatin1String(second.key);
+    for (const ReaderCommands::Command &first : ReaderCommands::Table) {
+        for (const ReaderCommands::Command &second : ReaderCommands::Table) {
+            const QString loser = ReaderCommands::settingsKey(first);
+            const QString winner = ReaderCommands::settingsKey(second);
             Setting &lost = merged.settings[loser];
             const Setting kept = merged.settings.value(winner);
             const auto order = [&](const QString &key) {
@@ -415,9 +402,9 @@ ReaderOptions Merged::options() const
     options.flashMs = value(QStringLiteral("flash/ms")).toInt();
     options.contractedTable = value(QStringLiteral("table"));
     options.commandKeys.clear();
-    for (const CommandKey &command : CommandKeys) {
+    for (const ReaderCommands::Command &command : ReaderCommands::Table) {
         bool ok = false;
-        const quint64 code = value(QLatin1String(command.key)).toULongLong(&ok);
+        const quint64 code = value(ReaderCommands::settingsKey(command)).toULongLong(&ok);
         if (ok)
             options.commandKeys.insert(code, command.command);
     }

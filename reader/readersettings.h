@@ -27,8 +27,7 @@
 //   text/wordWrap    true | false
 //   flash/ms         how long a flash message stays, 100 to 60000
 //   keys/COMMAND     the host function code (7 to 41) that gives a reader
-//                    command, or none: topOfText, bottomOfText, readRow,
-//                    shortRoles, attributes, activate
+//                    command, or none: one key per row of ReaderCommands::Table
 namespace ReaderSettings {
 
 // Values as one layer gives them, with the line each stands on.

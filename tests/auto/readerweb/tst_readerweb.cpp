@@ -1,7 +1,5 @@
 #include "readertestkit.h"
 
-#include "reader/presentation.h"
-
 using namespace ReaderTest;
 using Bench = ReaderTest::ReaderOnDevice;
 
@@ -32,13 +30,6 @@ private slots:
     void initTestCase();
     void cleanup();
 
-    // The line, without a bus.
-    void blockCursor_data();
-    void blockCursor();
-    void blockIndexAt_data();
-    void blockIndexAt();
-    void focusedLink();
-
     // A page in the web engine.
     void caretAndFocus_data();
     void caretAndFocus();
@@ -65,78 +56,6 @@ void tst_ReaderWeb::initTestCase()
 void tst_ReaderWeb::cleanup()
 {
     m_desktop.stopAll();
-}
-
-// "See ￼ now": the link "the map" replaces index 4.
-static Presentation::BlockLine linkBlock()
-{
-    return Presentation::blockLine(QStringLiteral("See \uFFFC now"), {{QStringLiteral("the map"), true}}, -1, 0xC0);
-}
-
-void tst_ReaderWeb::blockCursor_data()
-{
-    QTest::addColumn<int>("index");
-    QTest::addColumn<int>("inner");
-    QTest::addColumn<int>("cursor");
-
-    // "See the map now": the link's text takes cells 4 to 10.
-    QTest::newRow("before the link") << 2 << -1 << 2;
-    QTest::newRow("on the link's character") << 4 << -1 << 4;
-    QTest::newRow("inside the link's text") << 4 << 3 << 7;
-    QTest::newRow("past the link's text stays on it") << 4 << 20 << 10;
-    QTest::newRow("after the link") << 6 << -1 << 12;
-    QTest::newRow("end of the block") << 9 << -1 << 15;
-    QTest::newRow("beyond the block") << 40 << -1 << 15;
-}
-
-void tst_ReaderWeb::blockCursor()
-{
-    QFETCH(int, index);
-    QFETCH(int, inner);
-    QFETCH(int, cursor);
-    const Presentation::BlockLine line = linkBlock();
-    QCOMPARE(line.text, QStringLiteral("See the map now"));
-    QCOMPARE(Presentation::blockCursor(line, index, inner), cursor);
-}
-
-void tst_ReaderWeb::blockIndexAt_data()
-{
-    QTest::addColumn<int>("heading");
-    QTest::addColumn<int>("position");
-    QTest::addColumn<int>("index");
-    QTest::addColumn<int>("inner");
-
-    QTest::newRow("the block's own character") << -1 << 1 << 1 << -1;
-    QTest::newRow("first cell of the link") << -1 << 4 << 4 << 0;
-    QTest::newRow("last cell of the link") << -1 << 10 << 4 << 6;
-    QTest::newRow("after the link") << -1 << 12 << 6 << -1;
-    QTest::newRow("past the line") << -1 << 15 << -1 << -1;
-    QTest::newRow("on a heading's level") << 2 << 16 << -1 << -1;
-}
-
-void tst_ReaderWeb::blockIndexAt()
-{
-    QFETCH(int, heading);
-    QFETCH(int, position);
-    QFETCH(int, index);
-    QFETCH(int, inner);
-    const Presentation::BlockLine line = Presentation::blockLine(
-            QStringLiteral("See \uFFFC now"), {{QStringLiteral("the map"), true}}, heading, 0xC0);
-    int innerFound = -2;
-    QCOMPARE(Presentation::blockIndexAt(line, position, &innerFound), index);
-    QCOMPARE(innerFound, inner);
-}
-
-// A focused link shows its text under the link dots the options give.
-void tst_ReaderWeb::focusedLink()
-{
-    Presentation::Snapshot link;
-    link.role = QStringLiteral("link");
-    link.name = QStringLiteral("Home");
-    const Presentation::Line line = Presentation::present(link, false, 0x40);
-    QCOMPARE(line.text, QStringLiteral("Home link"));
-    QCOMPARE(line.steadyDots, steady(QStringLiteral("7777")));
-    QCOMPARE(Presentation::present(link, false, 0).steadyDots, QByteArray());
 }
 
 QString tst_ReaderWeb::openPage(Bench &bench, GPtr<AtspiAccessible> *application)

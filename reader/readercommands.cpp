@@ -1,0 +1,18 @@
+#include "reader/readercommands.h"
+
+namespace ReaderCommands {
+
+QString settingsKey(const Command &command)
+{
+    return QStringLiteral("keys/") + QLatin1String(command.name);
+}
+
+QMap<quint64, ReaderCommand> defaultKeys()
+{
+    QMap<quint64, ReaderCommand> keys;
+    for (const Command &command : Table)
+        keys.insert(command.defaultCode, command.command);
+    return keys;
+}
+
+} // namespace ReaderCommands

@@ -1,0 +1,265 @@
+#include "reader/presentation.h"
+
+#include "tests/auto/steadydots.h"
+
+#include <QtTest/QtTest>
+
+// What the line shows for an object, and for a block of a page, from plain
+// snapshots of what the bus would say.
+class tst_Presentation : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void presentation_data();
+    void presentation();
+    void shortcuts_data();
+    void shortcuts();
+    void blockLines_data();
+    void blockLines();
+    void blockCursor_data();
+    void blockCursor();
+    void blockIndexAt_data();
+    void blockIndexAt();
+    void focusedLink();
+};
+
+Q_DECLARE_METATYPE(Presentation::Snapshot)
+
+namespace {
+
+Presentation::Snapshot object(const QString &role, const QString &name, uint states = 0)
+{
+    Presentation::Snapshot snapshot;
+    snapshot.role = role;
+    snapshot.name = name;
+    snapshot.states = states;
+    return snapshot;
+}
+
+template <typename Member, typename Value>
+Presentation::Snapshot with(Presentation::Snapshot snapshot, Member member, const Value &value)
+{
+    snapshot.*member = value;
+    return snapshot;
+}
+
+} // namespace
+
+void tst_Presentation::presentation_data()
+{
+    using namespace Presentation;
+    using S = Snapshot;
+    QTest::addColumn<Snapshot>("object");
+    QTest::addColumn<bool>("shortNames");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("cursor");
+
+    QTest::newRow("button") << object("push button", "OK") << false << "OK push button" << -1;
+    QTest::newRow("button, short role") << object("push button", "OK") << true << "OK btn" << -1;
+    QTest::newRow("no name") << object("panel", "  ") << false << "panel" << -1;
+    QTest::newRow("name over lines") << object("label", "two\n lines") << false << "two lines label" << -1;
+    QTest::newRow("check box unchecked") << object("check box", "Bold") << false << "< > Bold check box" << -1;
+    QTest::newRow("check box checked") << object("check box", "Bold", Checked) << false << "<x> Bold check box"
+                                       << -1;
+    QTest::newRow("check box partly") << object("check box", "Bold", Checked | Indeterminate) << true
+                                      << "<-> Bold chk" << -1;
+    QTest::newRow("check menu item") << with(object("check menu item", "Bold", Checked), &S::shortcut, "Ctrl+B")
+                                     << false << "<x> Bold Ctrl+B" << -1;
+    QTest::newRow("radio button") << object("radio button", "Small") << false << "& y Small radio button" << -1;
+    QTest::newRow("radio button selected") << object("radio button", "Large", Checked) << true
+                                           << "&=y Large radio" << -1;
+    QTest::newRow("radio menu item") << object("radio menu item", "Left", Checked) << false << "&=y Left" << -1;
+    QTest::newRow("toggle button pressed") << object("toggle button", "Mute", Pressed) << true << "&=y Mute tglbtn"
+                                           << -1;
+    QTest::newRow("switch off") << object("switch", "Wi-Fi") << false << "& y Wi-Fi switch" << -1;
+    QTest::newRow("menu") << object("menu", "File") << false << "File menu" << -1;
+    QTest::newRow("submenu collapsed") << object("menu", "Recent", Expandable) << true << "Recent mnu collapsed"
+                                       << -1;
+    QTest::newRow("menu item with shortcut") << with(object("menu item", "New"), &S::shortcut, "Ctrl+N") << false
+                                             << "New Ctrl+N" << -1;
+    QTest::newRow("checkable menu item") << object("menu item", "Wrap", Checkable | Checked) << false << "<x> Wrap"
+                                         << -1;
+    QTest::newRow("list item by its labels")
+            << with(object("list item", ""), &S::childText, QStringList{"Apple", "", "red"}) << false
+            << "Apple red" << -1;
+    QTest::newRow("list item by its text") << with(object("list item", "x"), &S::text, "Pear") << false << "Pear"
+                                           << -1;
+    QTest::newRow("tree item expanded at level 2")
+            << with(with(object("tree item", "Fruit", Expandable | Expanded), &S::level, 2), &S::childText,
+                    QStringList{"Fruit"})
+            << false << "Fruit expanded LEVEL 2" << -1;
+    QTest::newRow("table cell under its header")
+            << with(with(object("table cell", ""), &S::text, "Analyst"), &S::header, "Role") << false
+            << "Role column header Analyst" << -1;
+    QTest::newRow("table cell, short") << with(with(object("table cell", ""), &S::text, "Analyst"), &S::header,
+                                               "Role")
+                                       << true << "Role colhdr Analyst" << -1;
+    QTest::newRow("table cell without header") << with(object("table cell", "Ann"), &S::childText, QStringList())
+                                               << false << "Ann" << -1;
+    QTest::newRow("combo box, cursor on the value") << with(object("combo box", "Color"), &S::value, "Red")
+                                                    << false << "Color Red combo box" << 6;
+    QTest::newRow("combo box named after its item") << with(object("combo box", "Red"), &S::value, "Red")
+                                                    << false << "Red combo box" << 0;
+    QTest::newRow("list") << with(object("list", "Fruit"), &S::value, "Pear") << true << "Fruit Pear lst" << 6;
+    QTest::newRow("slider") << with(object("slider", "Level"), &S::value, "3") << false << "Level 3 slider" << -1;
+    QTest::newRow("spin button") << with(object("spin button", "Count", Editable), &S::value, "12") << true
+                                 << "Count 12 spin" << -1;
+    QTest::newRow("progress bar") << with(object("progress bar", ""), &S::value, "40") << false
+                                  << "40 progress bar" << -1;
+    QTest::newRow("dialog with loose text")
+            << with(object("dialog", "Save?"), &S::looseText, QStringList{"Save changes?", "They will be lost."})
+            << false << "Save? dialog Save changes? They will be lost." << -1;
+    QTest::newRow("alert, short") << object("alert", "Error") << true << "Error alrt" << -1;
+    QTest::newRow("heading") << with(with(object("heading", ""), &S::text, "Intro"), &S::level, 2) << false
+                             << "Intro h2" << -1;
+    QTest::newRow("link") << object("link", "Home") << true << "Home lnk" << -1;
+    QTest::newRow("unknown role: value, name, role") << with(object("ruler", "Top"), &S::value, "5") << false
+                                                     << "5 Top ruler" << -1;
+    QTest::newRow("unknown checkable role") << object("page tab", "Inbox", Checkable | Checked) << false
+                                            << "Inbox <x> page tab" << -1;
+}
+
+void tst_Presentation::presentation()
+{
+    QFETCH(Presentation::Snapshot, object);
+    QFETCH(bool, shortNames);
+    const Presentation::Line line = Presentation::present(object, shortNames);
+    QTEST(line.text, "shown");
+    QTEST(line.cursor, "cursor");
+}
+
+void tst_Presentation::shortcuts_data()
+{
+    QTest::addColumn<QString>("binding");
+    QTest::addColumn<QString>("shortcut");
+
+    QTest::newRow("GTK: mnemonic, path, accelerator") << "n;<Alt>f:n;<Control>n" << "Ctrl+N";
+    QTest::newRow("GTK: two modifiers") << "s;<Alt>f:s;<Primary><Shift>s" << "Ctrl+Shift+S";
+    QTest::newRow("mnemonic only") << "f;<Alt>f;" << "";
+    QTest::newRow("Qt: accelerator alone") << "Ctrl+Q" << "Ctrl+Q";
+    QTest::newRow("a bare letter is a mnemonic") << "f" << "";
+    QTest::newRow("function key") << ";;<Control>F5" << "Ctrl+F5";
+    QTest::newRow("nothing") << "" << "";
+}
+
+void tst_Presentation::shortcuts()
+{
+    QFETCH(QString, binding);
+    QTEST(Presentation::shortcutOf(binding), "shortcut");
+}
+
+Q_DECLARE_METATYPE(QVector<Presentation::Embedded>)
+
+void tst_Presentation::blockLines_data()
+{
+    using Presentation::Embedded;
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QVector<Embedded>>("embedded");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("steady");
+    QTest::addColumn<int>("offsetOfEnd"); // where the block's last offset lands
+
+    const QString object(QChar(0xFFFC));
+    QTest::newRow("plain paragraph") << "Rain today." << QVector<Embedded>() << 0 << "Rain today." << "" << 11;
+    QTest::newRow("link inside") << "see " + object + " now" << QVector<Embedded>{{"the  forecast", true}} << 0
+                                 << "see the forecast now" << "----ssssssssssss" << 20;
+    QTest::newRow("field, not a link") << "Town " + object << QVector<Embedded>{{"Lyon", false}} << 0 << "Town Lyon"
+                                       << "" << 9;
+    QTest::newRow("heading") << "Weather" << QVector<Embedded>() << 1 << "Weather h1" << "" << 7;
+    QTest::newRow("heading level 6") << "Notes" << QVector<Embedded>() << 6 << "Notes h6" << "" << 5;
+    QTest::newRow("no such heading level") << "Notes" << QVector<Embedded>() << 7 << "Notes" << "" << 5;
+    QTest::newRow("more objects than known") << object + object << QVector<Embedded>{{"a", true}} << 0
+                                             << "a" + object << "s" << 2;
+    QTest::newRow("line breaks become spaces") << "two\nlines" << QVector<Embedded>() << 0 << "two lines" << "" << 9;
+}
+
+void tst_Presentation::blockLines()
+{
+    QFETCH(QString, text);
+    QFETCH(QVector<Presentation::Embedded>, embedded);
+    QFETCH(int, level);
+    QFETCH(QString, steady);
+
+    const Presentation::BlockLine line = Presentation::blockLine(text, embedded, level, 0xC0);
+    QTEST(line.text, "shown");
+    QCOMPARE(line.steadyDots, ::steady(steady));
+    QCOMPARE(line.offsetMap.size(), text.size() + 1);
+    QTEST(line.offsetMap.last(), "offsetOfEnd");
+}
+
+// "See ￼ now": the link "the map" replaces index 4.
+static Presentation::BlockLine linkBlock()
+{
+    return Presentation::blockLine(QStringLiteral("See \uFFFC now"), {{QStringLiteral("the map"), true}}, -1, 0xC0);
+}
+
+void tst_Presentation::blockCursor_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("inner");
+    QTest::addColumn<int>("cursor");
+
+    // "See the map now": the link's text takes cells 4 to 10.
+    QTest::newRow("before the link") << 2 << -1 << 2;
+    QTest::newRow("on the link's character") << 4 << -1 << 4;
+    QTest::newRow("inside the link's text") << 4 << 3 << 7;
+    QTest::newRow("past the link's text stays on it") << 4 << 20 << 10;
+    QTest::newRow("after the link") << 6 << -1 << 12;
+    QTest::newRow("end of the block") << 9 << -1 << 15;
+    QTest::newRow("beyond the block") << 40 << -1 << 15;
+}
+
+void tst_Presentation::blockCursor()
+{
+    QFETCH(int, index);
+    QFETCH(int, inner);
+    QFETCH(int, cursor);
+    const Presentation::BlockLine line = linkBlock();
+    QCOMPARE(line.text, QStringLiteral("See the map now"));
+    QCOMPARE(Presentation::blockCursor(line, index, inner), cursor);
+}
+
+void tst_Presentation::blockIndexAt_data()
+{
+    QTest::addColumn<int>("heading");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("inner");
+
+    QTest::newRow("the block's own character") << -1 << 1 << 1 << -1;
+    QTest::newRow("first cell of the link") << -1 << 4 << 4 << 0;
+    QTest::newRow("last cell of the link") << -1 << 10 << 4 << 6;
+    QTest::newRow("after the link") << -1 << 12 << 6 << -1;
+    QTest::newRow("past the line") << -1 << 15 << -1 << -1;
+    QTest::newRow("on a heading's level") << 2 << 16 << -1 << -1;
+}
+
+void tst_Presentation::blockIndexAt()
+{
+    QFETCH(int, heading);
+    QFETCH(int, position);
+    QFETCH(int, index);
+    QFETCH(int, inner);
+    const Presentation::BlockLine line = Presentation::blockLine(
+            QStringLiteral("See \uFFFC now"), {{QStringLiteral("the map"), true}}, heading, 0xC0);
+    int innerFound = -2;
+    QCOMPARE(Presentation::blockIndexAt(line, position, &innerFound), index);
+    QCOMPARE(innerFound, inner);
+}
+
+// A focused link shows its text under the link dots the options give.
+void tst_Presentation::focusedLink()
+{
+    Presentation::Snapshot link;
+    link.role = QStringLiteral("link");
+    link.name = QStringLiteral("Home");
+    const Presentation::Line line = Presentation::present(link, false, 0x40);
+    QCOMPARE(line.text, QStringLiteral("Home link"));
+    QCOMPARE(line.steadyDots, steady(QStringLiteral("7777")));
+    QCOMPARE(Presentation::present(link, false, 0).steadyDots, QByteArray());
+}
+
+QTEST_GUILESS_MAIN(tst_Presentation)
+#include "tst_presentation.moc"
