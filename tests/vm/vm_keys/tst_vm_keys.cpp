@@ -133,6 +133,7 @@ private slots:
     void keyScanGivesTheLayoutsKey();
     void brailleKeyboardTypesThroughTheKernel_data();
     void brailleKeyboardTypesThroughTheKernel();
+    void udevRuleGivesTheNodeToTheSeat();
 };
 
 void tst_VmKeys::initTestCase()
@@ -338,6 +339,39 @@ void tst_VmKeys::brailleKeyboardTypesThroughTheKernel()
         QTRY_VERIFY_WITH_TIMEOUT(reader.read().size() >= typed, Timeout);
     }
     QCOMPARE(describe(reader.read()), describe(keys));
+}
+
+// The shipped rule, as udevd applies it: the node gets the tag that makes
+// logind give the user at the seat access to it.
+void tst_VmKeys::udevRuleGivesTheNodeToTheSeat()
+{
+    const QString rule = qEnvironmentVariable("VELOTACT_TEST_SOURCE_DIR")
+            + QStringLiteral("/platform/udev/71-velotact-uinput.rules");
+    QVERIFY2(QFileInfo::exists(rule), qPrintable(rule));
+    QVERIFY(QDir().mkpath(QStringLiteral("/run/udev/rules.d")));
+    QVERIFY(QFile::copy(rule, QStringLiteral("/run/udev/rules.d/71-velotact-uinput.rules")));
+
+    auto run = [](const QString &program, const QStringList &arguments, QByteArray *output = nullptr) {
+        QProcess process;
+        process.start(program, arguments);
+        const bool ok = process.waitForFinished(Timeout) && process.exitStatus() == QProcess::NormalExit
+                && process.exitCode() == 0;
+        if (output)
+            *output = process.readAllStandardOutput();
+        return ok;
+    };
+    QVERIFY(run(QStringLiteral("/lib/systemd/systemd-udevd"), {QStringLiteral("--daemon")}));
+    const auto stop = qScopeGuard([&] { run(QStringLiteral("udevadm"), {QStringLiteral("control"), QStringLiteral("--exit")}); });
+    // This node alone: every device of the machine takes half a minute here.
+    QVERIFY(run(QStringLiteral("udevadm"), {QStringLiteral("trigger"), QStringLiteral("--action=add"),
+                                            QStringLiteral("--subsystem-match=misc"),
+                                            QStringLiteral("--sysname-match=uinput")}));
+    QVERIFY(run(QStringLiteral("udevadm"), {QStringLiteral("settle"), QStringLiteral("--timeout=120")}));
+    QByteArray properties;
+    QVERIFY(run(QStringLiteral("udevadm"), {QStringLiteral("info"), QStringLiteral("--query=property"),
+                                            QStringLiteral("/dev/uinput")}, &properties));
+    static const QRegularExpression tags(QStringLiteral("^TAGS=.*:uaccess:"), QRegularExpression::MultilineOption);
+    QVERIFY2(tags.match(QString::fromLatin1(properties)).hasMatch(), properties.constData());
 }
 
 QTEST_MAIN(tst_VmKeys)
