@@ -4,6 +4,7 @@
 #include "platform/wintypes.h"
 
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <memory>
 
@@ -11,7 +12,8 @@ namespace BrailleDriver {
 
 // What the keystroke generator needs of the operating system: putting key
 // events into the input stream, finding the key of a character, and pausing.
-// One back end per platform, chosen at run time; tests install a recorder.
+// One file per back end, chosen at run time (backEndOrder()); tests install a
+// recorder.
 class KeyboardInjector
 {
 public:
@@ -38,9 +40,22 @@ public:
     // nullptr goes back to the default. Install only while no key is being
     // sent.
     static void install(std::shared_ptr<KeyboardInjector> injector);
-    // A new default back end of this platform, owned by the caller.
+    // A new default back end of this platform, owned by the caller: the
+    // first of backEndOrder() that works here, else one that drops every key.
     static std::unique_ptr<KeyboardInjector> createDefault();
+
+    // The back ends to try, best first, by name ("x11", "uinput"). request
+    // is VELOTACT_KEYSTROKES: a back end's name (or "none") takes that one
+    // alone; otherwise a Wayland session (WAYLAND_DISPLAY or XDG_SESSION_TYPE
+    // wayland) or one without an X display (the text console) types through
+    // the kernel's virtual keyboard first, since XTest reaches X clients only.
+    static QStringList backEndOrder(const QString &request, const QString &display,
+                                    const QString &waylandDisplay, const QString &sessionType);
 };
+
+// The back ends, one file each; null with the reason when one cannot work here.
+std::unique_ptr<KeyboardInjector> createX11KeyboardInjector(QString *why);
+std::unique_ptr<KeyboardInjector> createUinputKeyboardInjector(QString *why);
 
 // Stands in when nothing can be injected: accepts every list and drops it.
 class NullKeyboardInjector : public KeyboardInjector

@@ -1,16 +1,9 @@
 #include "platform/keyboardinjector.h"
 
-#include "GenericDriver/logcategories.h"
-
-#include <mutex>
-
-// The default of a build without a keystroke back end (on Linux: no X11, or
-// VELOTACT_WITH_X11=OFF). Keys typed on the device are dropped.
-std::unique_ptr<BrailleDriver::KeyboardInjector> BrailleDriver::KeyboardInjector::createDefault()
+// The X11 back end of a build without X11 (VELOTACT_WITH_X11=OFF, or no
+// X11/XTest development files): the other back ends may still type.
+std::unique_ptr<BrailleDriver::KeyboardInjector> BrailleDriver::createX11KeyboardInjector(QString *why)
 {
-    static std::once_flag said;
-    std::call_once(said, [] {
-        qCWarning(BrailleDriver::lcInput, "This build has no keystroke back end (built without X11): keystrokes will not be injected");
-    });
-    return std::make_unique<NullKeyboardInjector>();
+    *why = QStringLiteral("This build has no X11 keystroke back end (built without X11)");
+    return nullptr;
 }

@@ -18,7 +18,6 @@
 #include <X11/extensions/XTest.h>
 
 using BrailleDriver::KeyboardInjector;
-using BrailleDriver::NullKeyboardInjector;
 
 namespace X11KeySyms {
 
@@ -476,12 +475,12 @@ void XTestKeyboardInjector::sendKey(int keycode, bool down)
 
 } // namespace
 
-std::unique_ptr<KeyboardInjector> BrailleDriver::KeyboardInjector::createDefault()
+std::unique_ptr<KeyboardInjector> BrailleDriver::createX11KeyboardInjector(QString *why)
 {
     Display *display = XOpenDisplay(nullptr);
     if (!display) {
-        qCDebug(BrailleDriver::lcInput, "No X display could be opened: keystrokes will not be injected");
-        return std::make_unique<NullKeyboardInjector>();
+        *why = QStringLiteral("No X display could be opened");
+        return nullptr;
     }
     int eventBase = 0;
     int errorBase = 0;
@@ -489,8 +488,8 @@ std::unique_ptr<KeyboardInjector> BrailleDriver::KeyboardInjector::createDefault
     int minor = 0;
     if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) {
         XCloseDisplay(display);
-        qCDebug(BrailleDriver::lcInput, "The X server lacks the XTest extension: keystrokes will not be injected");
-        return std::make_unique<NullKeyboardInjector>();
+        *why = QStringLiteral("The X server lacks the XTest extension");
+        return nullptr;
     }
     return std::make_unique<XTestKeyboardInjector>(display);
 }

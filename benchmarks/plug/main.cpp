@@ -1,6 +1,9 @@
 // How long a braille user waits, measured on the host object over the
 // virtual devices (a pseudo-terminal behind a stable symbolic link, and the
-// virtual HID device), as a new user would meet it:
+// virtual HID device), as a new user would meet it. Where /dev/uhid can be
+// written (the VM of tests/vm: tests/vm/vm-run --modules "uhid hid_generic"
+// -- build/bin/bench_plug), the same for a HID device of the kernel, found
+// and lost through /dev/hidrawN by the library's hidraw back end:
 //
 // - selectPort -> characteristics: a new host object selects the port of a
 //   device that is already there;
@@ -17,6 +20,7 @@
 #include "platform/recordingkeyboardinjector.h"
 #include "tools/virtualdevice/hidtransport.h"
 #include "tools/virtualdevice/ptytransport.h"
+#include "tools/virtualdevice/uhidtransport.h"
 #include "tools/virtualdevice/virtualdevice.h"
 
 #include <QtCore/QElapsedTimer>
@@ -25,6 +29,8 @@
 #include <QtWidgets/QApplication>
 
 #include <memory>
+
+#include <unistd.h>
 
 using BrailleDriver::KeyboardInjector;
 using BrailleDriver::RecordingKeyboardInjector;
@@ -93,6 +99,20 @@ struct UsbDevice : Device
 
     VirtualDevice device;
     HidTransport hid;
+};
+
+struct KernelUsbDevice : Device
+{
+    KernelUsbDevice()
+    {
+        uhid.attach(&device);
+    }
+    bool plug() override { return uhid.plug(); }
+    void unplug() override { uhid.unplug(); }
+    bool hostConnected() const override { return uhid.isHostConnected(); }
+
+    VirtualDevice device;
+    UhidTransport uhid;
 };
 
 struct Figures
@@ -215,6 +235,17 @@ int main(int argc, char *argv[])
         if (!measure("usb   ", usb, Velotact::CONNEXION_USB, 0, rounds, &figures))
             status = 1;
         report("usb   ", figures);
+    }
+    if (::access("/dev/uhid", W_OK) == 0) {
+        // The kernel's hidraw nodes, not the virtual device's socket.
+        qunsetenv("VELOTACT_VIRTUAL_HID");
+        KernelUsbDevice usb;
+        Figures figures;
+        if (!measure("usb (kernel)", usb, Velotact::CONNEXION_USB, 0, rounds, &figures))
+            status = 1;
+        report("usb (kernel)", figures);
+    } else {
+        out() << "usb (kernel): no writable /dev/uhid (run inside the VM of tests/vm)" << Qt::endl;
     }
     KeyboardInjector::install(nullptr);
     return status;

@@ -11,7 +11,10 @@
 //
 // With --hid (or --usb) it is a USB HID device instead: the first line
 // printed is the socket to give the driver through VELOTACT_VIRTUAL_HID, and
-// "unplug" and "plug" on stdin pull and put back the cable.
+// "unplug" and "plug" on stdin pull and put back the cable. With --uhid it is
+// a HID device of the kernel (Linux, module uhid, write access to /dev/uhid):
+// a real /dev/hidrawN that the driver finds without any variable; the first
+// line printed is /dev/uhid.
 //
 // With --window the device is a window: its line, its keys as buttons, the PC
 // keyboard as its braille keyboard. --record FILE writes the session (frames
@@ -22,6 +25,7 @@
 #include "tools/virtualdevice/hidtransport.h"
 #include "tools/virtualdevice/ptytransport.h"
 #include "tools/virtualdevice/sessionrecord.h"
+#include "tools/virtualdevice/uhidtransport.h"
 #include "tools/virtualdevice/virtualdevice.h"
 #include "tools/virtualdevice/virtualdevicewindow.h"
 
@@ -61,7 +65,7 @@ const char HelpText[] =
     "commands: keys HEX | command HEX | route KIND KEY | function N | optical N\n"
     "          battery STATE TEXT | text TEXT | link HEX | raw HEX | ident\n"
     "          silent on|off | hangup | quit\n"
-    "          unplug | plug (with --hid), plug (with --link)\n";
+    "          unplug | plug (with --hid or --uhid), plug (with --link)\n";
 
 bool runCommand(VirtualDevice &device, const QString &line)
 {
@@ -149,7 +153,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption usagePageOption(QStringLiteral("usage-page"), QStringLiteral("HID usage page (hexadecimal)."), QStringLiteral("page"));
     const QCommandLineOption inputLengthOption(QStringLiteral("input-length"), QStringLiteral("Input report length, report ID included."), QStringLiteral("n"));
     const QCommandLineOption outputLengthOption(QStringLiteral("output-length"), QStringLiteral("Output report length, report ID included."), QStringLiteral("n"));
-    parser.addOptions({hidOption, vendorOption, productOption, usagePageOption, inputLengthOption, outputLengthOption});
+    const QCommandLineOption uhidOption(QStringLiteral("uhid"),
+                                        QStringLiteral("Be a USB HID device of the kernel, through /dev/uhid (Linux)."));
+    parser.addOptions({hidOption, uhidOption, vendorOption, productOption, usagePageOption, inputLengthOption, outputLengthOption});
     const QCommandLineOption windowOption(QStringLiteral("window"), QStringLiteral("Show the device as a window."));
     const QCommandLineOption recordOption(QStringLiteral("record"),
                                           QStringLiteral("Write the frames received and the keys sent, with their times, to this file (JSON lines)."),
@@ -202,20 +208,36 @@ int main(int argc, char *argv[])
     VirtualDevice device;
     device.setIdentity(identity);
     device.setSilent(parser.isSet(silentOption));
-    const bool usb = parser.isSet(hidOption) || (parser.isSet(replayOption) && recorded.usb);
+    const bool kernelHid = parser.isSet(uhidOption);
+    const bool usb = kernelHid || parser.isSet(hidOption) || (parser.isSet(replayOption) && recorded.usb);
     PtyTransport pty;
     HidTransport hid;
-    if (usb) {
+    UhidTransport uhid;
+    auto describe = [&](auto &transport) {
         if (parser.isSet(vendorOption))
-            hid.setVendorId(quint16(parser.value(vendorOption).toUInt(nullptr, 16)));
+            transport.setVendorId(quint16(parser.value(vendorOption).toUInt(nullptr, 16)));
         if (parser.isSet(productOption))
-            hid.setProductId(quint16(parser.value(productOption).toUInt(nullptr, 16)));
+            transport.setProductId(quint16(parser.value(productOption).toUInt(nullptr, 16)));
         if (parser.isSet(usagePageOption))
-            hid.setUsagePage(quint16(parser.value(usagePageOption).toUInt(nullptr, 16)));
+            transport.setUsagePage(quint16(parser.value(usagePageOption).toUInt(nullptr, 16)));
         if (parser.isSet(inputLengthOption))
-            hid.setInputReportLength(parser.value(inputLengthOption).toInt());
+            transport.setInputReportLength(parser.value(inputLengthOption).toInt());
         if (parser.isSet(outputLengthOption))
-            hid.setOutputReportLength(parser.value(outputLengthOption).toInt());
+            transport.setOutputReportLength(parser.value(outputLengthOption).toInt());
+    };
+    if (kernelHid) {
+        describe(uhid);
+        uhid.attach(&device);
+        if (!uhid.plug()) {
+            err() << "cannot create the kernel's HID device: " << uhid.errorString() << Qt::endl;
+            return 1;
+        }
+        std::printf("/dev/uhid\n");
+        QObject::connect(&uhid, &UhidTransport::hostConnectedChanged, [](bool connected) {
+            err() << (connected ? "host connected" : "host disconnected") << Qt::endl;
+        });
+    } else if (usb) {
+        describe(hid);
         hid.attach(&device);
         if (!hid.plug()) {
             err() << "cannot serve the HID device: " << hid.errorString() << Qt::endl;
@@ -257,9 +279,12 @@ int main(int argc, char *argv[])
         QObject::connect(&device, &VirtualDevice::hangUpRequested, &app, &QCoreApplication::quit);
 
     // Both transports say when a host holds the device; sessions are timed from then.
-    QObject *transport = usb ? static_cast<QObject *>(&hid) : static_cast<QObject *>(&pty);
+    QObject *transport = kernelHid ? static_cast<QObject *>(&uhid)
+                                   : usb ? static_cast<QObject *>(&hid) : static_cast<QObject *>(&pty);
     auto onHostConnected = [&](auto &&slot) {
-        if (usb)
+        if (kernelHid)
+            QObject::connect(&uhid, &UhidTransport::hostConnectedChanged, transport, slot);
+        else if (usb)
             QObject::connect(&hid, &HidTransport::hostConnectedChanged, transport, slot);
         else
             QObject::connect(&pty, &PtyTransport::hostConnectedChanged, transport, slot);
@@ -301,6 +326,8 @@ int main(int argc, char *argv[])
     if (parser.isSet(windowOption)) {
         window.reset(new VirtualDeviceWindow(&device));
         auto linkText = [&] {
+            if (kernelHid)
+                return QStringLiteral("USB HID through /dev/uhid");
             if (usb)
                 return QStringLiteral("USB HID %1").arg(hid.socketPath());
             if (linked)
@@ -331,6 +358,15 @@ int main(int argc, char *argv[])
         while ((end = pending.indexOf('\n')) >= 0) {
             const QString line = QString::fromLocal8Bit(pending.left(end)).trimmed();
             pending.remove(0, end + 1);
+            if (kernelHid && line == QLatin1String("unplug")) {
+                uhid.unplug();
+                continue;
+            }
+            if (kernelHid && line == QLatin1String("plug")) {
+                if (!uhid.plug())
+                    err() << "cannot plug: " << uhid.errorString() << Qt::endl;
+                continue;
+            }
             if (usb && line == QLatin1String("unplug")) {
                 hid.unplug();
                 continue;
