@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #ifndef VELOTACT_BRAILLETABLE_H
 #define VELOTACT_BRAILLETABLE_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #ifndef VELOTACT_GLOBAL_H
 #define VELOTACT_GLOBAL_H
 

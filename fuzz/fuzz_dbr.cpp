@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The .dbr loader, in memory, then lookups over the loaded table. Each
 // character of a text gives the cells the table stores for it (one cell when
 // it has none), in text order, and the cell-to-character index never points

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The protocol engine's incoming message dispatch: messages of any type,
 // subtype and payload, mixed with the host's calls and the link's state
 // changes, keystrokes going to the recording back end. What the engine sends

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The frame decoder: bytes from the device turned into messages. The same
 // bytes must give the same messages whole or cut into any chunks, with or
 // without acknowledged output, and every message must be a frame that is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The HID report descriptor parser, fed any descriptor. A valid result has a
 // top-level collection and report lengths a 16-bit field can carry, and each
 // collection's reports fit within the longest; parsing is deterministic; a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The hidraw enumeration over a fake sysfs: class/hidraw/<node>/device/uevent
 // and report_descriptor written from the input. Only nodes with a HID_ID that
 // fits 16 bits and a valid descriptor are listed, in node number order, with

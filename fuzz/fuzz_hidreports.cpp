@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // USB HID report cutting and report-ID stripping. A frame cut into output
 // reports and stripped again is the frame followed by zero fill; every report
 // has the asked length and report ID 0; stripping any read drops exactly the

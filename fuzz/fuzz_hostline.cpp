@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The host-side braille line: any text and attributes, any line length, and
 // any sequence of the host's movements, the device's keys, cursor placements
 // and routing keys. After every step the window has one cell, one blinking

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Intel HEX records, one line at a time. A data or address record only
 // passes when its bytes sum to zero; the checksum given back is the line's
 // last byte; a record of upper-case hexadecimal digits with the exact length

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The .kbr and .fbr loaders, through files as the driver reads them. The
 // sequences and chords loaded are compared with the input's lines read here
 // independently of the loader; the sequences, written out as a table of

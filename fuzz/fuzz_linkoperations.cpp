@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The output side of the link driven by a stream of operations: messages
 // handed over, acknowledgements right and wrong, time-outs, acknowledged mode
 // switched on and off, device bytes, frame limits, a lost link (framing starts

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """Writes the seed inputs of the fuzz targets under fuzz/corpus/<target>/.
 
 Run it with /usr/bin/python3 from anywhere; the Intel HEX seed needs objcopy

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #ifndef FONTREGISTRY_H
 #define FONTREGISTRY_H
 

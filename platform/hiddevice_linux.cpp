@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "platform/hiddevice_linux.h"
 #include "platform/hidreportdescriptor.h"
 #include "platform/reportchannel_linux.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #ifndef HIDDEVICE_LINUX_H
 #define HIDDEVICE_LINUX_H
 

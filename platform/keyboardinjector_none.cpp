@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "platform/keyboardinjector.h"
 
 // The X11 back end of a build without X11 (VELOTACT_WITH_X11=OFF, or no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #ifndef REPORTCHANNEL_LINUX_H
 #define REPORTCHANNEL_LINUX_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #ifndef X11KEYSYMS_H
 #define X11KEYSYMS_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // GLib's headers use "signals" as a name: they come before Qt's.
 #include <atspi/atspi.h>
 #include <dbus/dbus.h>

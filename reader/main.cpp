@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // velotact-reader: a braille reader for the Linux desktop. It follows the
 // focus, the caret and the text over the accessibility bus and shows them on
 // a braille device through the exported host object only.

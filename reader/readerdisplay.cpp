@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What the reader puts on the line, and what the device's keys ask of it.
 
 #include "reader/desktopreader_p.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #ifndef SERIALMANAGERTHREAD_H
 #define SERIALMANAGERTHREAD_H
 

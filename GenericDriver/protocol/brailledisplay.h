@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #ifndef BRAILLEDRIVER_BRAILLEDISPLAY_H
 #define BRAILLEDRIVER_BRAILLEDISPLAY_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #ifndef BRAILLEDRIVER_BRAILLETABLE_H
 #define BRAILLEDRIVER_BRAILLETABLE_H
 

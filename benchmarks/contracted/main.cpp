@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Translation of one 80-character line into contracted braille, with the
 // cursor moving through it as it does while the user edits: median and p99
 // per line, for English and German, and beside it the bare liblouis call on

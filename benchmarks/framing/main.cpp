@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Frame decoding and encoding throughput of the link manager.
 //
 // Decoding: a stream of 80-cell display frames (166 bytes each) handed to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Latency of the links as a host sees it, through the exported host object,
 // with the built-in virtual device in the same process, side by side over a
 // pseudo-terminal and over the virtual HID device:

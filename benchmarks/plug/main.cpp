@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // How long a braille user waits, measured on the host object over the
 // virtual devices (a pseudo-terminal behind a stable symbolic link, and the
 // virtual HID device), as a new user would meet it. Where /dev/uhid can be

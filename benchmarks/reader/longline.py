@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # A GTK 3 text view holding one line of 100,000 characters, wrapped on the
 # screen (unwrapped, GTK would draw it on one surface too wide for X), for
 # bench_reader's long-line rows.

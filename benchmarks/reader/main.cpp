@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Time from a change in an application (caret moved, focus moved, character
 // typed, check box toggled, list, table and menu cursor moved, caret moved in
 // contracted braille, a character typed into a terminal, caret moved through

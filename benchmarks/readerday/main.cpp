@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // How fast the reader comes back from what goes away during a day: the line
 // after identification (start, serial and USB re-plug), the line after the
 // focused application is killed, following the focus after the accessibility

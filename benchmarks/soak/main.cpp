@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Soak run of the host object on the built-in virtual device, without
 // sanitizers:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Braille table speed: cellsForText against liblouis's lou_translateString
 // with the same French computer braille table on the same text, in characters
 // per second, and the time to load the built-in .dbr.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Timings of the USB link over the virtual HID device (33-byte reports):
 //
 // - key latency: from the device writing a key frame to the host receiving

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A terminal host program: it drives one braille device through the exported
 // host object only, the way a screen reader does. By default the device is
 // the built-in virtual device on a pseudo-terminal, which then plays a short

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The smallest useful host of the installed library: it connects to a braille
 // device, shows a document of two lines, answers pans past either end of a
 // line with the other line and routing keys with the cursor, and quits when

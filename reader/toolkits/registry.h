@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #ifndef TOOLKITS_REGISTRY_H
 #define TOOLKITS_REGISTRY_H
 

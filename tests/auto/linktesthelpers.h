@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #ifndef LINKTESTHELPERS_H
 #define LINKTESTHELPERS_H
 

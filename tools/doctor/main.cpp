@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // velotact-doctor: says which serial ports and HID nodes the driver would
 // try, whether this user may open them, the udev rule that gives access, and
 // with --probe what answers the identification request on each of them.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """Writes Velotact/dorazovuzu.ttf, the braille font of the on-screen simulator.
 
 Every character of U+2800..U+28FF is one 2 x 4 cell: raised dots are solid

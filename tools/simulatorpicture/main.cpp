@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Renders the braille simulator dialog with a sample line to a PNG file.
 // Run from the directory that holds Velotact/dorazovuzu.ttf (the build's bin/):
 //   QT_QPA_PLATFORM=offscreen ./velotact-simulatorpicture ../../docs/simulator.png

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """Writes the built-in French tables and the language tables from liblouis's data.
 
     tablegen.py            regenerate the files in the source tree

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #ifndef VIRTUALDEVICE_DEVICEKEYS_H
 #define VIRTUALDEVICE_DEVICEKEYS_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Serves the virtual device on a pseudo-terminal. The first line printed is
 // the path to give the driver as a serial port (for example through
 // VELOTACT_SERIAL_PORTS). Host frames are logged on stderr; lines on stdin

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #ifndef VIRTUALDEVICE_WIRE_H
 #define VIRTUALDEVICE_WIRE_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Makes the picture of the virtual device's window: a host object connects to
 // the device over a pseudo-terminal and shows a line with a blinking cursor,
 // then the window is grabbed to a PNG file. Run under an X server (or the

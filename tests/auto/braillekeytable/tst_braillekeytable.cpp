@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "GenericDriver/tables/braillekeytable.h"
 #include "GenericDriver/tables/brailletablefile.h"
 #include "tests/auto/debuglines.h"

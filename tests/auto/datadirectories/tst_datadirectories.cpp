@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "GenericDriver/datadirectories.h"
 #include "GenericDriver/genericdriver.h"
 #include "GenericDriver/tables/braillekeytable.h"

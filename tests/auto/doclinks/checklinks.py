@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """Checks the relative links of README.md and docs/*.md.
 
 Every link or image that is not a URL must name a file of the tree, and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "tools/doctor/doctor.h"
 #include "tools/virtualdevice/hidtransport.h"
 #include "tools/virtualdevice/ptytransport.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Shared by the install and package tests, sourced: failing with the logs,
 # waiting for output, the German windows the example must put on the line,
 # and one session of the example against a virtual device. The caller

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs the project into an empty prefix, checks the installed tree, builds
 # examples/minimal-host against that prefix alone, once through the CMake
 # package and once through pkg-config, and runs each build from / against the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Which frames a writer may drop while they wait, and the queue that drops
 // them: display frames give way to newer ones of their kind, nothing else is
 // dropped, merged or reordered.

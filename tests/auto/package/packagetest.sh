@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # packagetest.sh SOURCE_DIR WORK_DIR
 #
 # Builds the Debian packages with `./run package` (lintian included) into

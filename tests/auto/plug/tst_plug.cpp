@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "Velotact/velotact.h"
 #include "platform/devicenodewatcher.h"
 #include "platform/hiddevice_linux.h"

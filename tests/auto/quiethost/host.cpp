@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A host that does nothing unusual: it loads the language given as its
 // argument, initialises, selects COM1, shows one line once the device is
 // identified, and quits when its standard input closes.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # A GTK 3 entry whose text changes once without telling the accessibility
 # bus, for the reader's re-read test. Activating the entry (its AT-SPI action
 # "activate") appends " unseen" through the entry's buffer, which GTK does not

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # A GTK 3 window with one of each kind of object the reader presents, for
 # the reader's end-to-end test: buttons, a list, a combo box, a table with a
 # toggle column and headers, a scale, a menu bar, a tree, and a text view

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # A GTK 3 window for the reader's end-to-end test and benchmark: two entries
 # with the accessible names the test looks for, and a check box.
 import gi

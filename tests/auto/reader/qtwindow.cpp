@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A Qt 5 window for the reader's end-to-end test: a line edit and a
 // multi-line text edit, with the accessible names the test looks for.
 

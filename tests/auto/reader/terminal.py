@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # A VTE terminal running a shell with a short prompt, for the reader's
 # end-to-end test.
 import os

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs the project into an empty prefix and checks the reader's autostart
 # entry and systemd user unit with the desktop's and systemd's own checkers.
 # startfiles.sh BUILD_DIR CMAKE

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A Qt 5 window with one of each kind of object the reader presents, for the
 // reader's end-to-end test: a menu bar (a shortcut, a check action, two
 // exclusive actions, a submenu), a check box, a labelled combo box, a list, a

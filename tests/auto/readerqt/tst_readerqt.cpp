@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The reader against a Qt 5 window on a real accessibility bus: each kind of
 // object reached with keys as a user reaches it, and moves inside lists,
 // trees, tables and combo boxes, compared on the virtual device's line.

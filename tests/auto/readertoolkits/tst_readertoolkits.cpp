@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The toolkits' side of the reader without a bus: which toolkit an
 // application gets from the names it gives, and each toolkit's fixes over
 // snapshots recorded from the tests' own applications on Debian 12 (GTK 3.24,

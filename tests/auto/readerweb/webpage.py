@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # A WebKitGTK window showing a local page with caret browsing on, for the
 # reader's web test. Under Xvfb as root the engine's sandbox cannot start:
 # WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 (the pages are the test's own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "GenericDriver/link/lowleveldriver.h"
 #include "GenericDriver/link/usbmanagerthread.h"
 #include "GenericDriver/protocol/brailletreatment.h"

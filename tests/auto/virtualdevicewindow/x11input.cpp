@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "x11input.h"
 
 #include <X11/Xlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Keystrokes through the kernel's virtual keyboard: what the library types
 // comes back from the event device as the keys of the user's layout.
 // Runs inside the VM of tests/vm (vm-run loads uinput, evdev, uhid and

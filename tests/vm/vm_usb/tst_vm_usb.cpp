@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The USB link on a real kernel: the virtual device is a HID device of the
 // kernel (uhid), and the library's hidraw back end, its sysfs reading, the
 // host object and velotact-doctor meet it as they would a device on a cable.
