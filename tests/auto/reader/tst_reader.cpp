@@ -1,5 +1,6 @@
 #include "readertestkit.h"
 
+#include "reader/focustracker.h"
 #include "reader/presentation.h"
 #include "reader/readerline.h"
 
@@ -63,6 +64,10 @@ private slots:
     void lines_data();
     void lines();
     void lineSteps();
+    void lastFilledLines_data();
+    void lastFilledLines();
+    void framedLines_data();
+    void framedLines();
     void offsets_data();
     void offsets();
     void units_data();
@@ -71,6 +76,8 @@ private slots:
     void changes();
     void presentation_data();
     void presentation();
+    void fieldFrames_data();
+    void fieldFrames();
     void shortcuts_data();
     void shortcuts();
     void steadyDots_data();
@@ -96,6 +103,10 @@ private slots:
     void commands();
     void terminal();
     void routingOverWideCharacters();
+    void fields_data();
+    void fields();
+    void fieldRouting();
+    void tabsInText();
     void charactersOutsideTheFirstPlane_data();
     void charactersOutsideTheFirstPlane();
 
@@ -227,6 +238,67 @@ void tst_Reader::lineSteps()
     } while (ReaderLine::previousLine(text, line));
     QCOMPARE(back, seen);
     QCOMPARE(line, ReaderLine::lineAt(text, 0));
+}
+
+void tst_Reader::lastFilledLines_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("a terminal's empty rows below the prompt") << "$ ls\nfile\n$ \n\n\n" << "$ ";
+    QTest::newRow("rows of blanks") << "one\ntwo\n   \n\t\n" << "two";
+    QTest::newRow("a last line with text") << "one\ntwo" << "two";
+    QTest::newRow("nothing but breaks: the last line") << "\n\n" << "";
+    QTest::newRow("empty") << "" << "";
+}
+
+// The bottom of a text is its last line that holds something.
+void tst_Reader::lastFilledLines()
+{
+    QFETCH(QString, text);
+    const ReaderLine::Range line = ReaderLine::lastFilledLine(text);
+    QTEST(text.mid(line.start, line.end - line.start), "line");
+    if (text.endsWith(QLatin1Char('\n')) && text.trimmed().isEmpty())
+        QCOMPARE(line.start, text.size());
+}
+
+void tst_Reader::framedLines_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("caret");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("cursor");
+
+    QTest::newRow("label before the text") << "Ann" << 1 << "Name: " << "" << "Name: Ann " << 7;
+    QTest::newRow("caret at the end") << "Ann" << 3 << "Name: " << "" << "Name: Ann " << 9;
+    QTest::newRow("empty field: the caret's blank, then what it is")
+            << "" << 0 << "Name: " << "text" << "Name:  text" << 6;
+    QTest::newRow("empty field without a label") << "" << 0 << "" << "Search text" << " Search text" << 0;
+    QTest::newRow("nothing around: the line as it was") << "Ann" << 0 << "" << "" << "Ann " << 0;
+}
+
+// A field's label before its line and its role after: the cursor and the
+// steady dots stay under the text's characters.
+void tst_Reader::framedLines()
+{
+    QFETCH(QString, text);
+    QFETCH(int, caret);
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    QFETCH(QString, shown);
+    QFETCH(int, cursor);
+
+    ReaderLine::Shown line = ReaderLine::showLine(text, ReaderLine::lineAt(text, caret), caret);
+    line.steadyDots = QByteArray(text.size(), char(ReaderLine::Dot8));
+    const ReaderLine::Shown framed = ReaderLine::framed(line, before, after);
+    QCOMPARE(framed.text, shown);
+    QCOMPARE(framed.cursor, cursor);
+    QCOMPARE(framed.attributes, QString(cursor, ReaderLine::NoDots) + ReaderLine::CursorDots);
+    QCOMPARE(framed.text.mid(before.size(), text.size()), text);
+    QCOMPARE(framed.steadyDots, text.isEmpty() ? QByteArray()
+                                               : QByteArray(before.size(), '\0') + line.steadyDots);
 }
 
 void tst_Reader::offsets_data()
@@ -432,6 +504,59 @@ void tst_Reader::presentation()
     const Presentation::Line line = Presentation::present(object, shortNames);
     QTEST(line.text, "shown");
     QTEST(line.cursor, "cursor");
+}
+
+void tst_Reader::fieldFrames_data()
+{
+    using namespace Presentation;
+    using S = Snapshot;
+    QTest::addColumn<Snapshot>("field");
+    QTest::addColumn<bool>("empty");
+    QTest::addColumn<bool>("shortNames");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+
+    const S entry = object("text", "", SingleLine | Editable);
+    QTest::newRow("labelled by") << with(entry, &S::labelledBy, "Name:") << false << false << "Name: " << "";
+    QTest::newRow("labelled by, empty: the role after")
+            << with(entry, &S::labelledBy, "Name:") << true << false << "Name: " << "text";
+    QTest::newRow("empty, short role") << with(entry, &S::labelledBy, "Name:") << true << true << "Name: " << "txt";
+    QTest::newRow("the label before it when nothing labels it")
+            << with(entry, &S::labelBefore, "City") << false << false << "City " << "";
+    QTest::newRow("labelled by wins over the label before")
+            << with(with(entry, &S::labelledBy, "Name:"), &S::labelBefore, "Other") << false << false << "Name: "
+            << "";
+    QTest::newRow("empty with a placeholder")
+            << with(with(entry, &S::labelledBy, "City:"), &S::placeholder, "Type a city") << true << false
+            << "City: " << "Type a city text";
+    QTest::newRow("a placeholder hides once there is text")
+            << with(with(entry, &S::labelledBy, "City:"), &S::placeholder, "Type a city") << false << false
+            << "City: " << "";
+    // Qt 5 names a field after its buddy label, which also labels it.
+    QTest::newRow("a name that repeats the label once")
+            << with(with(entry, &S::labelledBy, "File name:"), &S::name, "File name:") << true << false
+            << "File name: " << "text";
+    // A name set by the application is not a label: it shows with the role
+    // of an empty field, and the text alone once there is some.
+    QTest::newRow("named, empty") << with(entry, &S::name, "first") << true << false << "" << "first text";
+    QTest::newRow("named, with text") << with(entry, &S::name, "first") << false << false << "" << "";
+    QTest::newRow("entry role") << with(object("entry", ""), &S::labelledBy, "Search") << true << false
+                                << "Search " << "entry";
+    QTest::newRow("password") << with(object("password text", ""), &S::labelledBy, "Password") << false << false
+                              << "Password " << "";
+    QTest::newRow("a text of many lines: its lines alone")
+            << with(object("text", "Notes", Editable), &S::labelledBy, "Notes") << true << false << "" << "";
+    QTest::newRow("a terminal: its lines alone") << object("terminal", "Shell") << true << false << "" << "";
+}
+
+void tst_Reader::fieldFrames()
+{
+    QFETCH(Presentation::Snapshot, field);
+    QFETCH(bool, empty);
+    QFETCH(bool, shortNames);
+    const Presentation::FieldFrame frame = Presentation::fieldFrame(field, empty, shortNames);
+    QTEST(frame.before, "before");
+    QTEST(frame.after, "after");
 }
 
 void tst_Reader::shortcuts_data()
@@ -1011,6 +1136,13 @@ void tst_Reader::terminal()
     bench.pan(KeyPanLeft);
     QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("hello"), Timeout);
     QCOMPARE(bench.cursor(), -1);
+    // The bottom of the screen is its last row with text, not the empty
+    // rows below the prompt.
+    bench.pan(KeyTopOfText);
+    QTRY_VERIFY_WITH_TIMEOUT(bench.line() != QLatin1String("hello"), Timeout);
+    bench.pan(KeyBottomOfText);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("$"), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), 2, Timeout);
 
     bench.host.lostFocus(false);
     bench.host.quit();
@@ -1046,6 +1178,157 @@ void tst_Reader::routingOverWideCharacters()
                           Case{1, 0}}) {
         bench.device.sendRoutingKey(1, quint8(c.key));
         QTRY_COMPARE_WITH_TIMEOUT(caretOf(entry), c.caret, Timeout);
+    }
+
+    bench.host.lostFocus(false);
+    bench.host.quit();
+    m_desktop->stop(process);
+}
+
+void tst_Reader::fields_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("name"); // of the application and its window
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("start"); // its line
+    QTest::addColumn<QStringList>("keys"); // one step each
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QVector<int>>("before"); // cells before the text's; -1: no cursor
+
+    QTest::newRow("GTK 3") << "/usr/bin/python3" << "reader-gtk3-window" << "check:Bold" << "< > Bold check box"
+                           << QStringList{"Tab", "Tab", "Tab", "Tab", "Up", "Up"}
+                           << QStringList{"Name: Ann ", "City:  text", "Street  Type a street text",
+                                          "Level 50 spin button", "Level 51 spin button", "Level 52 spin button"}
+                           << QVector<int>{6, 6, 7, -1, -1, -1};
+    QTest::newRow("Qt 5") << "reader-qt5-window" << "reader-qt5-window" << "text:File name:"
+                          << "File name: notes.txt " << QStringList{"", "Tab", "Tab", "Tab", "Up", "Up"}
+                          << QStringList{"File name: notes.txt ", "Folder:  text", " Type a street text",
+                                         "Level 50 spin button", "Level 51 spin button", "Level 52 spin button"}
+                          << QVector<int>{11, 8, 0, -1, -1, -1};
+}
+
+// A form's fields with Tab, as a user goes through them: each shows its
+// label before its text and the cursor under the caret, an empty one its
+// role and placeholder, a spin button its label, value and role, and Up
+// on it the next value and no line between.
+void tst_Reader::fields()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, name);
+    QFETCH(QString, target);
+    QFETCH(QString, start);
+    QFETCH(QStringList, keys);
+    QFETCH(QStringList, lines);
+    QFETCH(QVector<int>, before);
+    QCOMPARE(lines.size(), keys.size());
+    QCOMPARE(before.size(), keys.size());
+
+    REQUIRE_DESKTOP(session());
+    QProcess *process = nullptr;
+    GPtr<AtspiAccessible> application;
+    std::vector<GPtr<AtspiAccessible>> objects;
+    const bool python = program.endsWith(QLatin1String("python3"));
+    const QString why = open(python ? program : qtWindow(), python ? QStringList{gtkWindow()} : QStringList(), name,
+                             {target}, &process, &application, &objects);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+
+    Bench bench;
+    QVERIFY(bench.start());
+    QVERIFY(grabFocus(objects.at(0).get()));
+    QTRY_COMPARE_WITH_TIMEOUT(bench.reader.lineText(), start, Timeout);
+    QSignalSpy seen(&bench.reader, &DesktopReader::lineChanged);
+    QString previous = start;
+    for (int i = 0; i < keys.size(); ++i) {
+        seen.clear();
+        pressKeys(keys.at(i));
+        QTRY_COMPARE_WITH_TIMEOUT(bench.reader.lineText(), lines.at(i), Timeout);
+        if (before.at(i) < 0) {
+            QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), -1, Timeout);
+        } else {
+            GPtr<AtspiAccessible> focused(FocusTracker::findFocused());
+            QVERIFY(focused);
+            QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), before.at(i) + caretOf(focused.get()), Timeout);
+        }
+        // Nothing between one line and the next: no blank, no bare value.
+        for (const QList<QVariant> &line : qAsConst(seen)) {
+            const QString text = line.at(0).toString();
+            QVERIFY2(text == lines.at(i) || text == previous, qPrintable(text));
+        }
+        previous = lines.at(i);
+    }
+
+    bench.host.lostFocus(false);
+    bench.host.quit();
+    m_desktop->stop(process);
+}
+
+// Routing keys over a field's line: over the label the caret goes to the
+// text's start, over the text to that character; typing into an empty
+// field shows what was typed after the label.
+void tst_Reader::fieldRouting()
+{
+    REQUIRE_DESKTOP(session());
+    QProcess *process = nullptr;
+    GPtr<AtspiAccessible> application;
+    std::vector<GPtr<AtspiAccessible>> objects;
+    const QString why = open(QStringLiteral("/usr/bin/python3"), {gtkWindow()}, QStringLiteral("reader-gtk3-window"),
+                             {QStringLiteral("check:Bold")}, &process, &application, &objects);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+
+    Bench bench;
+    QVERIFY(bench.start());
+    QVERIFY(grabFocus(objects.at(0).get()));
+    pressKeys(QStringLiteral("Tab"));
+    QTRY_COMPARE_WITH_TIMEOUT(bench.reader.lineText(), QStringLiteral("Name: Ann "), Timeout);
+    GPtr<AtspiAccessible> entry(FocusTracker::findFocused());
+    QVERIFY(entry);
+
+    // Keys are numbered from 1: key 9 is over the second "n" of "Name: Ann ".
+    bench.device.sendRoutingKey(1, 9);
+    QTRY_COMPARE_WITH_TIMEOUT(caretOf(entry.get()), 2, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), 8, Timeout);
+    bench.device.sendRoutingKey(1, 2);
+    QTRY_COMPARE_WITH_TIMEOUT(caretOf(entry.get()), 0, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), 6, Timeout);
+    // The blank after the text: its end.
+    bench.device.sendRoutingKey(1, 10);
+    QTRY_COMPARE_WITH_TIMEOUT(caretOf(entry.get()), 3, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), 9, Timeout);
+
+    pressKeys(QStringLiteral("Tab"));
+    QTRY_COMPARE_WITH_TIMEOUT(bench.reader.lineText(), QStringLiteral("City:  text"), Timeout);
+    pressKeys(QStringLiteral("x"));
+    QTRY_COMPARE_WITH_TIMEOUT(bench.reader.lineText(), QStringLiteral("City: x "), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), 7, Timeout);
+
+    bench.host.lostFocus(false);
+    bench.host.quit();
+    m_desktop->stop(process);
+}
+
+// A tab is four blank cells, all routing to it: the cursor and the keys
+// after it stay on their characters.
+void tst_Reader::tabsInText()
+{
+    REQUIRE_DESKTOP(session());
+    QProcess *process = nullptr;
+    GPtr<AtspiAccessible> application;
+    GPtr<AtspiAccessible> entry;
+    const QString why = openEntry(QStringLiteral("a\tb"), &process, &application, &entry);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+
+    Bench bench;
+    QVERIFY(bench.start());
+    QVERIFY(setCaret(entry.get(), 2));
+    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("a    b"), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), 5, Timeout);
+
+    struct Case { int key; int caret; int cell; };
+    // Keys are numbered from 1: keys 2 to 5 are the tab's cells.
+    for (const Case &c : {Case{4, 1, 1}, Case{6, 2, 5}, Case{5, 1, 1}, Case{7, 3, 6}}) {
+        bench.device.sendRoutingKey(1, quint8(c.key));
+        QTRY_COMPARE_WITH_TIMEOUT(caretOf(entry.get()), c.caret, Timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), c.cell, Timeout);
     }
 
     bench.host.lostFocus(false);
