@@ -392,7 +392,7 @@ bool BrailleDisplay::deviceFunction(int f, int &code)
         const bool moved = panRight();
         if (moved)
             emitPositionByUser();
-        code = m_wordWrap ? 5 : 3;
+        code = m_wordWrap ? HOST_NEXT_LINE_WORD_WRAP : HOST_NEXT_LINE;
         return moved;
     }
     case FUNCTION_PAN_LEFT: {
@@ -401,7 +401,7 @@ bool BrailleDisplay::deviceFunction(int f, int &code)
             emitPositionByUser();
         else
             m_panLeftAtStart = true;
-        code = m_wordWrap ? 6 : 4;
+        code = m_wordWrap ? HOST_PREVIOUS_LINE_WORD_WRAP : HOST_PREVIOUS_LINE;
         return moved;
     }
     case FUNCTION_WORD_WRAP_ON:
@@ -454,7 +454,7 @@ void BrailleDisplay::placeNewContent(uint position, uint cursor)
         return;
     // Nothing asked for: the window the user moved to stays while it still
     // shows some of the content. Otherwise it must not be left on blank cells.
-    if (cursor == NoIndex && position == NoIndex && m_windowStart < cellTotal()) {
+    if (cursor == NO_INDEX && position == NO_INDEX && m_windowStart < cellTotal()) {
         updateWindowWidth();
         return;
     }

@@ -83,8 +83,6 @@ class BrailleDisplay : public BrailleContent
 {
     Q_OBJECT
 public:
-    static constexpr uint NoIndex = 0xFFFFFFFF;
-
     explicit BrailleDisplay(QObject *parent = nullptr, const QString &tableName = QString());
     ~BrailleDisplay() override;
 
@@ -110,7 +108,7 @@ public:
     // line length unless word wrap makes that window too short.
     bool showCursor(uint c);
     // Places the window on content just set, for a cursor and a position
-    // (character indexes, NoIndex for none): on the cursor; for a caret just
+    // (character indexes, NO_INDEX for none): on the cursor; for a caret just
     // after the last character, on the window of the last cell; else on the
     // position. When none of them is in the content, the window stays if
     // neither was given and it still shows some of the content, else it goes

@@ -43,6 +43,11 @@ static_assert(same(NOTIFY_ROUTING_KEY_OTHER, Engine::NOTIFY_INTERACTIVE_KEY_OTHE
               && same(NOTIFY_LUMETRY, Engine::NOTIFY_LUMETRY),
               "the public notification types name the engine's");
 
+using BrailleDriver::VBD_KEY_1, BrailleDriver::VBD_KEY_2, BrailleDriver::VBD_KEY_3, BrailleDriver::VBD_KEY_4,
+    BrailleDriver::VBD_KEY_5, BrailleDriver::VBD_KEY_6, BrailleDriver::VBD_KEY_7, BrailleDriver::VBD_KEY_8,
+    BrailleDriver::VBD_THUMB_1, BrailleDriver::VBD_THUMB_2, BrailleDriver::VBD_THUMB_3, BrailleDriver::VBD_THUMB_4,
+    BrailleDriver::VBD_UP, BrailleDriver::VBD_DOWN, BrailleDriver::VBD_RIGHT, BrailleDriver::VBD_LEFT;
+
 // Command keys that become host function codes.
 struct HostFunction
 {
@@ -51,23 +56,52 @@ struct HostFunction
 };
 
 constexpr HostFunction HostFunctions[] = {
-    {0x0101, 12}, {0x0102, 14}, {0x0140, 15}, {0x0180, 13}, {0x0208, 41}, {0x0210, 40},
-    {0x0240, 7},  {0x0401, 37}, {0x0402, 39}, {0x0404, 32}, {0x0408, 35}, {0x0410, 34},
-    {0x0420, 33}, {0x0440, 38}, {0x0480, 36}, {0x0801, 21}, {0x0802, 23}, {0x0804, 24},
-    {0x0808, 27}, {0x0810, 26}, {0x0820, 25}, {0x0840, 22}, {0x0880, 20}, {0x1100, 8},
-    {0x1400, 29}, {0x1800, 17}, {0x2100, 9},  {0x2400, 28}, {0x2800, 19}, {0x4100, 11},
-    {0x4400, 30}, {0x4800, 16}, {0x8100, 10}, {0x8400, 31}, {0x8800, 18},
+    {VBD_KEY_7 | VBD_THUMB_2, 7},
+    {VBD_THUMB_1 | VBD_UP, 8},
+    {VBD_THUMB_1 | VBD_DOWN, 9},
+    {VBD_THUMB_1 | VBD_LEFT, 10},
+    {VBD_THUMB_1 | VBD_RIGHT, 11},
+    {VBD_KEY_1 | VBD_THUMB_1, 12},
+    {VBD_KEY_8 | VBD_THUMB_1, 13},
+    {VBD_KEY_2 | VBD_THUMB_1, 14},
+    {VBD_KEY_7 | VBD_THUMB_1, 15},
+    {VBD_THUMB_4 | VBD_RIGHT, 16},
+    {VBD_THUMB_4 | VBD_UP, 17},
+    {VBD_THUMB_4 | VBD_LEFT, 18},
+    {VBD_THUMB_4 | VBD_DOWN, 19},
+    {VBD_KEY_8 | VBD_THUMB_4, 20},
+    {VBD_KEY_1 | VBD_THUMB_4, 21},
+    {VBD_KEY_7 | VBD_THUMB_4, 22},
+    {VBD_KEY_2 | VBD_THUMB_4, 23},
+    {VBD_KEY_3 | VBD_THUMB_4, 24},
+    {VBD_KEY_6 | VBD_THUMB_4, 25},
+    {VBD_KEY_5 | VBD_THUMB_4, 26},
+    {VBD_KEY_4 | VBD_THUMB_4, 27},
+    {VBD_THUMB_3 | VBD_DOWN, 28},
+    {VBD_THUMB_3 | VBD_UP, 29},
+    {VBD_THUMB_3 | VBD_RIGHT, 30},
+    {VBD_THUMB_3 | VBD_LEFT, 31},
+    {VBD_KEY_3 | VBD_THUMB_3, 32},
+    {VBD_KEY_6 | VBD_THUMB_3, 33},
+    {VBD_KEY_5 | VBD_THUMB_3, 34},
+    {VBD_KEY_4 | VBD_THUMB_3, 35},
+    {VBD_KEY_8 | VBD_THUMB_3, 36},
+    {VBD_KEY_1 | VBD_THUMB_3, 37},
+    {VBD_KEY_7 | VBD_THUMB_3, 38},
+    {VBD_KEY_2 | VBD_THUMB_3, 39},
+    {VBD_KEY_5 | VBD_THUMB_2, 40},
+    {VBD_KEY_4 | VBD_THUMB_2, 41},
 };
 
 // Command keys the host object handles itself.
 enum LineCommand : quint32 {
-    COMMAND_PAN_LEFT = 0x0001,
-    COMMAND_PAN_RIGHT = 0x0080,
-    COMMAND_WORD_WRAP_OFF = 0x0201,
-    COMMAND_WORD_WRAP_ON = 0x0280,
-    COMMAND_ARABIC_KEYS = 0x0003,
-    COMMAND_ENGLISH_KEYS = 0x00C0,
-    COMMAND_LAST_MAPPED = 0x8800
+    COMMAND_PAN_LEFT = VBD_KEY_1,
+    COMMAND_PAN_RIGHT = VBD_KEY_8,
+    COMMAND_WORD_WRAP_OFF = VBD_KEY_1 | VBD_THUMB_2,
+    COMMAND_WORD_WRAP_ON = VBD_KEY_8 | VBD_THUMB_2,
+    COMMAND_ARABIC_KEYS = VBD_KEY_1 | VBD_KEY_2,
+    COMMAND_ENGLISH_KEYS = VBD_KEY_7 | VBD_KEY_8,
+    COMMAND_LAST_MAPPED = VBD_THUMB_4 | VBD_LEFT
 };
 
 int hostFunctionCode(quint64 command)
@@ -190,7 +224,6 @@ void VelotactPrivate::sendCells(uint id, const QString &text, QByteArray cells, 
 
 void VelotactPrivate::showNewContent(uint position, uint cursor, bool blink)
 {
-    Q_Q(Velotact);
     // Only a line sent while the host hears of a refused pan left, or soon
     // after, answers it. A host may leave the pan unanswered (nothing comes
     // before the line); what it sends later is new content of its own.
@@ -204,8 +237,7 @@ void VelotactPrivate::showNewContent(uint position, uint cursor, bool blink)
         display->doUserFunction(FUNCTION_LINE_END);
     }
     blinkEnabled = blink;
-    QByteArray blinkDots = display->currentBlinkDots();
-    q->refreshBrailleDisplay(display->id(), display->currentText(), display->currentCells(), blinkDots, blink);
+    sendCells(display->id(), display->currentText(), display->currentCells(), display->currentBlinkDots(), blink);
 }
 
 bool VelotactPrivate::handleCommand(quint64 command, quint32 id)
@@ -266,11 +298,10 @@ void VelotactPrivate::setWordWrap(bool on, quint32 id)
 
 void VelotactPrivate::switchKeyTables(bool arabic)
 {
-    Q_Q(Velotact);
     if (locale.language() == QLocale::Arabic) {
         const QLocale keys = arabic ? QLocale(QLocale::Arabic, QLocale::Egypt)
                                     : QLocale(QLocale::English, QLocale::UnitedStates);
-        const QString base = q->constructBrailleTableName(keys);
+        const QString base = brailleTableBaseName(keys);
         genericDriver.loadKeyTables(base + QLatin1String(".kbr"), base + QLatin1String(".fbr"));
     }
     refreshDisplay();
@@ -305,22 +336,7 @@ Velotact::Velotact(QWidget *parent)
     }
 
     d->display = new BrailleDisplay(this, QString());
-    connect(d->display, &BrailleDisplay::displayPosChanged, this, &Velotact::onDisplayPosChanged);
-    connect(d->display, &BrailleDisplay::displayPosChangedByUser, this, &Velotact::onDisplayPosChangedByUser);
-
-    using BrailleDriver::GenericDriver;
-    GenericDriver *driver = &d->genericDriver;
-    connect(driver, &GenericDriver::openPortFailed, this, &Velotact::onOpenPortFailed);
-    connect(driver, &GenericDriver::portProblem, this, &Velotact::portProblem);
-    connect(driver, &GenericDriver::deviceConnected, this, &Velotact::onBrailleDeviceConnected);
-    connect(driver, &GenericDriver::deviceDisconnected, this, &Velotact::onBrailleDeviceDisconnected);
-    connect(driver, &GenericDriver::characteristicsChanged, this, &Velotact::onBrailleDeviceCharacteristicsChanged);
-    connect(driver, &GenericDriver::notificationOccured, this, &Velotact::onBrailleDeviceNotificationOccured);
-    connect(driver, &GenericDriver::deviceKeyboardUsbHidStateChanged,
-            this, &Velotact::onDeviceKeyboardUsbHidStateChanged);
-    connect(driver, &GenericDriver::localMessageUpdated, this, &Velotact::onLocalMessageUpdated);
-    connect(driver, &GenericDriver::transfertErrorOccured, this, &Velotact::transfertErrorOccured);
-    connect(driver, &GenericDriver::transfertProgressBarChanged, this, &Velotact::transfertProgressBarChanged);
+    d->connectSignals();
 }
 
 Velotact::~Velotact()
@@ -393,8 +409,9 @@ void Velotact::setPosition(uint position)
 
 void Velotact::redrawVirtualDevice(bool flag)
 {
-    if (d_func())
-        createBrailleSimulatorDialog(flag);
+    Q_D(Velotact);
+    if (d)
+        d->createSimulator(flag);
 }
 
 QVarLengthArray<uchar, 256> Velotact::brailleFromUnicode(QChar character)
@@ -456,7 +473,7 @@ void Velotact::setBrailleKeysToClient(bool toClient)
         return;
     d->brailleKeysToClient = toClient;
     if (d->hasFocus)
-        setBrailleKeyboard(d);
+        d->applyBrailleKeyboardMode();
 }
 
 void Velotact::setKeyboardParameter(bool lumetryInhibited, bool lumetryAppToggleInhibited)
@@ -480,7 +497,7 @@ void Velotact::takeFocus(bool usbHidKeyboard)
         return;
     d->hasFocus = true;
     d->usbHidKeyboard = usbHidKeyboard;
-    setBrailleKeyboard(d);
+    d->applyBrailleKeyboardMode();
     d->genericDriver.setSpecificProtocol(true);
     d->genericDriver.takeFocus();
 }
@@ -509,7 +526,7 @@ void Velotact::loadTranslator(const QLocale &locale)
     if (!d)
         return;
     d->locale = locale;
-    const QString base = constructBrailleTableName(locale);
+    const QString base = brailleTableBaseName(locale);
     warnIfTablesMissing(locale, base);
     d->genericDriver.loadKeyTables(base + QLatin1String(".kbr"), base + QLatin1String(".fbr"));
     if (d->display)
@@ -522,183 +539,170 @@ void Velotact::quit()
     if (!d || d->quitting)
         return;
     d->quitting = true;
-    using BrailleDriver::GenericDriver;
-    GenericDriver *driver = &d->genericDriver;
-    driver->quit();
-    disconnect(driver, &GenericDriver::deviceConnected, this, &Velotact::onBrailleDeviceConnected);
-    disconnect(driver, &GenericDriver::deviceDisconnected, this, &Velotact::onBrailleDeviceDisconnected);
-    disconnect(driver, &GenericDriver::characteristicsChanged, this, &Velotact::onBrailleDeviceCharacteristicsChanged);
-    disconnect(driver, &GenericDriver::notificationOccured, this, &Velotact::onBrailleDeviceNotificationOccured);
-    disconnect(driver, &GenericDriver::deviceKeyboardUsbHidStateChanged,
-               this, &Velotact::onDeviceKeyboardUsbHidStateChanged);
-    disconnect(driver, &GenericDriver::localMessageUpdated, this, &Velotact::onLocalMessageUpdated);
+    d->genericDriver.quit();
+    for (const QMetaObject::Connection &connection : qAsConst(d->quitConnections))
+        QObject::disconnect(connection);
+    d->quitConnections.clear();
     if (d->display) {
         BrailleDisplay *display = d->display;
         d->display = nullptr;
-        disconnect(display, &BrailleDisplay::displayPosChanged, this, &Velotact::onDisplayPosChanged);
-        disconnect(display, &BrailleDisplay::displayPosChangedByUser, this, &Velotact::onDisplayPosChangedByUser);
         // quit() may be reached from one of the line's own signals.
         display->deleteLater();
     }
     d->quitting = false;
 }
 
-QString Velotact::constructBrailleTableName(const QLocale &locale)
+void VelotactPrivate::createSimulator(bool flag)
 {
-    return brailleTableBaseName(locale);
-}
-
-void Velotact::createBrailleSimulatorDialog(bool flag)
-{
-    Q_D(Velotact);
-    if (d->simulator) {
-        emit simulatorRemoved(d->simulator);
-        delete d->simulator;
-        d->simulator = nullptr;
+    Q_Q(Velotact);
+    if (simulator) {
+        emit q->simulatorRemoved(simulator);
+        delete simulator;
+        simulator = nullptr;
     }
-    d->simulator = new BrailleSimulatorDialog(uchar(d->brailleDevice.deviceLength()), this,
-                                              Qt::WindowStaysOnTopHint | Qt::WindowMinimizeButtonHint,
-                                              flag);
-    d->simulator->setObjectName(QStringLiteral("screenBrailleDialog"));
-    emit simulatorAdded(d->simulator);
+    simulator = new BrailleSimulatorDialog(uchar(brailleDevice.deviceLength()), q,
+                                           Qt::WindowStaysOnTopHint | Qt::WindowMinimizeButtonHint, flag);
+    simulator->setObjectName(QStringLiteral("screenBrailleDialog"));
+    emit q->simulatorAdded(simulator);
 }
 
-void Velotact::refreshBrailleDisplay(uint id, const QString &text, const QByteArray &cells,
-                                     QByteArray &blinkDots, bool blink)
-{
-    // Leaves blinkDots as it was: the steady-attribute merge works on a copy.
-    Q_D(Velotact);
-    if (d)
-        d->sendCells(id, text, cells, blinkDots, blink);
-}
-
-void Velotact::setBrailleKeyboard(VelotactPrivate *d)
+void VelotactPrivate::applyBrailleKeyboardMode()
 {
     using namespace BrailleDriver;
     BRAILLE_KEYBOARD_MODE mode = KEYBOARD_USB_HID;
-    if (!d->usbHidKeyboard)
-        mode = d->brailleKeysToClient ? KEYBOARD_BRAILLE_PATTERNS : KEYBOARD_TYPED_CHARACTERS;
-    d->genericDriver.setBrailleKeyboardMode(mode);
+    if (!usbHidKeyboard)
+        mode = brailleKeysToClient ? KEYBOARD_BRAILLE_PATTERNS : KEYBOARD_TYPED_CHARACTERS;
+    genericDriver.setBrailleKeyboardMode(mode);
 }
 
 // --- Reactions to the device ------------------------------------------------
 
-void Velotact::onBrailleDeviceConnected(int port)
+void VelotactPrivate::connectSignals()
 {
-    Q_D(Velotact);
-    if (!d)
-        return;
-    d->supervisionTimer.setInterval(SupervisionInterval);
-    connect(&d->supervisionTimer, &QTimer::timeout, this, &Velotact::onTimeout, Qt::UniqueConnection);
-    d->supervisionTimer.start();
-    d->connected = true;
-    emit brailleDeviceConnected(port);
+    Q_Q(Velotact);
+    using BrailleDriver::GenericDriver;
+    GenericDriver *driver = &genericDriver;
+    QObject::connect(&supervisionTimer, &QTimer::timeout, q, slot(&VelotactPrivate::onSupervisionTimeout));
+    QObject::connect(driver, &GenericDriver::openPortFailed, q, slot(&VelotactPrivate::onOpenPortFailed));
+    QObject::connect(driver, &GenericDriver::portProblem, q, &Velotact::portProblem);
+    QObject::connect(driver, &GenericDriver::transfertErrorOccured, q, &Velotact::transfertErrorOccured);
+    QObject::connect(driver, &GenericDriver::transfertProgressBarChanged, q, &Velotact::transfertProgressBarChanged);
+    quitConnections = {
+        QObject::connect(display, &BrailleDisplay::displayPosChanged, q,
+                         slot(&VelotactPrivate::onDisplayPosChanged)),
+        QObject::connect(display, &BrailleDisplay::displayPosChangedByUser, q,
+                         slot(&VelotactPrivate::onDisplayPosChangedByUser)),
+        QObject::connect(driver, &GenericDriver::deviceConnected, q, slot(&VelotactPrivate::onDeviceConnected)),
+        QObject::connect(driver, &GenericDriver::deviceDisconnected, q,
+                         slot(&VelotactPrivate::onDeviceDisconnected)),
+        QObject::connect(driver, &GenericDriver::characteristicsChanged, q,
+                         slot(&VelotactPrivate::onCharacteristicsChanged)),
+        QObject::connect(driver, &GenericDriver::notificationOccured, q, slot(&VelotactPrivate::onNotification)),
+        QObject::connect(driver, &GenericDriver::localMessageUpdated, q,
+                         slot(&VelotactPrivate::onLocalMessageUpdated)),
+    };
 }
 
-void Velotact::onBrailleDeviceDisconnected()
+void VelotactPrivate::onDeviceConnected(int port)
 {
-    Q_D(Velotact);
-    if (!d)
-        return;
-    d->connected = false;
-    d->brailleDevice.clearCharacteristics();
-    emit brailleDeviceDisconnected();
+    Q_Q(Velotact);
+    supervisionTimer.setInterval(SupervisionInterval);
+    supervisionTimer.start();
+    connected = true;
+    emit q->brailleDeviceConnected(port);
 }
 
-void Velotact::onBrailleDeviceCharacteristicsChanged(BrailleDriver::BrailleDevice *brailleDevice)
+void VelotactPrivate::onDeviceDisconnected()
 {
-    Q_D(Velotact);
-    if (!d || !brailleDevice)
-        return;
-    d->supervisionTimer.stop();
-    d->brailleDevice = *brailleDevice;
-    if (d->display)
-        d->display->setLineLength(uchar(qBound(1, brailleDevice->deviceLength(), 255)));
-    createBrailleSimulatorDialog(true);
-    emit brailleDeviceCharacteristicsChanged(&d->brailleDevice);
+    Q_Q(Velotact);
+    connected = false;
+    brailleDevice.clearCharacteristics();
+    emit q->brailleDeviceDisconnected();
 }
 
-void Velotact::onBrailleDeviceNotificationOccured(quint32 type, quint64 value, quint32 id)
+void VelotactPrivate::onCharacteristicsChanged(BrailleDriver::BrailleDevice *device)
 {
-    Q_D(Velotact);
-    if (!d || !d->display || !d->hasFocus || !d->connected)
+    Q_Q(Velotact);
+    if (!device)
         return;
-    if (type == NOTIFY_COMMAND && d->handleCommand(value, id))
+    supervisionTimer.stop();
+    brailleDevice = *device;
+    if (display)
+        display->setLineLength(uchar(qBound(1, device->deviceLength(), 255)));
+    createSimulator(true);
+    emit q->brailleDeviceCharacteristicsChanged(&brailleDevice);
+}
+
+void VelotactPrivate::onNotification(quint32 type, quint64 value, quint32 id)
+{
+    Q_Q(Velotact);
+    if (!display || !hasFocus || !connected)
+        return;
+    if (type == NOTIFY_COMMAND && handleCommand(value, id))
         return;
     if (type >= NOTIFY_ROUTING_ROW_1 && type <= NOTIFY_ROUTING_ROW_4) {
-        d->handleRoutingKey(type, value, id);
+        handleRoutingKey(type, value, id);
         return;
     }
-    if (type == NOTIFY_FUNCTION_KEY && d->simulator)
-        d->simulator->showFunctionKey(int(value));
-    emit brailleDeviceNotificationOccured(type, value, id);
+    if (type == NOTIFY_FUNCTION_KEY && simulator)
+        simulator->showFunctionKey(int(value));
+    emit q->brailleDeviceNotificationOccured(type, value, id);
 }
 
-void Velotact::onDisplayPosChanged(quint32 pos)
+void VelotactPrivate::onDisplayPosChanged(quint32 pos)
 {
-    Q_D(Velotact);
-    if (d && d->display)
-        emit brailleDeviceNotificationOccured(NOTIFY_POSITION, pos, d->display->id());
+    Q_Q(Velotact);
+    if (display)
+        emit q->brailleDeviceNotificationOccured(NOTIFY_POSITION, pos, display->id());
 }
 
-void Velotact::onDisplayPosChangedByUser(quint32 pos)
+void VelotactPrivate::onDisplayPosChangedByUser(quint32 pos)
 {
-    Q_D(Velotact);
-    if (d && d->display)
-        emit brailleDeviceNotificationOccured(NOTIFY_POSITION_BY_USER, pos, d->display->id());
+    Q_Q(Velotact);
+    if (display)
+        emit q->brailleDeviceNotificationOccured(NOTIFY_POSITION_BY_USER, pos, display->id());
 }
 
-void Velotact::onDeviceKeyboardUsbHidStateChanged(bool isUsbHid)
+void VelotactPrivate::onLocalMessageUpdated(const QString &msg, const QByteArray &dotsRaised,
+                                            const QByteArray &dotsBlinked)
 {
-    Q_UNUSED(isUsbHid);
-}
-
-void Velotact::onLocalMessageUpdated(const QString &msg, const QByteArray &dotsRaised,
-                                     const QByteArray &dotsBlinked)
-{
-    Q_D(Velotact);
-    if (!d || !d->simulator)
+    if (!simulator)
         return;
     if (msg.isEmpty()) {
-        if (d->display)
-            d->refreshDisplay();
+        if (display)
+            refreshDisplay();
         return;
     }
-    d->simulator->setText(msg);
-    d->simulator->setDots(dotsRaised, dotsBlinked);
+    simulator->setText(msg);
+    simulator->setDots(dotsRaised, dotsBlinked);
 }
 
-void Velotact::onOpenPortFailed(int port)
+void VelotactPrivate::onOpenPortFailed(int port)
 {
     Q_UNUSED(port);
-    Q_D(Velotact);
-    if (!d)
-        return;
-    switch (d->portAlternation) {
+    switch (portAlternation) {
     case 0:
-        d->supervisionTimer.stop();
-        d->portAlternation = 1;
-        d->genericDriver.selectPort(BrailleDriver::COM_SERIAL, 0, nullptr);
+        supervisionTimer.stop();
+        portAlternation = 1;
+        genericDriver.selectPort(BrailleDriver::COM_SERIAL, 0, nullptr);
         break;
     case 1:
-        d->supervisionTimer.stop();
-        d->portAlternation = 0;
-        d->genericDriver.selectPort(BrailleDriver::COM_USB, -1, nullptr);
+        supervisionTimer.stop();
+        portAlternation = 0;
+        genericDriver.selectPort(BrailleDriver::COM_USB, -1, nullptr);
         break;
     default:
         break;
     }
 }
 
-void Velotact::onTimeout()
+void VelotactPrivate::onSupervisionTimeout()
 {
-    Q_D(Velotact);
-    if (!d)
-        return;
-    d->supervisionTimer.stop();
-    if (d->brailleDevice.deviceType() == BrailleDriver::DEVICE_UNKNOWN) {
+    Q_Q(Velotact);
+    supervisionTimer.stop();
+    if (brailleDevice.deviceType() == BrailleDriver::DEVICE_UNKNOWN) {
         qCDebug(BrailleDriver::lcHost) << "HIHIHIHIHIHIHIHIHIHIHIHIHIHIHIHIHIHIHIHI !!!!!!!!!!!!!!!!!!!!!!!!! RELANCE DE L'IDENTIFICATION";
-        selectPort(CONNEXION_PORT(d->lastPort), d->lastPortNumber);
+        q->selectPort(CONNEXION_PORT(lastPort), lastPortNumber);
     }
 }
 

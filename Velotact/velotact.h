@@ -90,6 +90,9 @@ enum HOST_FUNCTION : quint32 {
     HOST_FUNCTION_LAST = 41             // last code of a host-defined function
 };
 
+// The position or cursor of setText() and setCells() when there is none.
+constexpr uint NO_INDEX = 0xFFFFFFFF;
+
 class VelotactPrivate;
 
 // The object a host application (a screen reader, say) creates to drive one
@@ -125,7 +128,7 @@ public:
     // id is the host's name for this text (it comes back in notifications);
     // attributes holds, per character, the dots to blink (for example dots
     // 7-8 under the cursor), written as characters of the braille table;
-    // position and cursor are character indexes, 0xFFFFFFFF for none: the
+    // position and cursor are character indexes, NO_INDEX for none: the
     // window shows the cursor (a cursor just after the last character shows
     // with the end of the text), else the position; when neither is in the
     // text, the window stays if neither was given and it still shows some of
@@ -230,26 +233,6 @@ Q_SIGNALS:
     void transfertErrorOccured(int error);
     // A port does not open: its path and why (empty once it opens; USB is port 0).
     void portProblem(int port, const QString &path, const QString &reason);
-
-private:
-    QString constructBrailleTableName(const QLocale &locale);
-    void createBrailleSimulatorDialog(bool flag);
-    void refreshBrailleDisplay(uint id, const QString &text, const QByteArray &cells,
-                               QByteArray &blinkDots, bool blink);
-    void setBrailleKeyboard(VelotactPrivate *d);
-
-private Q_SLOTS:
-    void onBrailleDeviceConnected(int port);
-    void onBrailleDeviceDisconnected();
-    void onBrailleDeviceCharacteristicsChanged(BrailleDriver::BrailleDevice *brailleDevice);
-    void onBrailleDeviceNotificationOccured(quint32 type, quint64 value, quint32 id);
-    void onDisplayPosChanged(quint32 pos);
-    void onDisplayPosChangedByUser(quint32 pos);
-    void onDeviceKeyboardUsbHidStateChanged(bool isUsbHid);
-    void onLocalMessageUpdated(const QString &msg, const QByteArray &dotsRaised,
-                               const QByteArray &dotsBlinked);
-    void onOpenPortFailed(int port);
-    void onTimeout();
 
 private:
     std::unique_ptr<VelotactPrivate> d_ptr;

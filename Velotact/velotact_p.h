@@ -8,6 +8,7 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QLocale>
 #include <QtCore/QTimer>
+#include <QtCore/QVector>
 
 class BrailleSimulatorDialog;
 
@@ -28,6 +29,37 @@ public:
     virtual ~VelotactPrivate();
 
     static VelotactPrivate *get(Velotact *q) { return q->d_func(); }
+
+    // Connects the driver and the line to the members below.
+    void connectSignals();
+    // A slot for connect(): calls member unless the private object is
+    // already gone (signals may still come while the host object is destroyed).
+    template <typename... Args>
+    auto slot(void (VelotactPrivate::*member)(Args...))
+    {
+        Velotact *q = q_ptr;
+        return [q, member](Args... args) {
+            if (VelotactPrivate *d = get(q))
+                (d->*member)(args...);
+        };
+    }
+
+    // Reactions to the driver and the line.
+    void onDeviceConnected(int port);
+    void onDeviceDisconnected();
+    void onCharacteristicsChanged(BrailleDriver::BrailleDevice *device);
+    void onNotification(quint32 type, quint64 value, quint32 id);
+    void onDisplayPosChanged(quint32 pos);
+    void onDisplayPosChangedByUser(quint32 pos);
+    void onLocalMessageUpdated(const QString &msg, const QByteArray &dotsRaised,
+                               const QByteArray &dotsBlinked);
+    void onOpenPortFailed(int port);
+    void onSupervisionTimeout();
+
+    // Replaces the on-screen simulator by a new one for the current line length.
+    void createSimulator(bool flag);
+    // Tells the driver how the device's braille keys should type.
+    void applyBrailleKeyboardMode();
 
     // Sends the display's current window to the device and the simulator.
     void refreshDisplay();
@@ -64,6 +96,8 @@ public:
     int panLeftAnswerWait = 500;
     // The end of that wait; it does not run out while the host is being told.
     QDeadlineTimer panLeftAnswerDeadline;
+    // The connections quit() undoes: afterwards the device no longer reaches the host.
+    QVector<QMetaObject::Connection> quitConnections;
     // True while quit() runs: hosts may call it again from the disconnection it raises.
     bool quitting = false;
     // The font file this object registered, empty when none: only a

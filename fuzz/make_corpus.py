@@ -92,7 +92,7 @@ write('hidrawsysfs', 'two-nodes', bytes([2])
 write('hidrawsysfs', 'raw-uevent', bytes([1, 0, 7]) + bytes([30]) + b'HID_ID=0003:0000F1D1:00000001'
       + bytes([len(HID_DESCRIPTORS['numbered'])]) + HID_DESCRIPTORS['numbered'])
 
-write('dbr', 'french2017', read('GenericDriver/Resources/french2017.dbr'))
+write('dbr', 'french2017', read('Velotact/BrailleTables/French2017.dbr'))
 write('dbr', 'multicell', b'; several cells\n65=1.17\n233=123456.3\n10240=\n70000=1\n')
 
 write('keytables', 'french2017', read('GenericDriver/Resources/french2017.kbr') + b'\0'

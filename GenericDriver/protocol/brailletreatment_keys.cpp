@@ -328,21 +328,21 @@ VBD_COMMAND BrailleTreatment::GenericCommandKeyTreatment(VBD_COMMAND command)
         return command;
 
     switch (int(command)) {
-    case 0x0002: pressKeys({ KeyCode::Escape }); break;
-    case 0x0004: pressKeys({ KeyCode::Tab }); break;
-    case 0x0006: toggleLatch(KeyCode::LeftWindows); break;
-    case 0x0007: pressKeys({ KeyCode::Ctrl, KeyCode::Home }); break;
-    case 0x0008: toggleLatch(KeyCode::Shift); break;
-    case 0x000A: toggleLatch(KeyCode::Apps); break;
-    case 0x000C: pressKeys({ KeyCode::Shift, KeyCode::Tab }); break;
-    case 0x0010: toggleLatch(KeyCode::Ctrl); break;
-    case 0x0014: pressKeys({ KeyCode::Ctrl, KeyCode::Tab }); break;
-    case 0x0020: toggleLatch(KeyCode::Alt); break;
-    case 0x0022: pressKeys({ KeyCode::Delete }); break;
-    case 0x0024: pressKeys({ KeyCode::Alt, KeyCode::Tab }); break;
-    case 0x0030: pressKeys({ KeyCode::Ctrl, KeyCode::Alt }); break;
-    case 0x0040: toggleLatch(KeyCode::NavigationInsert); break;
-    case 0x00E0: pressKeys({ KeyCode::Ctrl, KeyCode::End }); break;
+    case VBD_KEY_2: pressKeys({ KeyCode::Escape }); break;
+    case VBD_KEY_3: pressKeys({ KeyCode::Tab }); break;
+    case VBD_KEY_2 | VBD_KEY_3: toggleLatch(KeyCode::LeftWindows); break;
+    case VBD_KEY_1 | VBD_KEY_2 | VBD_KEY_3: pressKeys({ KeyCode::Ctrl, KeyCode::Home }); break;
+    case VBD_KEY_4: toggleLatch(KeyCode::Shift); break;
+    case VBD_KEY_2 | VBD_KEY_4: toggleLatch(KeyCode::Apps); break;
+    case VBD_KEY_3 | VBD_KEY_4: pressKeys({ KeyCode::Shift, KeyCode::Tab }); break;
+    case VBD_KEY_5: toggleLatch(KeyCode::Ctrl); break;
+    case VBD_KEY_3 | VBD_KEY_5: pressKeys({ KeyCode::Ctrl, KeyCode::Tab }); break;
+    case VBD_KEY_6: toggleLatch(KeyCode::Alt); break;
+    case VBD_KEY_2 | VBD_KEY_6: pressKeys({ KeyCode::Delete }); break;
+    case VBD_KEY_3 | VBD_KEY_6: pressKeys({ KeyCode::Alt, KeyCode::Tab }); break;
+    case VBD_KEY_5 | VBD_KEY_6: pressKeys({ KeyCode::Ctrl, KeyCode::Alt }); break;
+    case VBD_KEY_7: toggleLatch(KeyCode::NavigationInsert); break;
+    case VBD_KEY_6 | VBD_KEY_7 | VBD_KEY_8: pressKeys({ KeyCode::Ctrl, KeyCode::End }); break;
     case VBD_THUMB_2:
     case VBD_EXTRA:
         pressKeys({ KeyCode::Alt, KeyCode::Alt });
@@ -352,13 +352,13 @@ VBD_COMMAND BrailleTreatment::GenericCommandKeyTreatment(VBD_COMMAND command)
     case VBD_RIGHT: pressKeys({ KeyCode::Right }); break;
     case VBD_LEFT: pressKeys({ KeyCode::Left }); break;
     case VBD_CENTER: pressKeys({ KeyCode::Enter }); break;
-    case 0x4200:
+    case VBD_THUMB_2 | VBD_RIGHT:
         qCDebug(lcProtocol) << "Lumetry on";
         m_lumetryInhibited = false;
         showLocalMessageFor(LOCAL_LUMETRY_ON);
         emit notificationOccured(NOTIFY_LUMETRY, 1, 0);
         break;
-    case 0x8200:
+    case VBD_THUMB_2 | VBD_LEFT:
         qCDebug(lcProtocol) << "Lumetry off";
         m_lumetryInhibited = true;
         showLocalMessageFor(LOCAL_LUMETRY_OFF);

@@ -7,21 +7,31 @@
 
 #include <QtCore/QDebug>
 
-#include <memory>
-
 namespace BrailleDriver {
 
 namespace {
 // Created by the first instance and kept for the life of the process.
-std::unique_ptr<CellTable> sharedTable;
+std::unique_ptr<CellTable> driverTable;
 }
 
 BrailleTable::BrailleTable(QObject *parent, const QString &name)
-    : QObject(parent)
+    : BrailleTable(parent, driverTable)
 {
-    if (sharedTable)
-        return;
-    sharedTable.reset(new CellTable);
+    if (!m_table)
+        reload(name);
+}
+
+BrailleTable::BrailleTable(QObject *parent, std::unique_ptr<CellTable> &table)
+    : QObject(parent)
+    , m_table(table)
+{
+}
+
+BrailleTable::~BrailleTable() = default;
+
+void BrailleTable::reload(const QString &name)
+{
+    m_table.reset(new CellTable);
     const auto load = [this](const QString &path) { return loadTableFile(path); };
     if (name.isEmpty() || !loadFirstTableFile(name + QLatin1String(".dbr"), load)) {
         qCDebug(lcTables) << "WARNING : LOADING DEFAULT BRAILLE TABLE !!!";
@@ -29,23 +39,21 @@ BrailleTable::BrailleTable(QObject *parent, const QString &name)
     }
 }
 
-BrailleTable::~BrailleTable() = default;
-
 bool BrailleTable::loadTableFile(const QString &path)
 {
-    return BrailleDriver::loadTableFile(path, sharedTable.get());
+    return BrailleDriver::loadTableFile(path, m_table.get());
 }
 
 bool BrailleTable::addEntry(ushort code, const QString &dots)
 {
-    return CellTable::addEntry(sharedTable.get(), code, dots);
+    return CellTable::addEntry(m_table.get(), code, dots);
 }
 
 QVarLengthArray<uchar, 256> BrailleTable::cellsForText(const QString &text,
                                                        QVarLengthArray<int, 256> &sourceIndex,
                                                        bool spaceAsDot8) const
 {
-    return CellTable::cellsForText(sharedTable.get(), text, sourceIndex, spaceAsDot8);
+    return CellTable::cellsForText(m_table.get(), text, sourceIndex, spaceAsDot8);
 }
 
 } // namespace BrailleDriver

@@ -5,7 +5,11 @@
 #include <QtCore/QString>
 #include <QtCore/QVarLengthArray>
 
+#include <memory>
+
 namespace BrailleDriver {
+
+class CellTable;
 
 // Characters to braille cells for the driver's own display lines. The table is
 // loaded by the first instance of the process and shared by all later ones,
@@ -30,6 +34,20 @@ public:
     QVarLengthArray<uchar, 256> cellsForText(const QString &text,
                                              QVarLengthArray<int, 256> &sourceIndex,
                                              bool spaceAsDot8) const;
+
+protected:
+    // For a subclass whose instances share another table than the driver's:
+    // table is that table, kept for the life of the process; it may be empty.
+    BrailleTable(QObject *parent, std::unique_ptr<CellTable> &table);
+
+    // Empties the shared table and loads name + ".dbr" from the data
+    // directories, or the built-in table when name is empty or no such file
+    // can be read.
+    void reload(const QString &name);
+    const CellTable *table() const { return m_table.get(); }
+
+private:
+    std::unique_ptr<CellTable> &m_table;
 };
 
 } // namespace BrailleDriver

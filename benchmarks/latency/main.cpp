@@ -35,7 +35,7 @@
 
 namespace {
 
-constexpr uint NoCursor = 0xFFFFFFFF;
+constexpr uint NoCursor = Velotact::NO_INDEX;
 constexpr int LineLength = 40;
 constexpr quint8 FunctionKey = 3;
 constexpr quint32 FunctionKeyNotification = 1;

@@ -107,7 +107,7 @@ public:
             const QVarLengthArray<uchar, 256> cells = host->brailleFromUnicode(c);
             expected.append(reinterpret_cast<const char *>(cells.constData()), cells.size());
         }
-        host->setText(++lineId, text, QString(), 0, 0xFFFFFFFF, false);
+        host->setText(++lineId, text, QString(), 0, Velotact::NO_INDEX, false);
         return Bench::waitFor([&] { return device.raisedCells().startsWith(expected); }, Patience, SliceMs);
     }
 

@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr uint NoCursor = 0xFFFFFFFF;
+constexpr uint NoCursor = Velotact::NO_INDEX;
 constexpr int StepTimeout = 10000;
 constexpr int IdentificationTimeout = 20000;
 

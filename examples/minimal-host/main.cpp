@@ -32,7 +32,6 @@ int main(int argc, char *argv[])
         QStringLiteral("Grüße aus Köln: der Bäcker öffnet um acht, die Straße ist noch still."),
         QStringLiteral("Zweite Zeile: Übung macht den Meister."),
     };
-    const uint noCursor = 0xFFFFFFFF;
     int line = 0;
 
     Velotact::Velotact braille;
@@ -40,11 +39,11 @@ int main(int argc, char *argv[])
         line = index;
         // Dots 7 and 8 blink under the cursor.
         QString attributes;
-        if (cursor != noCursor)
+        if (cursor != Velotact::NO_INDEX)
             attributes = QString(int(cursor), QChar(0x2800)) + QChar(0x28C0);
         braille.setText(uint(line + 1), document.at(line), attributes, 0, cursor, true);
         std::printf("line %d shown%s\n", line + 1,
-                    cursor == noCursor ? "" : qPrintable(QStringLiteral(", cursor at %1").arg(cursor)));
+                    cursor == Velotact::NO_INDEX ? "" : qPrintable(QStringLiteral(", cursor at %1").arg(cursor)));
         std::fflush(stdout);
     };
 
@@ -54,7 +53,7 @@ int main(int argc, char *argv[])
             return;   // the cleared record of initialize() or of a disconnection
         std::printf("device: %s, %d cells\n", qPrintable(device->deviceName()), device->deviceLength());
         braille.takeFocus(false);
-        show(line, noCursor);
+        show(line, Velotact::NO_INDEX);
     });
 
     QObject::connect(&braille, &Velotact::Velotact::brailleDeviceNotificationOccured,
@@ -62,9 +61,9 @@ int main(int argc, char *argv[])
         switch (type) {
         case NOTIFY_HOST_FUNCTION:
             if ((value == HOST_NEXT_LINE || value == HOST_NEXT_LINE_WORD_WRAP) && line + 1 < document.size())
-                show(line + 1, noCursor);
+                show(line + 1, Velotact::NO_INDEX);
             else if ((value == HOST_PREVIOUS_LINE || value == HOST_PREVIOUS_LINE_WORD_WRAP) && line > 0)
-                show(line - 1, noCursor);
+                show(line - 1, Velotact::NO_INDEX);
             break;
         case NOTIFY_ROUTING_ROW_1:
             show(line, uint(value));

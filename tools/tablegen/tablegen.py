@@ -5,13 +5,14 @@
     tablegen.py --check    regenerate into a temporary directory and compare
 
 Output, relative to the source root:
-    GenericDriver/Resources/french2017.dbr   braille table (character to cell)
     GenericDriver/Resources/french2017.kbr   input table (cell to character)
     GenericDriver/Resources/french2017.fbr   command table (chord to command)
-    Velotact/Resources/french2017.dbr        same bytes as the driver-side .dbr
     Velotact/BrailleTables/<base>.dbr/.kbr/.fbr
                                              one set per language (see LANGUAGE_TABLES);
-                                             French2017.* are the built-in French files
+                                             French2017.* are the built-in French files,
+                                             and French2017.dbr is also the built-in
+                                             braille table (character to cell): the
+                                             resource files name it, there is no copy
 
 The output depends only on the liblouis data and on this script: no dates,
 no paths, no dictionary order.
@@ -625,10 +626,8 @@ def generate(root, tables_dir):
     dbr = braille_table(cells)
     french = {".dbr": dbr, ".kbr": input_table(cells), ".fbr": command_table(FRENCH)}
     outputs = {
-        os.path.join("GenericDriver", "Resources", "french2017.dbr"): dbr,
         os.path.join("GenericDriver", "Resources", "french2017.kbr"): french[".kbr"],
         os.path.join("GenericDriver", "Resources", "french2017.fbr"): french[".fbr"],
-        os.path.join("Velotact", "Resources", "french2017.dbr"): dbr,
     }
     outputs.update(language_outputs(tables_dir, french))
     for relative, content in outputs.items():

@@ -122,7 +122,7 @@ void tst_BrailleOutput::cleanupTestCase()
 
 bool tst_BrailleOutput::showOther()
 {
-    m_host->setText(1, QString(LineLength, QLatin1Char('x')), QString(), 0, 0xFFFFFFFF, true);
+    m_host->setText(1, QString(LineLength, QLatin1Char('x')), QString(), 0, Velotact::NO_INDEX, true);
     m_other = QByteArray(1, char(m_host->brailleFromUnicode(QLatin1Char('x')).value(0))).repeated(LineLength);
     return QTest::qWaitFor([&] { return m_device->raisedCells() == m_other; }, Timeout);
 }
@@ -152,7 +152,7 @@ void tst_BrailleOutput::sameAsText()
     const ReaderLine::Shown shown = lineWithCursor(text, cursor);
 
     QVERIFY(showOther());
-    m_host->setText(2, shown.text, shown.attributes, 0, 0xFFFFFFFF, true);
+    m_host->setText(2, shown.text, shown.attributes, 0, Velotact::NO_INDEX, true);
     QVERIFY(QTest::qWaitFor([&] { return m_device->raisedCells() != m_other; }, Timeout));
     const QByteArray raised = m_device->raisedCells();
     const QByteArray blinking = m_device->blinkingCells();
@@ -170,7 +170,7 @@ void tst_BrailleOutput::sameAsText()
     const BrailleOutput::Cells cells = BrailleOutput::compose(shown, ReaderOptions(), libraryTable());
     QCOMPARE(cells.cellToCharacter, characters);
     QVERIFY(showOther());
-    QVERIFY(m_host->setCells(3, cells.text, cells.cells, cells.cellToCharacter, cells.blinkDots, 0, 0xFFFFFFFF,
+    QVERIFY(m_host->setCells(3, cells.text, cells.cells, cells.cellToCharacter, cells.blinkDots, 0, Velotact::NO_INDEX,
                              true));
     QTRY_COMPARE_WITH_TIMEOUT(m_device->raisedCells(), raised, Timeout);
     QCOMPARE(m_device->blinkingCells(), blinking);

@@ -286,7 +286,7 @@ void tst_HostBrailleDisplay::showPosition()
     QCOMPARE(line.movedByUser.count(), 0);
 
     QVERIFY(!line.display.showPosition(7));
-    QVERIFY(!line.display.showPosition(0xFFFFFFFF));
+    QVERIFY(!line.display.showPosition(NO_INDEX));
     QCOMPARE(line.display.windowStart(), 4);
     QCOMPARE(line.moved.count(), 1);
 }
@@ -303,7 +303,7 @@ void tst_HostBrailleDisplay::showCursor_data()
     QTest::newRow("cell 85") << 100 << 85u << true << 80;
     QTest::newRow("beyond 256 cells") << 300 << 285u << true << 280;
     QTest::newRow("past the text") << 100 << 100u << false << 0;
-    QTest::newRow("no cursor") << 100 << 0xFFFFFFFFu << false << 0;
+    QTest::newRow("no cursor") << 100 << NO_INDEX << false << 0;
 }
 
 void tst_HostBrailleDisplay::showCursor()
@@ -349,7 +349,7 @@ void tst_HostBrailleDisplay::newContentPlacement_data()
     QTest::addColumn<int>("key");
     QTest::addColumn<bool>("announced");
 
-    const uint none = BrailleDisplay::NoIndex;
+    const uint none = NO_INDEX;
     const QString hello = QStringLiteral("hello");
     QTest::newRow("cursor on a character") << 100 << 90u << false << hello << 0u << 2u << 0 << 2 << true;
     QTest::newRow("caret after the last character") << 100 << 90u << false << hello << 0u << 5u << 0 << 5 << true;
@@ -507,7 +507,7 @@ void tst_HostBrailleDisplay::hostTranslatedPlacement_data()
     QTest::newRow("cursor inside a contraction") << true << 17u << true << 10;
     QTest::newRow("cursor in the last window") << true << 24u << true << 20;
     QTest::newRow("cursor beyond the text") << true << 25u << false << 10;
-    QTest::newRow("cursor numbered 0xFFFFFFFF") << true << 0xFFFFFFFFu << false << 10;
+    QTest::newRow("no cursor") << true << NO_INDEX << false << 10;
 }
 
 void tst_HostBrailleDisplay::hostTranslatedPlacement()

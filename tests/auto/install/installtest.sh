@@ -41,6 +41,13 @@ others=$(nm -D --defined-only "$library" | awk '{ print $3 }' | c++filt \
     | grep -vE '^(vtable|typeinfo|typeinfo name) for (Velotact::Velotact|BrailleDriver::BrailleDevice)$' \
     | grep -vE '^((typeinfo|typeinfo name) for )?std::|^(__bss_start|_edata|_end|_init|_fini)$' || true)
 [ -z "$others" ] || fail "exported beyond the two public classes: $others"
+# The Debian symbols file lists the library's own exports, no more, no less
+# (the C++ library's template symbols are optional there and vary by compiler).
+exported=$(nm -D --defined-only "$library" | awk '{ print $3 }' | c++filt \
+    | grep -vE '^((typeinfo|typeinfo name) for )?std::|^(__bss_start|_edata|_end|_init|_fini)$' | sort -u)
+listed=$(sed -n 's/^ (c++)"\(.*\)@Base" .*/\1/p' "$source/debian/libvelotact0.symbols" | sort -u)
+[ "$exported" = "$listed" ] || fail "debian/libvelotact0.symbols is not what the library exports:
+$(diff <(echo "$listed") <(echo "$exported") || true)"
 
 for f in bin/velotact-virtualdevice bin/velotact-demo bin/velotact-doctor bin/velotact-reader \
          lib/udev/rules.d/70-velotact.rules \

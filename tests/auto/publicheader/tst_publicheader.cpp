@@ -9,6 +9,7 @@ class tst_PublicHeader : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void enumerationValues();
+    void metaObjectHoldsOnlyTheApi();
     void hostCallsLinkAgainstTheLibrary();
 };
 
@@ -39,6 +40,30 @@ void tst_PublicHeader::enumerationValues()
                                           HOST_NEXT_LINE_WORD_WRAP, HOST_PREVIOUS_LINE_WORD_WRAP,
                                           HOST_FUNCTION_FIRST, HOST_FUNCTION_LAST};
     QCOMPARE(hostFunctions, QList<quint32>({0, 3, 4, 5, 6, 7, 41}));
+    QCOMPARE(NO_INDEX, 0xFFFFFFFFu);
+}
+
+// Whatever the meta-object lists, a host can reach by name (invokeMethod,
+// string-based connections): only the API's signals and slot belong there.
+void tst_PublicHeader::metaObjectHoldsOnlyTheApi()
+{
+    const QMetaObject &meta = Velotact::Velotact::staticMetaObject;
+    QStringList methods;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
+        methods << QString::fromLatin1(meta.method(i).methodSignature());
+    methods.sort();
+    QCOMPARE(methods, QStringList({
+        QStringLiteral("brailleDeviceCharacteristicsChanged(BrailleDriver::BrailleDevice*)"),
+        QStringLiteral("brailleDeviceConnected(int)"),
+        QStringLiteral("brailleDeviceDisconnected()"),
+        QStringLiteral("brailleDeviceNotificationOccured(uint,qulonglong,uint)"),
+        QStringLiteral("loadTranslator(QLocale)"),
+        QStringLiteral("portProblem(int,QString,QString)"),
+        QStringLiteral("simulatorAdded(void*)"),
+        QStringLiteral("simulatorRemoved(void*)"),
+        QStringLiteral("transfertErrorOccured(int)"),
+        QStringLiteral("transfertProgressBarChanged(int,int)"),
+    }));
 }
 
 void tst_PublicHeader::hostCallsLinkAgainstTheLibrary()
@@ -54,7 +79,7 @@ void tst_PublicHeader::hostCallsLinkAgainstTheLibrary()
     QCOMPARE(host.brailleFromUnicode(QLatin1Char('a')).size(), 1);
     QVERIFY(host.doUserFunction(FUNCTION_REPORT_POSITION));
     host.takeFocus(false);
-    host.setText(1, QStringLiteral("ignored until a device is identified"), QString(), 0, 0xFFFFFFFF, true);
+    host.setText(1, QStringLiteral("ignored until a device is identified"), QString(), 0, NO_INDEX, true);
     host.lostFocus(false);
     host.quit();
     QVERIFY(!host.doUserFunction(FUNCTION_REPORT_POSITION));

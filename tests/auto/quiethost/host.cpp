@@ -21,7 +21,7 @@ int main(int argc, char *argv[])
         if (device->deviceType() == BrailleDriver::DEVICE_UNKNOWN)
             return;
         braille.takeFocus(false);
-        braille.setText(1, QStringLiteral("quiet"), QString(), 0, 0xFFFFFFFF, true);
+        braille.setText(1, QStringLiteral("quiet"), QString(), 0, Velotact::NO_INDEX, true);
         std::printf("shown\n");
         std::fflush(stdout);
     });

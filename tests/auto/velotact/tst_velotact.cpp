@@ -26,7 +26,7 @@ namespace {
 
 const QChar Cursor(0x28C0);
 const QChar NoMark(0x2800);
-constexpr uint None = 0xFFFFFFFF;
+constexpr uint None = NO_INDEX;
 
 // 100 characters whose cells tell windows apart: "a" to "j", ten times over.
 QString hundred()

@@ -20,7 +20,7 @@ constexpr int Timeout = 15000;
 constexpr int ComNumber = 3;
 const QChar Cursor(0x28C0);
 const QChar NoMark(0x2800);
-constexpr uint None = 0xFFFFFFFF;
+constexpr uint None = Velotact::NO_INDEX;
 
 QString hundred()
 {

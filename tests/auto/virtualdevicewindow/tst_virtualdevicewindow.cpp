@@ -47,7 +47,7 @@ public:
                 [this](quint32 type, quint64 value, quint32) {
             notifications << Notification(type, value);
             if (type == NOTIFY_HOST_FUNCTION && value == HOST_NEXT_LINE && line + 1 < Lines.size())
-                show(line + 1, 0xFFFFFFFF);
+                show(line + 1, Velotact::NO_INDEX);
             else if (type == NOTIFY_ROUTING_ROW_1)
                 show(line, uint(value));
         });
@@ -70,7 +70,7 @@ public:
         line = index;
         const QString text = Lines.at(index);
         QString attributes;
-        if (cursor != 0xFFFFFFFF)
+        if (cursor != Velotact::NO_INDEX)
             attributes = QString(int(cursor), QChar(0x2800)) + QChar(0x28C0);
         host->setText(uint(index + 1), text, attributes, 0, cursor, true);
     }
@@ -125,7 +125,7 @@ struct Bench
     bool start() { return opened && host->start(); }
 
     // The window shown with the focus, the host started and one of its lines on the device.
-    bool startShowing(int line, uint cursor = 0xFFFFFFFF)
+    bool startShowing(int line, uint cursor = Velotact::NO_INDEX)
     {
         if (!showAndFocus(window.get()) || !start())
             return false;
@@ -353,7 +353,7 @@ void tst_VirtualDeviceWindow::hostLineIsDrawn()
     QFETCH(int, line);
     QFETCH(int, cursor);
     Bench bench(length);
-    QVERIFY(bench.startShowing(line, cursor < 0 ? 0xFFFFFFFF : uint(cursor)));
+    QVERIFY(bench.startShowing(line, cursor < 0 ? Velotact::NO_INDEX : uint(cursor)));
 
     const QByteArray raised = bench.host->cellsOf(Lines.at(line), length);
     QByteArray blinking(length, '\0');
@@ -480,7 +480,7 @@ QString tst_VirtualDeviceWindow::recordSession()
     Host host(QString::fromLocal8Bit(device.readLine()).trimmed());
     if (!host.start())
         return QString();
-    host.show(0, 0xFFFFFFFF);
+    host.show(0, Velotact::NO_INDEX);
     auto notified = [&host](const Notification &notification) {
         return QTest::qWaitFor([&] { return host.notifications.contains(notification); }, Timeout);
     };
@@ -575,7 +575,7 @@ void tst_VirtualDeviceWindow::replay()
     const QString port = QString::fromLocal8Bit(device.readLine()).trimmed();
     Host host(port);
     QVERIFY(host.start());
-    host.show(0, 0xFFFFFFFF);
+    host.show(0, Velotact::NO_INDEX);
     QTRY_COMPARE_WITH_TIMEOUT(device.state(), QProcess::NotRunning, 60000);
     const QString errors = QString::fromLocal8Bit(device.readAllStandardError());
     QCOMPARE(device.exitStatus(), QProcess::NormalExit);
