@@ -3,6 +3,8 @@
 
 #include "reader/contracted.h"
 
+#include <algorithm>
+
 Q_LOGGING_CATEGORY(lcReaderOutput, "velotact.reader")
 
 namespace BrailleOutput {
@@ -11,11 +13,18 @@ namespace {
 
 constexpr uchar Dot8 = 0x80;
 constexpr uchar Dots78 = 0xC0;
+// Blank cells for a tab, all of them routing to it.
+constexpr int TabCells = 4;
 
 // What Velotact::setText puts for a character its table lacks: dot 8, or a
 // blank for a space. brailleFromUnicode answers a lone blank cell for both.
 QVarLengthArray<uchar, 256> cellsOfCharacter(const CharacterCells &table, QChar c)
 {
+    if (c == QLatin1Char('\t')) {
+        QVarLengthArray<uchar, 256> blanks(TabCells);
+        std::fill(blanks.begin(), blanks.end(), uchar(0));
+        return blanks;
+    }
     QVarLengthArray<uchar, 256> cells = table(c);
     const ushort u = c.unicode();
     const bool pattern = (u & 0xFF00) == 0x2800;

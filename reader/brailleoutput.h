@@ -52,7 +52,8 @@ uchar cursorDotsOf(const ReaderOptions &options);
 // the cursor's dots blink in the first cell of the cursor's character (or
 // its contraction), or stay steady when options.cursorBlinks is false.
 // Every cell of a character of two UTF-16 units routes to the character's
-// first unit.
+// first unit. A tab is four blank cells that all route to it (8-dot only:
+// liblouis gives a contracted line's tab its own cells).
 Cells compose(const ReaderLine::Shown &shown, const ReaderOptions &options, const CharacterCells &table);
 
 // The steady dots of a text's line, one byte per character: the marks

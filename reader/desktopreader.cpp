@@ -6,6 +6,7 @@
 #include "reader/desktopreader_p.h"
 #include "reader/brailleoutput.h"
 #include "reader/contracted.h"
+#include "reader/objectreader.h"
 
 #include "Velotact/velotact.h"
 
@@ -143,6 +144,12 @@ void DesktopReaderPrivate::onCaretMoved(const AtspiEvent &event)
 
 void DesktopReaderPrivate::onTextChanged(const AtspiEvent &event)
 {
+    // A spin button is read as a value: Qt 5 tells its new value only as a
+    // change of its text.
+    if (focus.current() && event.source == focus.current() && !text.isActive() && !web.isActive()) {
+        showDescription();
+        return;
+    }
     if (!focus.current() || event.source != focus.current() || !text.isActive())
         return;
     // The event's own data says what changed: reading now could already
@@ -178,13 +185,19 @@ void DesktopReaderPrivate::presentCurrent()
     verifyTimer.stop();
     GPtr<AtspiText> currentText;
     const bool editable = focus.states() && atspi_state_set_contains(focus.states(), ATSPI_STATE_EDITABLE);
-    if (focus.current() && (isTextRole(focus.role()) || editable))
+    // A spin button is a value first: it shows as one, with its role.
+    if (focus.current() && (isTextRole(focus.role()) || editable) && focus.role() != ATSPI_ROLE_SPIN_BUTTON)
         currentText.reset(atspi_accessible_get_text_iface(focus.current()));
     ReaderLine::OffsetUnit unit;
     const bool unitKnown = focus.toolkit().offsetUnit(&unit);
     text.follow(std::move(currentText), focus.busName(), unitKnown ? &unit : nullptr);
     enterWindow();
+    field = Presentation::Snapshot();
     if (text.isActive()) {
+        ObjectReader::Known known;
+        known.role = focus.role();
+        known.states = focus.states();
+        field = ObjectReader::snapshotOf(focus.current(), focus.toolkit(), known);
         text.read();
         showCaretLine();
     } else {

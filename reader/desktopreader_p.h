@@ -9,6 +9,7 @@
 #include "reader/desktopreader.h"
 #include "reader/documentreader.h"
 #include "reader/focustracker.h"
+#include "reader/presentation.h"
 #include "reader/readerline.h"
 #include "reader/textcopy.h"
 #include "reader/webreader.h"
@@ -56,6 +57,9 @@ public:
     // The line's side (readerdisplay.cpp).
     void showCaretLine();
     void showView(bool windowOnCursor, bool answer);
+    // A line of the text with the field's label and, while it is empty, its
+    // placeholder and role around it.
+    ReaderLine::Shown framed(const ReaderLine::Shown &shown);
     void showDescription();
     void showWeb(bool windowOnCursor, bool answer);
     // Every line but a flash goes through here: a flash holds the line until
@@ -86,6 +90,8 @@ public:
     TextCopy text;            // the current object's text, when it is a text object
     WebReader web;            // the page's block that holds the caret, when the caret is in a page
     ReaderLine::Range view;   // the line shown, which panning can move off the caret's
+    Presentation::Snapshot field; // the text's label and placeholder, read when it took the focus
+    int viewBefore = 0;       // characters of the line before the text's (its label)
     DocumentReader::WindowPath windowPath; // the window the current object is in, and the way to it
     ReaderOptions options;
 

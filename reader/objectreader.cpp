@@ -20,6 +20,8 @@ constexpr int ChildLimit = 64;
 // Objects visited at most for a dialog's loose text.
 constexpr int LooseTextLimit = 5000;
 
+constexpr uint FieldAsks = AskLabelledBy | AskLabelBefore | AskPlaceholder;
+
 struct Row
 {
     AtspiRole role;
@@ -29,7 +31,8 @@ struct Row
 // What to ask of each kind of object beside its role, name and states.
 const Row Rows[] = {
     {ATSPI_ROLE_SLIDER, AskValue},
-    {ATSPI_ROLE_SPIN_BUTTON, AskValue},
+    // A spin button's text is its value as typed.
+    {ATSPI_ROLE_SPIN_BUTTON, AskValue | AskText | AskLabelledBy},
     {ATSPI_ROLE_PROGRESS_BAR, AskValue},
     {ATSPI_ROLE_SCROLL_BAR, AskValue},
     {ATSPI_ROLE_COMBO_BOX, AskSelection | AskLabelledBy},
@@ -50,6 +53,10 @@ const Row Rows[] = {
     {ATSPI_ROLE_ALERT, AskLooseText},
     {ATSPI_ROLE_FILE_CHOOSER, AskLooseText},
     {ATSPI_ROLE_HEADING, AskText | AskLevel},
+    // A field's label and placeholder, asked once when it takes the focus.
+    {ATSPI_ROLE_ENTRY, FieldAsks},
+    {ATSPI_ROLE_PASSWORD_TEXT, FieldAsks},
+    {ATSPI_ROLE_TEXT, FieldAsks | AskOneLineOnly},
 };
 
 QString valueOf(AtspiAccessible *object)
@@ -155,6 +162,25 @@ QString labelledBy(AtspiAccessible *object)
     return label ? Atspi::labelOf(label.get()) : QString();
 }
 
+// The label just before object among its container's children, when it
+// labels no other object: how a form without relations pairs them.
+QString labelBefore(AtspiAccessible *object)
+{
+    const int index = atspi_accessible_get_index_in_parent(object, nullptr);
+    GPtr<AtspiAccessible> parent(index > 0 ? atspi_accessible_get_parent(object, nullptr) : nullptr);
+    GPtr<AtspiAccessible> before(parent ? atspi_accessible_get_child_at_index(parent.get(), index - 1, nullptr)
+                                        : nullptr);
+    if (!before)
+        return QString();
+    const AtspiRole role = atspi_accessible_get_role(before.get(), nullptr);
+    if (role != ATSPI_ROLE_LABEL && role != ATSPI_ROLE_STATIC)
+        return QString();
+    GPtr<AtspiAccessible> labelled(Atspi::relationTarget(before.get(), ATSPI_RELATION_LABEL_FOR));
+    if (labelled && labelled.get() != object)
+        return QString();
+    return Atspi::labelOf(before.get());
+}
+
 // A dialog's labels that belong to no control, in the order of the tree.
 void looseTextBelow(AtspiAccessible *object, QStringList &texts, int &budget)
 {
@@ -199,7 +225,8 @@ QString rowText(const Presentation::Snapshot &s)
                        quoted(s.text), list(s.childText), quoted(s.shortcut), quoted(s.header),
                        QString::number(s.level), list(s.looseText), quoted(s.labelledBy),
                        QString::number(s.nodeDepth), QLatin1String(s.toggles ? "true" : "false"),
-                       quoted(s.firstChildRole)}
+                       quoted(s.firstChildRole), quoted(s.labelBefore), quoted(s.placeholder),
+                       quoted(s.description)}
             .join(QLatin1String(", "));
 }
 
@@ -223,7 +250,8 @@ uint statesOf(AtspiStateSet *set)
         {ATSPI_STATE_CHECKED, Checked}, {ATSPI_STATE_INDETERMINATE, Indeterminate},
         {ATSPI_STATE_CHECKABLE, Checkable}, {ATSPI_STATE_EXPANDABLE, Expandable},
         {ATSPI_STATE_EXPANDED, Expanded}, {ATSPI_STATE_SELECTED, Selected}, {ATSPI_STATE_PRESSED, Pressed},
-        {ATSPI_STATE_EDITABLE, Editable}, {ATSPI_STATE_VISITED, Visited}};
+        {ATSPI_STATE_EDITABLE, Editable}, {ATSPI_STATE_VISITED, Visited},
+        {ATSPI_STATE_SINGLE_LINE, SingleLine}};
     uint states = 0;
     for (const auto &entry : Map) {
         if (atspi_state_set_contains(set, entry.first))
@@ -236,7 +264,7 @@ Presentation::Snapshot snapshotOf(AtspiAccessible *object, const Toolkit &toolki
 {
     Presentation::Snapshot snapshot;
     const AtspiRole role = known.role != ATSPI_ROLE_INVALID ? known.role : atspi_accessible_get_role(object, nullptr);
-    const uint asks = toolkit.asks(role, asksOf(role));
+    uint asks = toolkit.asks(role, asksOf(role));
     snapshot.role = Atspi::takeString(atspi_accessible_get_role_name(object, nullptr));
     snapshot.name = Atspi::nameOf(object);
     if (known.states) {
@@ -245,12 +273,20 @@ Presentation::Snapshot snapshotOf(AtspiAccessible *object, const Toolkit &toolki
         GPtr<AtspiStateSet> states(atspi_accessible_get_state_set(object));
         snapshot.states = statesOf(states.get());
     }
+    if ((asks & AskOneLineOnly) && !(snapshot.states & Presentation::SingleLine))
+        asks &= ~(FieldAsks | AskDescription);
     if (asks & AskValue)
         snapshot.value = valueOf(object);
     if (asks & AskSelection)
         snapshot.value = selectedOf(object, asks & AskNestedSelection);
     if (asks & AskLabelledBy)
         snapshot.labelledBy = labelledBy(object);
+    if (asks & AskLabelBefore)
+        snapshot.labelBefore = labelBefore(object);
+    if (asks & AskPlaceholder)
+        snapshot.placeholder = Atspi::attributeOf(object, "placeholder-text");
+    if (asks & AskDescription)
+        snapshot.description = Atspi::takeString(atspi_accessible_get_description(object, nullptr));
     if (asks & AskText)
         snapshot.text = Atspi::textOf(object);
     if (asks & AskChildLabels)

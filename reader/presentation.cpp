@@ -135,6 +135,29 @@ QString shortcutOf(const QString &keyBinding)
     return accelerator;
 }
 
+FieldFrame fieldFrame(const Snapshot &field, bool empty, bool shortNames)
+{
+    FieldFrame frame;
+    const bool oneLine = (field.states & SingleLine) || field.role == QLatin1String("entry")
+            || field.role == QLatin1String("password text");
+    if (!oneLine)
+        return frame;
+    const QString label = !field.labelledBy.simplified().isEmpty() ? field.labelledBy.simplified()
+                                                                     : field.labelBefore.simplified();
+    if (!label.isEmpty())
+        frame.before = label + QLatin1Char(' ');
+    if (!empty)
+        return frame;
+    QStringList parts;
+    for (const QString &piece : {field.placeholder, field.name, roleName(field.role, shortNames)}) {
+        const QString simple = piece.simplified();
+        if (!simple.isEmpty() && simple != label && !parts.contains(simple))
+            parts << simple;
+    }
+    frame.after = parts.join(QLatin1Char(' '));
+    return frame;
+}
+
 BlockLine blockLine(const QString &text, const QVector<Embedded> &embedded, int headingLevel, uchar linkDots)
 {
     static const QChar ObjectReplacement(0xFFFC);

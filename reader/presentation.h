@@ -22,7 +22,8 @@ enum State : uint {
     Selected = 1u << 5,
     Pressed = 1u << 6,
     Editable = 1u << 7,
-    Visited = 1u << 8
+    Visited = 1u << 8,
+    SingleLine = 1u << 9
 };
 
 struct Snapshot
@@ -43,6 +44,9 @@ struct Snapshot
     int nodeDepth = 0;      // node-child-of relations up to the tree, and one (0: none)
     bool toggles = false;   // it has a "toggle" action
     QString firstChildRole; // the bus's role name of its first child
+    QString labelBefore;    // a label just before it in its container, labelling nothing else
+    QString placeholder;    // what an empty field shows in grey
+    QString description;
 };
 
 // The line and where its cursor goes (a UTF-16 index in text, -1: none).
@@ -60,6 +64,18 @@ QString roleName(const QString &role, bool shortNames);
 // The line for an object that is read as a whole (not a caret in its text);
 // a link's name carries linkDots.
 Line present(const Snapshot &object, bool shortNames, uchar linkDots = 0);
+// What a focused text field shows around the line of its text: its label
+// before it (the label it is labelled by, else the label before it), and
+// while it is empty its placeholder, its name and its role after the blank
+// where the caret sits, so that empty fields in a row tell themselves
+// apart. Only a field of one line has them: a text of many lines, a
+// terminal or a document shows its lines as they are.
+struct FieldFrame
+{
+    QString before; // ends with the blank between the label and the text
+    QString after;
+};
+FieldFrame fieldFrame(const Snapshot &field, bool empty, bool shortNames);
 // A menu item's accelerator from the toolkit's key binding
 // ("n;<Alt>f:n;<Control>n", or "Ctrl+N"): "Ctrl+N"; empty without one.
 QString shortcutOf(const QString &keyBinding);

@@ -32,7 +32,7 @@ void topOfText(DesktopReaderPrivate &d)
 void bottomOfText(DesktopReaderPrivate &d)
 {
     if (d.text.isActive()) {
-        d.view = ReaderLine::lineAt(d.text.content(), d.text.content().size());
+        d.view = ReaderLine::lastFilledLine(d.text.content());
         d.showView(false, true);
     }
 }
@@ -176,7 +176,15 @@ void DesktopReaderPrivate::showView(bool windowOnCursor, bool answer)
                                                                       view, text.unit(), kinds));
     };
     shown.steadyDots = BrailleOutput::steadyDotsWithCursor(marks(others), marks(selection), shown.cursor, options);
-    show(shown, windowOnCursor, answer);
+    show(framed(shown), windowOnCursor, answer);
+}
+
+ReaderLine::Shown DesktopReaderPrivate::framed(const ReaderLine::Shown &shown)
+{
+    const Presentation::FieldFrame frame =
+            Presentation::fieldFrame(field, text.content().isEmpty(), options.shortRoleNames);
+    viewBefore = frame.before.size();
+    return ReaderLine::framed(shown, frame.before, frame.after);
 }
 
 void DesktopReaderPrivate::showDescription()
@@ -295,9 +303,10 @@ void DesktopReaderPrivate::onNotification(quint32 type, quint64 value)
     if (type >= NOTIFY_ROUTING_ROW_1 && type <= NOTIFY_ROUTING_ROW_4) {
         // The line is given as cells, so the key comes as the index of its
         // character in the line; the blank after the line stands for its end.
+        // A key over a field's label puts the caret at the start of its text.
         if (value >= quint64(shownText.size()))
             return;
-        const int shownIndex = int(value);
+        const int shownIndex = qMax(0, int(value) - viewBefore);
         const int offset = text.offsetOf(view.start + qMin(shownIndex, view.end - view.start));
         if (!atspi_text_set_caret_offset(text.text(), offset, nullptr))
             qDebug() << "the application refused the caret at" << offset;
@@ -317,7 +326,7 @@ void DesktopReaderPrivate::onNotification(quint32 type, quint64 value)
             // that no previous line follows, so the window stays at the start.
             const ReaderLine::Shown shown =
                     ReaderLine::showLine(text.content(), view, text.indexOf(text.caretOffset()));
-            sendLine(0, shown, false, true);
+            sendLine(0, framed(shown), false, true);
         }
     }
 }

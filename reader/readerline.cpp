@@ -63,6 +63,19 @@ Range lineAt(const QString &text, int index)
     return line;
 }
 
+Range lastFilledLine(const QString &text)
+{
+    Range line = lineAt(text, text.size());
+    for (Range above = line; ; ) {
+        for (int i = above.start; i < above.end; ++i) {
+            if (!text.at(i).isSpace())
+                return above;
+        }
+        if (!previousLine(text, above))
+            return line;
+    }
+}
+
 bool nextLine(const QString &text, Range &line)
 {
     if (line.end >= text.size())
@@ -94,6 +107,21 @@ Shown showLine(const QString &text, const Range &line, int caretIndex)
         shown.attributes = QString(shown.cursor, NoDots) + CursorDots;
     }
     return shown;
+}
+
+Shown framed(const Shown &shown, const QString &before, const QString &after)
+{
+    if (before.isEmpty() && after.isEmpty())
+        return shown;
+    Shown out = shown;
+    out.text = before + shown.text + after;
+    if (shown.cursor >= 0)
+        out.cursor = shown.cursor + before.size();
+    if (!shown.attributes.isEmpty())
+        out.attributes = QString(before.size(), NoDots) + shown.attributes;
+    if (!shown.steadyDots.isEmpty())
+        out.steadyDots = QByteArray(before.size(), '\0') + shown.steadyDots;
+    return out;
 }
 
 Shown showText(const QString &text, int cursor)

@@ -42,6 +42,9 @@ struct Range
 };
 
 Range lineAt(const QString &text, int index);
+// The last line that holds more than blanks (a terminal's screen ends in
+// empty rows); the last line when none does.
+Range lastFilledLine(const QString &text);
 // The line after or before the one given; false at the last or first line.
 bool nextLine(const QString &text, Range &line);
 bool previousLine(const QString &text, Range &line);
@@ -60,6 +63,10 @@ struct Shown
 };
 
 Shown showLine(const QString &text, const Range &line, int caretIndex);
+// The line with before ahead of it (a field's label) and after behind its
+// blank: the cursor, its dots and the steady dots stay under the same
+// characters of the line.
+Shown framed(const Shown &shown, const QString &before, const QString &after);
 
 // Dots 7 and 8 as cell bits.
 constexpr uchar Dot7 = 0x40;

@@ -36,6 +36,13 @@ Presentation::Snapshot Toolkit::fixed(Presentation::Snapshot snapshot) const
             snapshot.value = snapshot.name;
         if (!snapshot.labelledBy.isEmpty())
             snapshot.name = snapshot.labelledBy;
+    } else if (snapshot.role == QLatin1String("spin button")) {
+        // Its label names it; its text is the value as typed, which the
+        // value interface gives only once it is taken.
+        if (snapshot.name.isEmpty())
+            snapshot.name = snapshot.labelledBy;
+        if (!snapshot.text.simplified().isEmpty())
+            snapshot.value = snapshot.text.simplified();
     } else if (snapshot.role == QLatin1String("table cell") && snapshot.level <= 0) {
         // A tree's cell without a level attribute: the cells it is a child of
         // tell it. A top node that cannot open is no tree item.

@@ -16,6 +16,10 @@ public:
         switch (role) {
         case ATSPI_ROLE_MENU_ITEM:
             return asks | AskFirstChildRole;
+        case ATSPI_ROLE_TEXT:
+        case ATSPI_ROLE_ENTRY:
+            // Qt 5 gives a line edit's placeholder as its description.
+            return (asks & AskPlaceholder) ? (asks | AskDescription) : asks;
         case ATSPI_ROLE_TABLE_CELL:
             // Qt 5 tells a tree's levels neither by attribute nor by relation.
             return asks & ~AskNodeDepth;
@@ -29,6 +33,8 @@ public:
     Presentation::Snapshot fixed(Presentation::Snapshot snapshot) const override
     {
         snapshot = Toolkit::fixed(std::move(snapshot));
+        if (snapshot.placeholder.isEmpty())
+            snapshot.placeholder = snapshot.description;
         if (snapshot.role == QLatin1String("menu item")) {
             if (snapshot.firstChildRole == QLatin1String("popup menu") || snapshot.firstChildRole == QLatin1String("menu"))
                 snapshot.role = QStringLiteral("menu");

@@ -33,7 +33,11 @@ enum Ask : uint {
     AskShortcut = 1u << 9,
     AskLooseText = 1u << 10,      // a dialog's labels that belong to no control
     AskToggles = 1u << 11,        // whether it has a "toggle" action
-    AskFirstChildRole = 1u << 12
+    AskFirstChildRole = 1u << 12,
+    AskLabelBefore = 1u << 13,    // a label just before it in its container
+    AskPlaceholder = 1u << 14,    // the "placeholder-text" attribute
+    AskDescription = 1u << 15,
+    AskOneLineOnly = 1u << 16     // the field's asks only of a field of one line
 };
 
 class Toolkit

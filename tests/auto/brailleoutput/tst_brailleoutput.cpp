@@ -61,6 +61,8 @@ private slots:
     void sameAsText();
     void routingOverSurrogates_data();
     void routingOverSurrogates();
+    void tabs_data();
+    void tabs();
     void marks_data();
     void marks();
     void contracted_data();
@@ -205,6 +207,35 @@ void tst_BrailleOutput::routingOverSurrogates()
     // One cell per unit in this table.
     QCOMPARE(cells.cellToCharacter.size(), text.size());
     QCOMPARE(cells.cellToCharacter.at(cell), character);
+}
+
+void tst_BrailleOutput::tabs_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("cursor");
+    QTest::addColumn<int>("cursorCell");
+    QTest::addColumn<QVector<int>>("characters"); // of each cell
+
+    QTest::newRow("cursor on the tab") << "a\tb " << 1 << 1 << QVector<int>{0, 1, 1, 1, 1, 2, 3};
+    QTest::newRow("cursor after the tab") << "a\tb " << 2 << 5 << QVector<int>{0, 1, 1, 1, 1, 2, 3};
+    QTest::newRow("two tabs, cursor at the end")
+            << "\t\tx " << 3 << 9 << QVector<int>{0, 0, 0, 0, 1, 1, 1, 1, 2, 3};
+}
+
+// A tab shows as four blank cells, every one of them routing to the tab, so
+// that the cursor and the keys after it stay on their characters.
+void tst_BrailleOutput::tabs()
+{
+    QFETCH(QString, text);
+    QFETCH(int, cursor);
+    const BrailleOutput::Cells cells =
+            BrailleOutput::compose(lineWithCursor(text, cursor), ReaderOptions(), libraryTable());
+    QTEST(cells.cursorCell, "cursorCell");
+    QTEST(cells.cellToCharacter, "characters");
+    for (int cell = 0; cell < cells.cells.size(); ++cell) {
+        if (text.at(cells.cellToCharacter.at(cell)) == QLatin1Char('\t'))
+            QCOMPARE(uchar(cells.cells.at(cell)), uchar(0));
+    }
 }
 
 void tst_BrailleOutput::marks_data()

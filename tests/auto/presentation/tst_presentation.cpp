@@ -12,6 +12,8 @@ class tst_Presentation : public QObject
     Q_OBJECT
 
 private slots:
+    void fieldFrames_data();
+    void fieldFrames();
     void presentation_data();
     void presentation();
     void shortcuts_data();
@@ -261,6 +263,60 @@ void tst_Presentation::focusedLink()
     QCOMPARE(line.steadyDots, steady(QStringLiteral("7777")));
     QCOMPARE(Presentation::present(link, false, 0).steadyDots, QByteArray());
 }
+
+void tst_Presentation::fieldFrames_data()
+{
+    using namespace Presentation;
+    using S = Snapshot;
+    QTest::addColumn<Snapshot>("field");
+    QTest::addColumn<bool>("empty");
+    QTest::addColumn<bool>("shortNames");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+
+    const S entry = object("text", "", SingleLine | Editable);
+    QTest::newRow("labelled by") << with(entry, &S::labelledBy, "Name:") << false << false << "Name: " << "";
+    QTest::newRow("labelled by, empty: the role after")
+            << with(entry, &S::labelledBy, "Name:") << true << false << "Name: " << "text";
+    QTest::newRow("empty, short role") << with(entry, &S::labelledBy, "Name:") << true << true << "Name: " << "txt";
+    QTest::newRow("the label before it when nothing labels it")
+            << with(entry, &S::labelBefore, "City") << false << false << "City " << "";
+    QTest::newRow("labelled by wins over the label before")
+            << with(with(entry, &S::labelledBy, "Name:"), &S::labelBefore, "Other") << false << false << "Name: "
+            << "";
+    QTest::newRow("empty with a placeholder")
+            << with(with(entry, &S::labelledBy, "City:"), &S::placeholder, "Type a city") << true << false
+            << "City: " << "Type a city text";
+    QTest::newRow("a placeholder hides once there is text")
+            << with(with(entry, &S::labelledBy, "City:"), &S::placeholder, "Type a city") << false << false
+            << "City: " << "";
+    // Qt 5 names a field after its buddy label, which also labels it.
+    QTest::newRow("a name that repeats the label once")
+            << with(with(entry, &S::labelledBy, "File name:"), &S::name, "File name:") << true << false
+            << "File name: " << "text";
+    // A name set by the application is not a label: it shows with the role
+    // of an empty field, and the text alone once there is some.
+    QTest::newRow("named, empty") << with(entry, &S::name, "first") << true << false << "" << "first text";
+    QTest::newRow("named, with text") << with(entry, &S::name, "first") << false << false << "" << "";
+    QTest::newRow("entry role") << with(object("entry", ""), &S::labelledBy, "Search") << true << false
+                                << "Search " << "entry";
+    QTest::newRow("password") << with(object("password text", ""), &S::labelledBy, "Password") << false << false
+                              << "Password " << "";
+    QTest::newRow("a text of many lines: its lines alone")
+            << with(object("text", "Notes", Editable), &S::labelledBy, "Notes") << true << false << "" << "";
+    QTest::newRow("a terminal: its lines alone") << object("terminal", "Shell") << true << false << "" << "";
+}
+
+void tst_Presentation::fieldFrames()
+{
+    QFETCH(Presentation::Snapshot, field);
+    QFETCH(bool, empty);
+    QFETCH(bool, shortNames);
+    const Presentation::FieldFrame frame = Presentation::fieldFrame(field, empty, shortNames);
+    QTEST(frame.before, "before");
+    QTEST(frame.after, "after");
+}
+
 
 QTEST_GUILESS_MAIN(tst_Presentation)
 #include "tst_presentation.moc"

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "readertestkit.h"
 
+#include "reader/focustracker.h"
+
 #include "tests/auto/louisreference.h"
 
 #include <QtDBus/QDBusConnection>
@@ -73,6 +75,10 @@ private slots:
     void commands();
     void terminal();
     void routingOverWideCharacters();
+    void fields_data();
+    void fields();
+    void fieldRouting();
+    void tabsInText();
     void charactersOutsideTheFirstPlane_data();
     void charactersOutsideTheFirstPlane();
 
@@ -612,6 +618,13 @@ void tst_Reader::terminal()
     bench.pan(KeyPanLeft);
     QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("hello"), Timeout);
     QCOMPARE(bench.cursor(), -1);
+    // The bottom of the screen is its last row with text, not the empty
+    // rows below the prompt.
+    bench.pan(KeyTopOfText);
+    QTRY_VERIFY_WITH_TIMEOUT(bench.line() != QLatin1String("hello"), Timeout);
+    bench.pan(KeyBottomOfText);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("$"), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), 2, Timeout);
 
     bench.host.lostFocus(false);
     bench.host.quit();
@@ -647,6 +660,157 @@ void tst_Reader::routingOverWideCharacters()
                           Case{1, 0}}) {
         bench.device.sendRoutingKey(1, quint8(c.key));
         QTRY_COMPARE_WITH_TIMEOUT(caretOf(entry), c.caret, Timeout);
+    }
+
+    bench.host.lostFocus(false);
+    bench.host.quit();
+    m_desktop->stop(process);
+}
+
+void tst_Reader::fields_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("name"); // of the application and its window
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("start"); // its line
+    QTest::addColumn<QStringList>("keys"); // one step each
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QVector<int>>("before"); // cells before the text's; -1: no cursor
+
+    QTest::newRow("GTK 3") << "/usr/bin/python3" << "reader-gtk3-window" << "check:Bold" << "< > Bold check box"
+                           << QStringList{"Tab", "Tab", "Tab", "Tab", "Up", "Up"}
+                           << QStringList{"Name: Ann ", "City:  text", "Street  Type a street text",
+                                          "Level 50 spin button", "Level 51 spin button", "Level 52 spin button"}
+                           << QVector<int>{6, 6, 7, -1, -1, -1};
+    QTest::newRow("Qt 5") << "reader-qt5-window" << "reader-qt5-window" << "text:File name:"
+                          << "File name: notes.txt " << QStringList{"", "Tab", "Tab", "Tab", "Up", "Up"}
+                          << QStringList{"File name: notes.txt ", "Folder:  text", " Type a street text",
+                                         "Level 50 spin button", "Level 51 spin button", "Level 52 spin button"}
+                          << QVector<int>{11, 8, 0, -1, -1, -1};
+}
+
+// A form's fields with Tab, as a user goes through them: each shows its
+// label before its text and the cursor under the caret, an empty one its
+// role and placeholder, a spin button its label, value and role, and Up
+// on it the next value and no line between.
+void tst_Reader::fields()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, name);
+    QFETCH(QString, target);
+    QFETCH(QString, start);
+    QFETCH(QStringList, keys);
+    QFETCH(QStringList, lines);
+    QFETCH(QVector<int>, before);
+    QCOMPARE(lines.size(), keys.size());
+    QCOMPARE(before.size(), keys.size());
+
+    REQUIRE_DESKTOP(session());
+    QProcess *process = nullptr;
+    GPtr<AtspiAccessible> application;
+    std::vector<GPtr<AtspiAccessible>> objects;
+    const bool python = program.endsWith(QLatin1String("python3"));
+    const QString why = open(python ? program : qtWindow(), python ? QStringList{gtkWindow()} : QStringList(), name,
+                             {target}, &process, &application, &objects);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+
+    Bench bench;
+    QVERIFY(bench.start());
+    QVERIFY(grabFocus(objects.at(0).get()));
+    QTRY_COMPARE_WITH_TIMEOUT(bench.reader.lineText(), start, Timeout);
+    QSignalSpy seen(&bench.reader, &DesktopReader::lineChanged);
+    QString previous = start;
+    for (int i = 0; i < keys.size(); ++i) {
+        seen.clear();
+        pressKeys(keys.at(i));
+        QTRY_COMPARE_WITH_TIMEOUT(bench.reader.lineText(), lines.at(i), Timeout);
+        if (before.at(i) < 0) {
+            QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), -1, Timeout);
+        } else {
+            GPtr<AtspiAccessible> focused(FocusTracker::findFocused());
+            QVERIFY(focused);
+            QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), before.at(i) + caretOf(focused.get()), Timeout);
+        }
+        // Nothing between one line and the next: no blank, no bare value.
+        for (const QList<QVariant> &line : qAsConst(seen)) {
+            const QString text = line.at(0).toString();
+            QVERIFY2(text == lines.at(i) || text == previous, qPrintable(text));
+        }
+        previous = lines.at(i);
+    }
+
+    bench.host.lostFocus(false);
+    bench.host.quit();
+    m_desktop->stop(process);
+}
+
+// Routing keys over a field's line: over the label the caret goes to the
+// text's start, over the text to that character; typing into an empty
+// field shows what was typed after the label.
+void tst_Reader::fieldRouting()
+{
+    REQUIRE_DESKTOP(session());
+    QProcess *process = nullptr;
+    GPtr<AtspiAccessible> application;
+    std::vector<GPtr<AtspiAccessible>> objects;
+    const QString why = open(QStringLiteral("/usr/bin/python3"), {gtkWindow()}, QStringLiteral("reader-gtk3-window"),
+                             {QStringLiteral("check:Bold")}, &process, &application, &objects);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+
+    Bench bench;
+    QVERIFY(bench.start());
+    QVERIFY(grabFocus(objects.at(0).get()));
+    pressKeys(QStringLiteral("Tab"));
+    QTRY_COMPARE_WITH_TIMEOUT(bench.reader.lineText(), QStringLiteral("Name: Ann "), Timeout);
+    GPtr<AtspiAccessible> entry(FocusTracker::findFocused());
+    QVERIFY(entry);
+
+    // Keys are numbered from 1: key 9 is over the second "n" of "Name: Ann ".
+    bench.device.sendRoutingKey(1, 9);
+    QTRY_COMPARE_WITH_TIMEOUT(caretOf(entry.get()), 2, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), 8, Timeout);
+    bench.device.sendRoutingKey(1, 2);
+    QTRY_COMPARE_WITH_TIMEOUT(caretOf(entry.get()), 0, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), 6, Timeout);
+    // The blank after the text: its end.
+    bench.device.sendRoutingKey(1, 10);
+    QTRY_COMPARE_WITH_TIMEOUT(caretOf(entry.get()), 3, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), 9, Timeout);
+
+    pressKeys(QStringLiteral("Tab"));
+    QTRY_COMPARE_WITH_TIMEOUT(bench.reader.lineText(), QStringLiteral("City:  text"), Timeout);
+    pressKeys(QStringLiteral("x"));
+    QTRY_COMPARE_WITH_TIMEOUT(bench.reader.lineText(), QStringLiteral("City: x "), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), 7, Timeout);
+
+    bench.host.lostFocus(false);
+    bench.host.quit();
+    m_desktop->stop(process);
+}
+
+// A tab is four blank cells, all routing to it: the cursor and the keys
+// after it stay on their characters.
+void tst_Reader::tabsInText()
+{
+    REQUIRE_DESKTOP(session());
+    QProcess *process = nullptr;
+    GPtr<AtspiAccessible> application;
+    GPtr<AtspiAccessible> entry;
+    const QString why = openEntry(QStringLiteral("a\tb"), &process, &application, &entry);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+
+    Bench bench;
+    QVERIFY(bench.start());
+    QVERIFY(setCaret(entry.get(), 2));
+    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("a    b"), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), 5, Timeout);
+
+    struct Case { int key; int caret; int cell; };
+    // Keys are numbered from 1: keys 2 to 5 are the tab's cells.
+    for (const Case &c : {Case{4, 1, 1}, Case{6, 2, 5}, Case{5, 1, 1}, Case{7, 3, 6}}) {
+        bench.device.sendRoutingKey(1, quint8(c.key));
+        QTRY_COMPARE_WITH_TIMEOUT(caretOf(entry.get()), c.caret, Timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(bench.cursor(), c.cell, Timeout);
     }
 
     bench.host.lostFocus(false);

@@ -12,6 +12,10 @@ class tst_ReaderLine : public QObject
     Q_OBJECT
 
 private slots:
+    void lastFilledLines_data();
+    void lastFilledLines();
+    void framedLines_data();
+    void framedLines();
     void lines_data();
     void lines();
     void lineSteps();
@@ -237,6 +241,69 @@ void tst_ReaderLine::attributeDots()
         table.insert(attributes.at(i), attributes.at(i + 1));
     QTEST(int(ReaderLine::attributeDots(table)), "dots");
 }
+
+void tst_ReaderLine::lastFilledLines_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("a terminal's empty rows below the prompt") << "$ ls\nfile\n$ \n\n\n" << "$ ";
+    QTest::newRow("rows of blanks") << "one\ntwo\n   \n\t\n" << "two";
+    QTest::newRow("a last line with text") << "one\ntwo" << "two";
+    QTest::newRow("nothing but breaks: the last line") << "\n\n" << "";
+    QTest::newRow("empty") << "" << "";
+}
+
+// The bottom of a text is its last line that holds something.
+void tst_ReaderLine::lastFilledLines()
+{
+    QFETCH(QString, text);
+    const ReaderLine::Range line = ReaderLine::lastFilledLine(text);
+    QTEST(text.mid(line.start, line.end - line.start), "line");
+    if (text.endsWith(QLatin1Char('\n')) && text.trimmed().isEmpty())
+        QCOMPARE(line.start, text.size());
+}
+
+
+void tst_ReaderLine::framedLines_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("caret");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("cursor");
+
+    QTest::newRow("label before the text") << "Ann" << 1 << "Name: " << "" << "Name: Ann " << 7;
+    QTest::newRow("caret at the end") << "Ann" << 3 << "Name: " << "" << "Name: Ann " << 9;
+    QTest::newRow("empty field: the caret's blank, then what it is")
+            << "" << 0 << "Name: " << "text" << "Name:  text" << 6;
+    QTest::newRow("empty field without a label") << "" << 0 << "" << "Search text" << " Search text" << 0;
+    QTest::newRow("nothing around: the line as it was") << "Ann" << 0 << "" << "" << "Ann " << 0;
+}
+
+// A field's label before its line and its role after: the cursor and the
+// steady dots stay under the text's characters.
+void tst_ReaderLine::framedLines()
+{
+    QFETCH(QString, text);
+    QFETCH(int, caret);
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    QFETCH(QString, shown);
+    QFETCH(int, cursor);
+
+    ReaderLine::Shown line = ReaderLine::showLine(text, ReaderLine::lineAt(text, caret), caret);
+    line.steadyDots = QByteArray(text.size(), char(ReaderLine::Dot8));
+    const ReaderLine::Shown framed = ReaderLine::framed(line, before, after);
+    QCOMPARE(framed.text, shown);
+    QCOMPARE(framed.cursor, cursor);
+    QCOMPARE(framed.attributes, QString(cursor, ReaderLine::NoDots) + ReaderLine::CursorDots);
+    QCOMPARE(framed.text.mid(before.size(), text.size()), text);
+    QCOMPARE(framed.steadyDots, text.isEmpty() ? QByteArray()
+                                               : QByteArray(before.size(), '\0') + line.steadyDots);
+}
+
 
 QTEST_GUILESS_MAIN(tst_ReaderLine)
 #include "tst_readerline.moc"

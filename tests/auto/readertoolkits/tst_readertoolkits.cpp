@@ -22,6 +22,8 @@ private Q_SLOTS:
     void choice();
     void fixes_data();
     void fixes();
+    void fields_data();
+    void fields();
     void offsetUnits_data();
     void offsetUnits();
 };
@@ -128,6 +130,68 @@ void tst_ReaderToolkits::fixes_data()
             << "Gecko" << "115.0"
             << Snapshot{"combo box", "Red", 0x0, "", "", {}, "", "", -1, {}, "Color", 0, false, ""}
             << "Color Red combo box";
+
+    // Spin buttons: named by their label, their value as their text shows it.
+    QTest::newRow("GTK 3 spin button by its label")
+            << gtk << gtkVersion
+            << Snapshot{"spin button", "", 0x280, "50", "50", {}, "", "", -1, {}, "Level", 0, false, ""}
+            << "Level 50 spin button";
+    QTest::newRow("GTK 3 spin button, a value typed")
+            << gtk << gtkVersion
+            << Snapshot{"spin button", "", 0x280, "50", "57", {}, "", "", -1, {}, "Level", 0, false, ""}
+            << "Level 57 spin button";
+    QTest::newRow("GTK 3 spin button, text emptied")
+            << gtk << gtkVersion
+            << Snapshot{"spin button", "", 0x280, "50", "", {}, "", "", -1, {}, "Level", 0, false, ""}
+            << "Level 50 spin button";
+}
+
+void tst_ReaderToolkits::fields_data()
+{
+    QTest::addColumn<QString>("toolkit");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<Snapshot>("read");
+    QTest::addColumn<bool>("empty");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+
+    const QString gtk = QStringLiteral("gtk");
+    const QString gtkVersion = QStringLiteral("3.24.38");
+    const QString qt = QStringLiteral("Qt");
+    const QString qtVersion = QStringLiteral("5.15.8");
+    const auto field = [](const char *name, const char *labelledBy, const char *placeholder,
+                          const char *description) {
+        Snapshot snapshot{"text", name, 0x280, "", "", {}, "", "", -1, {}, labelledBy, 0, false, ""};
+        snapshot.placeholder = QString::fromUtf8(placeholder);
+        snapshot.description = QString::fromUtf8(description);
+        return snapshot;
+    };
+
+    // GTK 3 gives a placeholder as the attribute, no name to a labelled entry.
+    QTest::newRow("GTK 3 empty entry with its placeholder")
+            << gtk << gtkVersion << field("", "", "Type a city", "") << true << "" << "Type a city text";
+    QTest::newRow("GTK 3 labelled entry") << gtk << gtkVersion << field("", "Name:", "", "") << false << "Name: "
+                                          << "";
+    // Qt 5 gives it as the description, and names a field after its buddy.
+    QTest::newRow("Qt 5 empty line edit with its placeholder")
+            << qt << qtVersion << field("", "", "", "Type a city") << true << "" << "Type a city text";
+    QTest::newRow("Qt 5 labelled line edit, empty")
+            << qt << qtVersion << field("Folder:", "Folder:", "", "") << true << "Folder: " << "text";
+    QTest::newRow("generic: a description is no placeholder")
+            << "Gecko" << "115.0" << field("", "", "", "Where to go") << true << "" << "text";
+}
+
+// What the toolkits give of a text field, as its label and placeholder.
+void tst_ReaderToolkits::fields()
+{
+    QFETCH(QString, toolkit);
+    QFETCH(QString, version);
+    QFETCH(Snapshot, read);
+    QFETCH(bool, empty);
+    const Presentation::FieldFrame frame =
+            Presentation::fieldFrame(Toolkits::toolkitNamed(toolkit, version).fixed(read), empty, false);
+    QTEST(frame.before, "before");
+    QTEST(frame.after, "after");
 }
 
 void tst_ReaderToolkits::fixes()
