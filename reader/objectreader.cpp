@@ -251,7 +251,7 @@ uint statesOf(AtspiStateSet *set)
         {ATSPI_STATE_CHECKABLE, Checkable}, {ATSPI_STATE_EXPANDABLE, Expandable},
         {ATSPI_STATE_EXPANDED, Expanded}, {ATSPI_STATE_SELECTED, Selected}, {ATSPI_STATE_PRESSED, Pressed},
         {ATSPI_STATE_EDITABLE, Editable}, {ATSPI_STATE_VISITED, Visited},
-        {ATSPI_STATE_SINGLE_LINE, SingleLine}};
+        {ATSPI_STATE_SINGLE_LINE, SingleLine}, {ATSPI_STATE_MULTI_LINE, MultiLine}};
     uint states = 0;
     for (const auto &entry : Map) {
         if (atspi_state_set_contains(set, entry.first))
@@ -273,6 +273,7 @@ Presentation::Snapshot snapshotOf(AtspiAccessible *object, const Toolkit &toolki
         GPtr<AtspiStateSet> states(atspi_accessible_get_state_set(object));
         snapshot.states = statesOf(states.get());
     }
+    snapshot.states = toolkit.fixedStates(role, snapshot.states);
     if ((asks & AskOneLineOnly) && !(snapshot.states & Presentation::SingleLine))
         asks &= ~(FieldAsks | AskDescription);
     if (asks & AskValue)

@@ -23,7 +23,8 @@ enum State : uint {
     Pressed = 1u << 6,
     Editable = 1u << 7,
     Visited = 1u << 8,
-    SingleLine = 1u << 9
+    SingleLine = 1u << 9,
+    MultiLine = 1u << 10
 };
 
 struct Snapshot

@@ -28,6 +28,14 @@ public:
         }
     }
 
+    // Qt 5 marks a text of many lines, never one of a single line.
+    uint fixedStates(AtspiRole role, uint states) const override
+    {
+        if (role == ATSPI_ROLE_TEXT && (states & Presentation::Editable) && !(states & Presentation::MultiLine))
+            states |= Presentation::SingleLine;
+        return states;
+    }
+
     // Qt 5 makes every action a menu item: one that opens a menu holds it,
     // one that is checked says so without being checkable.
     Presentation::Snapshot fixed(Presentation::Snapshot snapshot) const override

@@ -54,6 +54,9 @@ public:
     // The snapshot as the line presents it, from the facts the application
     // gave: a plain function, tested without a bus.
     virtual Presentation::Snapshot fixed(Presentation::Snapshot snapshot) const;
+    // States the toolkit leaves out, from the ones it gives; asked before
+    // anything else of the object, since they decide what is asked.
+    virtual uint fixedStates(AtspiRole role, uint states) const { Q_UNUSED(role); return states; }
     // How the application counts text offsets; false when it has to be
     // learnt from its texts.
     virtual bool offsetUnit(ReaderLine::OffsetUnit *unit) const;

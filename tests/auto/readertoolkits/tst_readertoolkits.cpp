@@ -24,6 +24,8 @@ private Q_SLOTS:
     void fixes();
     void fields_data();
     void fields();
+    void oneLineStates_data();
+    void oneLineStates();
     void offsetUnits_data();
     void offsetUnits();
 };
@@ -202,6 +204,34 @@ void tst_ReaderToolkits::fixes()
     QFETCH(QString, line);
     const Snapshot fixed = Toolkits::toolkitNamed(toolkit, version).fixed(read);
     QCOMPARE(Presentation::present(fixed, false).text, line);
+}
+
+// Whether a text is a field of one line, which decides its label: Qt 5
+// marks only texts of many lines (seen on its line and text edits).
+void tst_ReaderToolkits::oneLineStates_data()
+{
+    using namespace Presentation;
+    QTest::addColumn<QString>("toolkit");
+    QTest::addColumn<AtspiRole>("role");
+    QTest::addColumn<uint>("states");
+    QTest::addColumn<bool>("oneLine");
+
+    QTest::newRow("Qt 5 line edit") << "Qt" << ATSPI_ROLE_TEXT << uint(Editable) << true;
+    QTest::newRow("Qt 5 text edit") << "Qt" << ATSPI_ROLE_TEXT << uint(Editable | MultiLine) << false;
+    QTest::newRow("Qt 5 read-only text") << "Qt" << ATSPI_ROLE_TEXT << 0u << false;
+    QTest::newRow("Qt 5 spin button") << "Qt" << ATSPI_ROLE_SPIN_BUTTON << uint(Editable) << false;
+    QTest::newRow("GTK 3 entry says so itself") << "gtk" << ATSPI_ROLE_TEXT << uint(Editable | SingleLine) << true;
+    QTest::newRow("GTK 3 text view") << "gtk" << ATSPI_ROLE_TEXT << uint(Editable | MultiLine) << false;
+    QTest::newRow("GTK 3 text without either") << "gtk" << ATSPI_ROLE_TEXT << uint(Editable) << false;
+}
+
+void tst_ReaderToolkits::oneLineStates()
+{
+    QFETCH(QString, toolkit);
+    QFETCH(AtspiRole, role);
+    QFETCH(uint, states);
+    const uint fixed = Toolkits::toolkitNamed(toolkit, toolkit == QLatin1String("Qt") ? QStringLiteral("5.15.8") : QStringLiteral("3.24.38")).fixedStates(role, states);
+    QTEST(bool(fixed & Presentation::SingleLine), "oneLine");
 }
 
 void tst_ReaderToolkits::offsetUnits_data()

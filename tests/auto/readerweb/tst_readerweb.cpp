@@ -110,7 +110,7 @@ void tst_ReaderWeb::caretAndFocus_data()
     QTest::newRow("focused link") << "Tab" << "the forecast link" << -1 << "ssssssssssss";
     // The engine selects a field's text as the field takes the focus; the
     // capital's own cell has dot 7 already.
-    QTest::newRow("focused field") << "Tab Tab" << "Lyon" << 4 << "8sss";
+    QTest::newRow("focused field") << "Tab Tab" << "Town Lyon" << 9 << "     8sss";
 }
 
 // The caret through a page's blocks, and the focus on its link and field.
