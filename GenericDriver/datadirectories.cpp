@@ -30,7 +30,7 @@ QVector<DataDirectory> searchedDirectories()
     QVector<DataDirectory> dirs;
     const auto add = [&dirs](const QString &dir, const QString &translations = QString()) {
         // A relative path would follow the working directory, where anyone
-        // may have left files; the XDG specification ignores such entries too.
+        // may have left files.
         if (!QDir::isAbsolutePath(dir))
             return;
         const QString data = QDir::cleanPath(dir);

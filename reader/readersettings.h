@@ -92,7 +92,7 @@ const QList<QPair<QString, QString>> &knownKeys();
 
 // Files to read, lowest precedence first: XDG_CONFIG_DIRS in reverse (its
 // first directory wins), then XDG_CONFIG_HOME, each with velotact/reader.conf.
-// Relative entries are ignored, as the XDG specification asks; empty
+// Relative entries are ignored (they would follow the working directory); empty
 // variables, or ones left without an entry, take their defaults (/etc/xdg,
 // HOME/.config).
 QStringList configFiles(const QString &configHome, const QString &configDirs, const QString &home);
