@@ -28,14 +28,21 @@ struct HidTransport::Client
     QList<QByteArray> pending;
 };
 
+BrailleDriver::HidInterfaceInfo HidTransport::defaultDescription()
+{
+    BrailleDriver::HidInterfaceInfo description;
+    description.vendorId = VELOTACT_USB_VENDOR_A;
+    description.productId = VELOTACT_USB_PRODUCT_P;
+    description.usagePage = 0;
+    description.inputReportLength = 33;
+    description.outputReportLength = 33;
+    return description;
+}
+
 HidTransport::HidTransport(QObject *parent)
     : QObject(parent)
+    , m_description(defaultDescription())
 {
-    m_description.vendorId = VELOTACT_USB_VENDOR_A;
-    m_description.productId = VELOTACT_USB_PRODUCT_P;
-    m_description.usagePage = 0;
-    m_description.inputReportLength = 33;
-    m_description.outputReportLength = 33;
 }
 
 HidTransport::~HidTransport()

@@ -37,6 +37,8 @@ public:
     void setInputReportLength(int length) { m_description.inputReportLength = length; }
     void setOutputReportLength(int length) { m_description.outputReportLength = length; }
     BrailleDriver::HidInterfaceInfo description() const { return m_description; }
+    // The model's ids and reports, which every HID transport of the device starts from.
+    static BrailleDriver::HidInterfaceInfo defaultDescription();
 
     // Plugs the device in: the host can find and open it. False with
     // errorString() when the socket cannot be served.

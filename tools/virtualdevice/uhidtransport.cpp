@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "tools/virtualdevice/uhidtransport.h"
+#include "tools/virtualdevice/hidtransport.h"
 
 #include "tools/virtualdevice/virtualdevice.h"
 
@@ -42,12 +43,8 @@ void appendItem(QByteArray *descriptor, quint8 prefix, int value, int size)
 
 UhidTransport::UhidTransport(QObject *parent)
     : QObject(parent)
+    , m_description(HidTransport::defaultDescription())
 {
-    m_description.vendorId = VELOTACT_USB_VENDOR_A;
-    m_description.productId = VELOTACT_USB_PRODUCT_P;
-    m_description.usagePage = 0;
-    m_description.inputReportLength = 33;
-    m_description.outputReportLength = 33;
 }
 
 UhidTransport::~UhidTransport()

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "desktopsession.h"
 
+#include "reader/atspihelpers.h"
+
 #include <cstdio>
 
 #include <dbus/dbus.h>
@@ -29,13 +31,6 @@ void forwardErrors(QProcess *process)
 
 const char *const Launcher = "/usr/libexec/at-spi-bus-launcher";
 constexpr int StartTimeoutMs = 15000;
-
-QString takeString(gchar *text)
-{
-    const QString result = QString::fromUtf8(text);
-    g_free(text);
-    return result;
-}
 
 bool busOwned()
 {
@@ -89,7 +84,7 @@ bool matches(AtspiAccessible *object, const QString &target)
         return false;
     const bool known = kind == QLatin1String("button") || kind == QLatin1String("check")
             || kind == QLatin1String("text");
-    if (!known && takeString(atspi_accessible_get_role_name(object, nullptr)) != kind)
+    if (!known && Atspi::takeString(atspi_accessible_get_role_name(object, nullptr)) != kind)
         return false;
     if (kind == QLatin1String("text")) {
         std::unique_ptr<AtspiStateSet, void (*)(gpointer)> states(atspi_accessible_get_state_set(object),
@@ -97,7 +92,7 @@ bool matches(AtspiAccessible *object, const QString &target)
         if (!states || !atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE))
             return false;
     }
-    return name.isEmpty() || takeString(atspi_accessible_get_name(object, nullptr)) == name;
+    return name.isEmpty() || Atspi::takeString(atspi_accessible_get_name(object, nullptr)) == name;
 }
 
 } // namespace
@@ -216,7 +211,7 @@ AtspiAccessible *DesktopSession::waitForApplication(const QString &name, int tim
             AtspiAccessible *application = atspi_accessible_get_child_at_index(desktop, i, nullptr);
             if (!application)
                 continue;
-            if (takeString(atspi_accessible_get_name(application, nullptr)) == name) {
+            if (Atspi::takeString(atspi_accessible_get_name(application, nullptr)) == name) {
                 g_object_unref(desktop);
                 return application;
             }

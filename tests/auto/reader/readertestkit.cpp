@@ -8,19 +8,6 @@
 
 namespace ReaderTest {
 
-QString takeString(gchar *text)
-{
-    const QString result = QString::fromUtf8(text);
-    g_free(text);
-    return result;
-}
-
-bool hasState(AtspiAccessible *object, AtspiStateType state)
-{
-    GPtr<AtspiStateSet> states(atspi_accessible_get_state_set(object));
-    return states && atspi_state_set_contains(states.get(), state);
-}
-
 int caretOf(AtspiAccessible *object)
 {
     GPtr<AtspiText> text(atspi_accessible_get_text_iface(object));

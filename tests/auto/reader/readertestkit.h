@@ -8,6 +8,7 @@
 
 #include "desktopsession.h"
 
+#include "reader/atspihelpers.h"
 #include "reader/desktopreader.h"
 #include "reader/documentreader.h"
 
@@ -31,8 +32,9 @@ using DocumentReader::GPtr;
 constexpr int Timeout = 20000;
 constexpr uchar CursorDots = 0xC0; // dots 7 and 8
 
-QString takeString(gchar *text);
-bool hasState(AtspiAccessible *object, AtspiStateType state);
+// The reader's own helpers: one place that owns strings and states.
+using Atspi::hasState;
+using Atspi::takeString;
 int caretOf(AtspiAccessible *object);
 QString textOf(AtspiAccessible *object);
 bool setCaret(AtspiAccessible *object, int offset);
