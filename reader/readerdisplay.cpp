@@ -39,6 +39,13 @@ void bottomOfText(DesktopReaderPrivate &d)
 
 void readRow(DesktopReaderPrivate &d)
 {
+    // On a page the row is the line already: the caret's cell with its header.
+    if (d.web.isActive()) {
+        const QString cell = d.web.caretCell(d.options.shortRoleNames);
+        if (!cell.isEmpty())
+            d.show(ReaderLine::showText(cell, -1), false, false);
+        return;
+    }
     if (d.focus.role() != ATSPI_ROLE_TABLE_CELL)
         return;
     const QString row = ObjectReader::rowOf(d.focus.current(), d.focus.toolkit(), d.options.shortRoleNames);

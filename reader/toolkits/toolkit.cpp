@@ -21,6 +21,7 @@ struct Entry
 };
 
 const Entry Entries[] = {
+    {"gecko", 0, ATSPI_ROLE_INVALID, &gecko},
     {"gtk", 3, ATSPI_ROLE_TERMINAL, &vte},
     {"gtk", 3, ATSPI_ROLE_INVALID, &gtk3},
     {"qt", 5, ATSPI_ROLE_INVALID, &qt5},

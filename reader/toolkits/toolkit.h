@@ -37,7 +37,8 @@ enum Ask : uint {
     AskLabelBefore = 1u << 13,    // a label just before it in its container
     AskPlaceholder = 1u << 14,    // the "placeholder-text" attribute
     AskDescription = 1u << 15,
-    AskOneLineOnly = 1u << 16     // the field's asks only of a field of one line
+    AskOneLineOnly = 1u << 16,    // the field's asks only of a field of one line
+    AskChildSelection = 1u << 17  // the selected item of the list that is its first child
 };
 
 class Toolkit
@@ -49,6 +50,9 @@ public:
     // The object the user is on when the application gives object the focus:
     // a new reference, or null when that is object itself.
     virtual AtspiAccessible *focusTarget(AtspiAccessible *object) const;
+    // Whether a caret event of source at offset only follows the focus that
+    // came to focused just before (the caret put on a focused control).
+    virtual bool isFocusCaret(AtspiAccessible *source, int offset, AtspiAccessible *focused) const;
     // What to ask of an object of this role, from what the table asks.
     virtual uint asks(AtspiRole role, uint asks) const;
     // The snapshot as the line presents it, from the facts the application
