@@ -78,6 +78,16 @@ bool Toolkit::isBlock(AtspiRole, const QString &text) const
     return false;
 }
 
+bool Toolkit::takesFocusWithCaret(AtspiAccessible *) const
+{
+    return false;
+}
+
+bool Toolkit::isDocumentPart(AtspiRole) const
+{
+    return false;
+}
+
 const Toolkit &generic()
 {
     static const Generic toolkit;
