@@ -126,13 +126,6 @@ void DesktopReaderPrivate::onCaretMoved(const AtspiEvent &event)
         showWeb(true, false);
         return;
     }
-    // Some applications leave the focus on a pane while the caret moves in
-    // a text: the text that holds the caret is what the user is on.
-    if (event.source && event.source != focus.current()
-            && focus.toolkits().of(event.source).takesFocusWithCaret(event.source)) {
-        setCurrent(event.source);
-        return;
-    }
     if (!focus.current() || event.source != focus.current() || !text.isActive())
         return;
     // What the callback would read now may already hold later changes: the

@@ -6,37 +6,13 @@ namespace {
 // Paragraphs walked at most to a document's end.
 constexpr int ParagraphLimit = 5000;
 
-bool hasText(AtspiAccessible *object)
-{
-    Atspi::GPtr<AtspiText> text(atspi_accessible_get_text_iface(object));
-    return bool(text);
-}
-
 } // namespace
 
 ParagraphReader::Object ParagraphReader::neighbourOf(AtspiAccessible *paragraph, bool forward)
 {
     if (!paragraph)
         return nullptr;
-    Object next(Atspi::relationTarget(paragraph,
-                                      forward ? ATSPI_RELATION_FLOWS_TO : ATSPI_RELATION_FLOWS_FROM));
-    if (next)
-        return next;
-    // A document without the relations: its children in order. Either the
-    // relation or a sibling: a paragraph with one relation only is at an end.
-    if (Atspi::hasRelation(paragraph, forward ? ATSPI_RELATION_FLOWS_FROM : ATSPI_RELATION_FLOWS_TO))
-        return nullptr;
-    const int index = atspi_accessible_get_index_in_parent(paragraph, nullptr);
-    Object parent(index >= 0 ? atspi_accessible_get_parent(paragraph, nullptr) : nullptr);
-    if (!parent)
-        return nullptr;
-    const int count = atspi_accessible_get_child_count(parent.get(), nullptr);
-    for (int i = index + (forward ? 1 : -1); i >= 0 && i < count; i += forward ? 1 : -1) {
-        Object sibling(atspi_accessible_get_child_at_index(parent.get(), i, nullptr));
-        if (sibling && hasText(sibling.get()))
-            return sibling;
-    }
-    return nullptr;
+    return Object(Atspi::relationTarget(paragraph, forward ? ATSPI_RELATION_FLOWS_TO : ATSPI_RELATION_FLOWS_FROM));
 }
 
 ParagraphReader::Object ParagraphReader::endOf(AtspiAccessible *paragraph, bool last)

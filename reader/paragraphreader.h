@@ -19,7 +19,7 @@ public:
     using Object = Atspi::GPtr<AtspiAccessible>;
 
     // The paragraph after (forward) or before paragraph, by the document's
-    // flows-to relations, else by its children; null when none.
+    // flows-to and flows-from relations; null when none.
     static Object neighbourOf(AtspiAccessible *paragraph, bool forward);
     // The document's last (or first) paragraph, from paragraph on.
     static Object endOf(AtspiAccessible *paragraph, bool last);

@@ -78,11 +78,6 @@ bool Toolkit::isBlock(AtspiRole, const QString &text) const
     return false;
 }
 
-bool Toolkit::takesFocusWithCaret(AtspiAccessible *) const
-{
-    return false;
-}
-
 bool Toolkit::isDocumentPart(AtspiRole) const
 {
     return false;

@@ -13,8 +13,6 @@ using Atspi::GPtr;
 // Objects visited at most when looking for the paragraph that holds the
 // focus below a pane.
 constexpr int ParagraphSearchLimit = 1000;
-// Parents walked up to the window, at most.
-constexpr int DepthLimit = 64;
 
 bool isParagraph(AtspiRole role)
 {
@@ -43,22 +41,6 @@ AtspiAccessible *focusedParagraphBelow(AtspiAccessible *object, int &budget)
             return found;
     }
     return nullptr;
-}
-
-bool isInActiveWindow(AtspiAccessible *object)
-{
-    GPtr<AtspiAccessible> up(atspi_accessible_get_parent(object, nullptr));
-    for (int depth = 0; up && depth < DepthLimit; ++depth) {
-        switch (atspi_accessible_get_role(up.get(), nullptr)) {
-        case ATSPI_ROLE_FRAME:
-        case ATSPI_ROLE_DIALOG:
-        case ATSPI_ROLE_WINDOW:
-            return Atspi::hasState(up.get(), ATSPI_STATE_ACTIVE);
-        default:
-            up.reset(atspi_accessible_get_parent(up.get(), nullptr));
-        }
-    }
-    return false;
 }
 
 // LibreOffice with its GTK 3 plugin: its dialogs are GTK 3 widgets, its
@@ -107,14 +89,6 @@ public:
     bool offsetUnit(ReaderLine::OffsetUnit *) const override { return false; }
 
     bool hasPages() const override { return false; }
-
-    // The caret moves in a paragraph that keeps its focused state while the
-    // focus event went to the root pane.
-    bool takesFocusWithCaret(AtspiAccessible *object) const override
-    {
-        return isParagraph(atspi_accessible_get_role(object, nullptr))
-                && Atspi::hasState(object, ATSPI_STATE_FOCUSED) && isInActiveWindow(object);
-    }
 
     bool isDocumentPart(AtspiRole role) const override { return isParagraph(role); }
 };

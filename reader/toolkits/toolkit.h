@@ -67,10 +67,6 @@ public:
     virtual bool isPage(AtspiRole role) const;
     // Whether an object below a page (its role and text) is one block of it.
     virtual bool isBlock(AtspiRole role, const QString &text) const;
-    // Whether a caret event from object, which is not the user's object,
-    // makes it the user's: an application that leaves the focus on a pane
-    // while the caret moves in a text.
-    virtual bool takesFocusWithCaret(AtspiAccessible *object) const;
     // Whether a text of this role is one part of a document made of many (a
     // word processor's paragraph): panning goes on to the parts around it.
     virtual bool isDocumentPart(AtspiRole role) const;
