@@ -571,7 +571,9 @@ int main(int argc, char *argv[])
         settings.write(R"(<?xml version="1.0" encoding="UTF-8"?>
 <oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema"
  xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
-<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="ShowTipOfTheDay" oor:op="fuse"><value>false</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Misc">
+<prop oor:name="ShowTipOfTheDay" oor:op="fuse"><value>false</value></prop>
+</item>
 </oor:items>
 )");
         settings.close();
@@ -579,7 +581,10 @@ int main(int argc, char *argv[])
 <office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
  xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2"
  office:mimetype="application/vnd.oasis.opendocument.text">
-<office:body><office:text><text:p>Bench paragraph of a letter.</text:p><text:p>Its end.</text:p></office:text></office:body>
+<office:body><office:text>
+<text:p>Bench paragraph of a letter.</text:p>
+<text:p>Its end.</text:p>
+</office:text></office:body>
 </office:document>
 )");
         document.close();
@@ -599,9 +604,8 @@ int main(int argc, char *argv[])
             XTestFakeKeyEvent(display, code, False, 0);
             XFlush(display);
         };
-        if (!root || !paragraph
-                || !waitFor([&] { return DesktopSession::focusWindow(QStringLiteral("bench.fodt - LibreOffice Writer")); },
-                            StartTimeoutMs)
+        const QString title = QStringLiteral("bench.fodt - LibreOffice Writer");
+        if (!root || !paragraph || !waitFor([&] { return DesktopSession::focusWindow(title); }, StartTimeoutMs)
                 || !waitFor([&] {
                        press(right);
                        Bench::spin(300);

@@ -53,7 +53,8 @@ const Toolkit &toolkitNamed(const QString &name, const QString &version, AtspiRo
         if (name.compare(QLatin1String(entry.name), Qt::CaseInsensitive) == 0
                 && (entry.major == 0 || entry.major == major)
                 && (entry.role == ATSPI_ROLE_INVALID || entry.role == role)
-                && (!entry.application || application.startsWith(QLatin1String(entry.application), Qt::CaseInsensitive))) {
+                && (!entry.application
+                    || application.startsWith(QLatin1String(entry.application), Qt::CaseInsensitive))) {
             return entry.toolkit();
         }
     }

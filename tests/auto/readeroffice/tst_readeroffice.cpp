@@ -30,24 +30,26 @@ const QString Third = QStringLiteral("Third and last.");
 const QString Title = QStringLiteral("letter.fodt - LibreOffice Writer");
 
 const char Letter[] =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\"\n"
-    " xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.2\"\n"
-    " office:mimetype=\"application/vnd.oasis.opendocument.text\">\n"
-    "<office:body><office:text>\n"
-    "<text:p>%1</text:p>\n"
-    "<text:p>%2</text:p>\n"
-    "<text:p>%3</text:p>\n"
-    "</office:text></office:body></office:document>\n";
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\"\n"
+        " xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.2\"\n"
+        " office:mimetype=\"application/vnd.oasis.opendocument.text\">\n"
+        "<office:body><office:text>\n"
+        "<text:p>%1</text:p>\n"
+        "<text:p>%2</text:p>\n"
+        "<text:p>%3</text:p>\n"
+        "</office:text></office:body></office:document>\n";
 
 // A fresh profile would open the tip of the day over the document.
 const char Settings[] =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"\n"
-    " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
-    "<item oor:path=\"/org.openoffice.Office.Common/Misc\"><prop oor:name=\"ShowTipOfTheDay\" oor:op=\"fuse\"><value>false</value></prop></item>\n"
-    "<item oor:path=\"/org.openoffice.Office.Common/Misc\"><prop oor:name=\"FirstRun\" oor:op=\"fuse\"><value>false</value></prop></item>\n"
-    "</oor:items>\n";
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"\n"
+        " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+        "<item oor:path=\"/org.openoffice.Office.Common/Misc\">\n"
+        "<prop oor:name=\"ShowTipOfTheDay\" oor:op=\"fuse\"><value>false</value></prop>\n"
+        "<prop oor:name=\"FirstRun\" oor:op=\"fuse\"><value>false</value></prop>\n"
+        "</item>\n"
+        "</oor:items>\n";
 
 bool writeFile(const QString &path, const QByteArray &contents)
 {
