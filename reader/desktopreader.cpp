@@ -212,6 +212,7 @@ void DesktopReaderPrivate::setCurrent(AtspiAccessible *object)
 void DesktopReaderPrivate::presentCurrent()
 {
     web.clear();
+    paragraphs.clear();
     verifyTimer.stop();
     GPtr<AtspiText> currentText;
     const bool editable = focus.states() && atspi_state_set_contains(focus.states(), ATSPI_STATE_EDITABLE);
