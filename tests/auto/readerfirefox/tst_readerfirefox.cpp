@@ -362,8 +362,6 @@ void tst_ReaderFirefox::walkDown(Bench &bench, int lines)
     for (int i = 0; i < lines; ++i) {
         pressKeys(QStringLiteral("Down"));
         compareLine(bench, CaretLines.at(i));
-        if (QTest::currentTestFailed())
-            return;
     }
 }
 
@@ -376,8 +374,6 @@ void tst_ReaderFirefox::tableRowHeader()
     compareLine(bench, QStringLiteral("Shop h1"));
     caretToStart(bench);
     walkDown(bench, CaretLines.indexOf(QStringLiteral("Monday Rain")) + 1);
-    if (QTest::currentTestFailed())
-        return;
     bench.pan(KeyReadRow);
     compareLine(bench, QStringLiteral("Day column header Monday"));
     pressKeys(QStringLiteral("Down"));
