@@ -607,8 +607,17 @@ int main(int argc, char *argv[])
         }, StartTimeoutMs);
         AtspiText *headingText = heading ? atspi_accessible_get_text_iface(heading) : nullptr;
         if (!root || !headingText || !paragraph || !check || !button
+                // openbox gives the new window the keyboard (an X title with
+                // the page's name is not UTF-8: it cannot be asked for by name).
                 || !waitFor([&] {
-                       return DesktopSession::focusWindow(QStringLiteral("Velotact bench page — Mozilla Firefox"));
+                       AtspiAccessible *window = atspi_accessible_get_child_at_index(root, 0, nullptr);
+                       AtspiStateSet *states = window ? atspi_accessible_get_state_set(window) : nullptr;
+                       const bool active = states && atspi_state_set_contains(states, ATSPI_STATE_ACTIVE);
+                       if (states)
+                           g_object_unref(states);
+                       if (window)
+                           g_object_unref(window);
+                       return active;
                    }, StartTimeoutMs)
                 || !waitFor([&] {
                        atspi_text_set_caret_offset(headingText, 0, nullptr);
