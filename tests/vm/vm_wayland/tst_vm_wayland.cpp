@@ -11,11 +11,13 @@
 #include "tools/virtualdevice/uhidtransport.h"
 #include "tools/virtualdevice/virtualdevice.h"
 #include "tests/auto/desktoprequired.h"
+#include "tests/auto/readerprogram.h"
 
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
+#include <csignal>
 #include <memory>
 
 using namespace BrailleDriver;
@@ -83,13 +85,15 @@ public:
                 + readFile(m_dir.filePath(QStringLiteral("weston.log")));
     }
 
-    bool startWindow(const QString &script)
+    // accessible: on the accessibility bus of the session bus in the
+    // environment; else with no session around it.
+    bool startWindow(const QString &script, bool accessible = false)
     {
         QProcessEnvironment env = environment();
         env.insert(QStringLiteral("WAYLAND_DISPLAY"), SocketName);
         env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
-        // Nothing of a session here: no accessibility bus, no dconf.
-        env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+        if (!accessible)
+            env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
         env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
         m_window.setProcessEnvironment(env);
         m_window.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -110,7 +114,6 @@ public:
         return texts.isEmpty() ? QString() : texts.last().mid(5);
     }
 
-private:
     static QProcessEnvironment environment()
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -119,6 +122,7 @@ private:
         return env;
     }
 
+private:
     static void stop(QProcess *process)
     {
         if (process->state() == QProcess::NotRunning)
@@ -145,6 +149,7 @@ private slots:
     void cleanupTestCase();
     void brailleKeyboardTypesIntoGtk_data();
     void brailleKeyboardTypesIntoGtk();
+    void readerTypesIntoGtkOverAtspi();
 
 private:
     bool m_udevd = false;
@@ -235,6 +240,72 @@ void tst_VmWayland::brailleKeyboardTypesIntoGtk()
                                   Timeout);
     }
     QCOMPARE(desktop.text(), text);
+}
+
+// The reader on a Wayland desktop: it finds the focused entry over AT-SPI
+// (on a session bus of this test's own) and what the braille keyboard types
+// reaches the entry through uinput and comes back on the braille line.
+void tst_VmWayland::readerTypesIntoGtkOverAtspi()
+{
+    const QString launcher = QStringLiteral("/usr/libexec/at-spi-bus-launcher");
+    if (!QFileInfo::exists(launcher))
+        VELOTACT_SKIP_WITHOUT_DESKTOP("no at-spi-bus-launcher (Debian package at-spi2-core)");
+
+    QProcess bus;
+    bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--fork"),
+                                             QStringLiteral("--print-address=1"), QStringLiteral("--print-pid=1")});
+    QVERIFY(bus.waitForFinished(Timeout) && bus.exitCode() == 0);
+    const QStringList said = QString::fromLatin1(bus.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(said.size(), 2);
+    qputenv("DBUS_SESSION_BUS_ADDRESS", said.at(0).toLatin1());
+    const qint64 busPid = said.at(1).toLongLong();
+    const auto endBus = qScopeGuard([busPid] {
+        ::kill(pid_t(busPid), SIGTERM);
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    });
+    QProcess accessibilityBus;
+    accessibilityBus.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    accessibilityBus.setStandardOutputFile(QProcess::nullDevice());
+    accessibilityBus.start(launcher, {QStringLiteral("--launch-immediately")});
+    const auto endAccessibilityBus = qScopeGuard([&accessibilityBus] {
+        accessibilityBus.terminate();
+        accessibilityBus.waitForFinished(Timeout);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(run(QStringLiteral("dbus-send"), {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                                                                QStringLiteral("--dest=org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                                QStringLiteral("org.a11y.Bus.GetAddress")}),
+                             Timeout);
+
+    qputenv("XKB_DEFAULT_LAYOUT", "us");
+    QString why;
+    std::shared_ptr<KeyboardInjector> injector = createUinputKeyboardInjector(&why);
+    QVERIFY2(injector, qPrintable(why));
+    QVERIFY(run(QStringLiteral("udevadm"), {QStringLiteral("settle"), QStringLiteral("--timeout=120")}));
+    Desktop desktop;
+    QVERIFY2(desktop.startWeston("us"), qPrintable(desktop.westonLog()));
+    const QString script = qEnvironmentVariable("VELOTACT_TEST_SOURCE_DIR")
+            + QStringLiteral("/tests/vm/vm_wayland/typedtext.py");
+    QVERIFY(desktop.startWindow(script, true));
+    QTRY_VERIFY2_WITH_TIMEOUT(desktop.windowSaid().contains(QStringLiteral("focus")),
+                              qPrintable(desktop.westonLog()), Timeout);
+    injector.reset();
+
+    // A Wayland session: the reader types through uinput (its own keyboard).
+    QProcessEnvironment env = Desktop::environment();
+    env.insert(QStringLiteral("WAYLAND_DISPLAY"), SocketName);
+    env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    env.insert(QStringLiteral("XKB_DEFAULT_LAYOUT"), QStringLiteral("us"));
+    ReaderTest::Program reader(QStringLiteral("velotact-reader"), env);
+    reader.start({QStringLiteral("--virtual")});
+    QVERIFY2(reader.waitForOutput(QStringLiteral("reading the desktop on"), Timeout), qPrintable(reader.report()));
+    // The first keys of all: the reader makes its keyboard only now.
+    reader.write("type yz");
+    QTRY_VERIFY2_WITH_TIMEOUT(desktop.text() == QLatin1String("yz"),
+                              qPrintable(QStringLiteral("the window has \"%1\"; ").arg(desktop.text()) + reader.report()),
+                              Timeout);
+    QVERIFY2(reader.waitForLine(QRegularExpression(QStringLiteral("^.*\\byz\\b.*$"), QRegularExpression::MultilineOption),
+                                Timeout),
+             qPrintable(reader.report()));
 }
 
 QTEST_MAIN(tst_VmWayland)
