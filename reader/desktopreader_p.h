@@ -11,6 +11,7 @@
 #include "reader/focustracker.h"
 #include "reader/presentation.h"
 #include "reader/readerline.h"
+#include "reader/reviewwalker.h"
 #include "reader/textcopy.h"
 #include "reader/webreader.h"
 
@@ -78,6 +79,19 @@ public:
     void onNotification(quint32 type, quint64 value);
     void onWebNotification(quint32 type, quint64 value);
 
+    // The review of a window (reviewdisplay.cpp): while it is active, its
+    // line is the only one shown, and the device's keys move through it.
+    void enterReview();
+    // showFocus: back to the focus's line (else the caller shows it).
+    void leaveReview(bool showFocus);
+    // answer: sent even when unchanged (the host object waits for a line).
+    void showReview(bool answer);
+    // False when there is no such line.
+    bool moveReview(int line);
+    void updateReview(AtspiAccessible *object);
+    void activateInReview();
+    void onReviewNotification(quint32 type, quint64 value);
+
     DesktopReader *q_ptr;
     Velotact::Velotact *host;
     DesktopReader::Error error = DesktopReader::NoError;
@@ -94,6 +108,7 @@ public:
     int viewBefore = 0;       // characters of the line before the text's (its label)
     DocumentReader::WindowPath windowPath; // the window the current object is in, and the way to it
     ReaderOptions options;
+    ReviewWalker::Session review;
 
     QString shownText;
     QString shownAttributes;

@@ -7,6 +7,7 @@
 #include "reader/objectreader.h"
 #include "reader/presentation.h"
 #include "reader/readercommands.h"
+#include "reader/review.h"
 
 #include "Velotact/velotact.h"
 
@@ -23,7 +24,9 @@ using Velotact::NOTIFY_ROUTING_ROW_4;
 // What each of the reader's commands does, on the object that is current.
 void topOfText(DesktopReaderPrivate &d)
 {
-    if (d.text.isActive()) {
+    if (d.review.active) {
+        d.moveReview(0);
+    } else if (d.text.isActive()) {
         d.view = ReaderLine::lineAt(d.text.content(), 0);
         d.showView(false, true);
     }
@@ -31,7 +34,9 @@ void topOfText(DesktopReaderPrivate &d)
 
 void bottomOfText(DesktopReaderPrivate &d)
 {
-    if (d.text.isActive()) {
+    if (d.review.active) {
+        d.moveReview(int(d.review.lines.size()) - 1);
+    } else if (d.text.isActive()) {
         d.view = ReaderLine::lastFilledLine(d.text.content());
         d.showView(false, true);
     }
@@ -39,8 +44,20 @@ void bottomOfText(DesktopReaderPrivate &d)
 
 void readRow(DesktopReaderPrivate &d)
 {
-    if (d.focus.role() != ATSPI_ROLE_TABLE_CELL)
+    if (d.review.active)
         return;
+    AtspiAccessible *window = d.windowPath.window.get();
+    if (d.focus.role() != ATSPI_ROLE_TABLE_CELL) {
+        // A dialog's whole message, with no time limit: the flash on
+        // entering it may have been too short to read it.
+        if (window && DocumentReader::isDialog(window)) {
+            const QString message = Presentation::present(
+                    ObjectReader::snapshotOf(window, d.focus.toolkits().of(window)), d.options.shortRoleNames).text;
+            d.flashTimer.stop();
+            d.show(ReaderLine::showText(message, -1), false, true);
+        }
+        return;
+    }
     const QString row = ObjectReader::rowOf(d.focus.current(), d.focus.toolkit(), d.options.shortRoleNames);
     if (!row.isEmpty())
         d.show(ReaderLine::showText(row, -1), false, false);
@@ -60,8 +77,35 @@ void attributes(DesktopReaderPrivate &d)
 
 void activate(DesktopReaderPrivate &d)
 {
-    if (!DocumentReader::activate(d.focus.current()))
+    if (d.review.active)
+        d.activateInReview();
+    else if (!DocumentReader::activate(d.focus.current()))
         qDebug() << "the focused object has no action";
+}
+
+void review(DesktopReaderPrivate &d)
+{
+    if (d.review.active)
+        d.leaveReview(true);
+    else
+        d.enterReview();
+}
+
+// The braille view of a text moves by a line, the caret stays.
+void previousLine(DesktopReaderPrivate &d)
+{
+    if (d.review.active)
+        d.moveReview(d.review.line - 1);
+    else if (d.text.isActive() && ReaderLine::previousLine(d.text.content(), d.view))
+        d.showView(false, true);
+}
+
+void nextLine(DesktopReaderPrivate &d)
+{
+    if (d.review.active)
+        d.moveReview(d.review.line + 1);
+    else if (d.text.isActive() && ReaderLine::nextLine(d.text.content(), d.view))
+        d.showView(false, true);
 }
 
 struct CommandHandler
@@ -75,6 +119,8 @@ constexpr CommandHandler CommandHandlers[] = {
     {ReaderCommand::TopOfText, topOfText},   {ReaderCommand::BottomOfText, bottomOfText},
     {ReaderCommand::ReadRow, readRow},       {ReaderCommand::ShortRoles, shortRoles},
     {ReaderCommand::Attributes, attributes}, {ReaderCommand::Activate, activate},
+    {ReaderCommand::Review, review},         {ReaderCommand::PreviousLine, previousLine},
+    {ReaderCommand::NextLine, nextLine},
 };
 
 constexpr bool handlesEveryCommand()
@@ -133,7 +179,9 @@ void DesktopReaderPrivate::flash(const QString &message, int ms, bool hold)
 
 void DesktopReaderPrivate::endFlash()
 {
-    if (web.isActive())
+    if (review.active)
+        showReview(false);
+    else if (web.isActive())
         showWeb(true, false);
     else if (text.isActive())
         showView(true, false);
@@ -143,7 +191,8 @@ void DesktopReaderPrivate::endFlash()
 
 void DesktopReaderPrivate::show(const ReaderLine::Shown &shown, bool windowOnCursor, bool force)
 {
-    if (flashTimer.isActive() && flashHolds)
+    // The review's line stays until the user leaves it.
+    if (review.active || (flashTimer.isActive() && flashHolds))
         return;
     flashTimer.stop();
     sendLine(++contentId, shown, windowOnCursor, force);
@@ -215,15 +264,19 @@ void DesktopReaderPrivate::showWeb(bool windowOnCursor, bool answer)
 // object without text.
 void DesktopReaderPrivate::onCommand(quint32 type, quint64 value)
 {
-    if (!focus.current())
-        return;
     if (type >= NOTIFY_ROUTING_ROW_1 && type <= NOTIFY_ROUTING_ROW_4) {
+        // In review, routing is onNotification's.
+        if (!focus.current() || review.active)
+            return;
         if (!text.isActive() && !web.isActive() && !DocumentReader::activate(focus.current()))
             qDebug() << "nothing to activate under the routing key";
         return;
     }
     const auto command = options.commandKeys.constFind(value);
     if (type != NOTIFY_HOST_FUNCTION || command == options.commandKeys.constEnd())
+        return;
+    // A window can be reviewed when the reader sees no focus in it.
+    if (!focus.current() && !review.active && *command != ReaderCommand::Review)
         return;
     for (const CommandHandler &handler : CommandHandlers) {
         if (handler.command == *command) {
@@ -294,6 +347,10 @@ void DesktopReaderPrivate::onWebNotification(quint32 type, quint64 value)
 
 void DesktopReaderPrivate::onNotification(quint32 type, quint64 value)
 {
+    if (review.active) {
+        onReviewNotification(type, value);
+        return;
+    }
     if (web.isActive()) {
         onWebNotification(type, value);
         return;
