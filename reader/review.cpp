@@ -129,6 +129,9 @@ QRect sliceOf(const QRect &extents, int index, int count)
     return QRect(extents.left(), top, extents.width(), qMax(1, bottom - top));
 }
 
+// A piece this many times taller than the window's usual piece is tall.
+constexpr int TallPiece = 3;
+
 int middleOf(const QRect &rect)
 {
     return rect.top() + rect.height() / 2;
@@ -186,32 +189,56 @@ QVector<Line> linesOf(const QVector<Item> &items, const QRect &window, bool shor
         order[i] = i;
     std::stable_sort(order.begin(), order.end(),
                      [&pieces](int a, int b) { return pieces.at(a).extents.top() < pieces.at(b).extents.top(); });
+    QVector<int> heights;
+    for (const Piece &piece : qAsConst(pieces))
+        heights.append(piece.extents.height());
+    std::sort(heights.begin(), heights.end());
+    const int tallFrom = heights.isEmpty() ? 0 : TallPiece * heights.at(heights.size() / 2);
 
-    QVector<QVector<int>> rows;
-    int bandTop = 0;
-    int bandBottom = 0; // past the band
+    struct Row
+    {
+        int top;
+        int bottom; // past the row
+        QVector<int> pieces;
+    };
+    QVector<Row> rows;
+    QVector<int> tall;
     for (const int i : qAsConst(order)) {
         const QRect &extents = pieces.at(i).extents;
-        const int middle = middleOf(extents);
-        if (!rows.isEmpty() && middle >= bandTop && middle < bandBottom) {
-            rows.last().append(i);
-            bandTop = qMax(bandTop, extents.top());
-            bandBottom = qMin(bandBottom, extents.top() + extents.height());
-        } else {
-            rows.append(QVector<int>{i});
-            bandTop = extents.top();
-            bandBottom = extents.top() + extents.height();
+        if (extents.height() > tallFrom) {
+            tall.append(i);
+            continue;
         }
+        const int middle = middleOf(extents);
+        if (!rows.isEmpty() && middle >= rows.last().top && middle < rows.last().bottom)
+            rows.last().pieces.append(i);
+        else
+            rows.append({extents.top(), extents.top() + extents.height(), {i}});
+    }
+    // A tall piece (a vertical slider, a list beside a form) goes on the
+    // first row it reaches down to, not gathering the rows beside it.
+    for (const int i : qAsConst(tall)) {
+        const QRect &extents = pieces.at(i).extents;
+        const int bottom = extents.top() + extents.height();
+        auto row = std::find_if(rows.begin(), rows.end(),
+                                [&](const Row &r) { return r.bottom > extents.top() && r.top < bottom; });
+        if (row != rows.end()) {
+            row->pieces.append(i);
+            continue;
+        }
+        row = std::find_if(rows.begin(), rows.end(), [&](const Row &r) { return r.top > extents.top(); });
+        rows.insert(row, {extents.top(), bottom, {i}});
     }
 
     QVector<Line> lines;
-    for (QVector<int> &row : rows) {
-        std::stable_sort(row.begin(), row.end(), [&pieces](int a, int b) {
+    for (Row &row : rows) {
+        std::sort(row.pieces.begin(), row.pieces.end());
+        std::stable_sort(row.pieces.begin(), row.pieces.end(), [&pieces](int a, int b) {
             return pieces.at(a).extents.left() < pieces.at(b).extents.left();
         });
         Line line;
         bool marked = false;
-        for (const int i : qAsConst(row)) {
+        for (const int i : qAsConst(row.pieces)) {
             const Piece &piece = pieces.at(i);
             if (!line.text.isEmpty())
                 line.text += QLatin1Char(' ');

@@ -64,10 +64,11 @@ struct Line
 };
 
 // The review's lines, top to bottom: pieces outside window are left out; a
-// piece joins the line above when its middle lies within that line's
-// height, which then narrows to the rows both share (so that a tall object
-// beside several rows stays on the first of them); within a line, left to
-// right, then in the order of the walk.
+// piece joins the line above when its middle lies within the height of that
+// line's first piece. A tall piece (over three times the height most pieces
+// have: a vertical slider, a list beside a form) joins the first line it
+// reaches down to instead of gathering the rows beside it. Within a line,
+// left to right, then in the order of the walk.
 QVector<Line> linesOf(const QVector<Item> &items, const QRect &window, bool shortNames, uchar linkDots);
 
 // The Item under the character at index of a line's text (the blank after

@@ -100,7 +100,7 @@ QString tst_ReaderReview::start(Bench &bench, const QString &program, const QStr
         return QStringLiteral("%1 did not appear on the accessibility bus").arg(name);
     for (const QString &target : targets) {
         GPtr<AtspiAccessible> object;
-        QTest::qWaitFor([&] { return (object.reset(DesktopSession::find(m_application.get(), target)), object); },
+        QTest::qWaitFor([&] { return (object.reset(DesktopSession::find(m_application.get(), target)), bool(object)); },
                         Timeout);
         if (!object)
             return QStringLiteral("no %1 in %2").arg(target, name);
@@ -110,9 +110,10 @@ QString tst_ReaderReview::start(Bench &bench, const QString &program, const QStr
         return QStringLiteral("the window %1 did not come up").arg(title);
     if (!bench.start())
         return QStringLiteral("the reader did not start");
-    // The window's title is flashed first; then the focus's line.
-    if (!QTest::qWaitFor([&] { return !bench.reader.isFlashing() && !bench.reader.lineText().isEmpty(); }, Timeout))
-        return QStringLiteral("the reader shows nothing");
+    // The window's title is flashed first; then the focus's line, on the
+    // device once it is identified (keys before that are lost).
+    if (!QTest::qWaitFor([&] { return !bench.reader.isFlashing() && !bench.line().isEmpty(); }, Timeout))
+        return QStringLiteral("the device shows nothing");
     return QString();
 }
 
@@ -146,7 +147,11 @@ void tst_ReaderReview::messageDialog()
     bench.pan(KeyReview);
     QTRY_VERIFY_WITH_TIMEOUT(bench.reader.lineText().startsWith(Review::modeMark()), Timeout);
     // The mode is felt: a full cell first on the device.
-    QTRY_COMPARE_WITH_TIMEOUT(uchar(bench.device.raisedCells().value(0)), FullCell, Timeout);
+    const auto firstCell = [&bench] {
+        const QByteArray cells = bench.device.raisedCells();
+        return cells.isEmpty() ? uchar(0) : uchar(cells.at(0));
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(firstCell(), FullCell, Timeout);
     bench.pan(KeyTopOfText);
     const QStringList lines{"First line of the message", "Second line", "Third line", "No push button Yes push button"};
     for (int i = 0; i < lines.size(); ++i) {
@@ -199,10 +204,20 @@ void tst_ReaderReview::widgetFactory()
     }
     Bench bench;
     const QString why = start(bench, program, {}, QStringLiteral("gtk3-widget-factory"),
-                              QStringLiteral("GTK+ Widget Factory"), {QStringLiteral("radio button:Page 1")});
+                              QStringLiteral("gtk3-widget-factory"), {QStringLiteral("radio button:Page 1")});
     QVERIFY2(why.isEmpty(), qPrintable(why));
+    // The header bar; then the page's first rows across its columns (a
+    // combo box with its entry, a toggle button, progress bars, a frame's
+    // label, a table's headers and rows); thin bars stay on their row.
     readLines(bench, {"&=y Page 1 radio button & y Page 2 radio button & y Page 3 radio button & y Menu toggle button "
-                      "Minimize push button Maximize push button Close push button"});
+                      "Minimize push button Maximize push button Close push button",
+                      "combo box comboboxentry text & y togglebutton toggle button 0.5 progress bar 0.5 progress bar "
+                      "0.5 progress bar Inset Cool table column header Icon table column header Name table column "
+                      "header Nick table column header",
+                      "Andrea Cimi",
+                      "combo box comboboxentry text & y togglebutton toggle button 0.6 level bar 2 level bar Otto "
+                      "chaotic",
+                      "50 slider Orville Redenbacher"});
 
     bench.host.lostFocus(false);
     bench.host.quit();
@@ -219,7 +234,7 @@ void tst_ReaderReview::qtWindow()
                               {QStringLiteral("text:first")});
     QVERIFY2(why.isEmpty(), qPrintable(why));
     readLines(bench, {"Qt line edit first text", "First line of the text edit", "Second line", "Third line",
-                      "File name:", "notes.txt text"});
+                      "File name:", "notes.txt File name: text"});
 
     bench.host.lostFocus(false);
     bench.host.quit();

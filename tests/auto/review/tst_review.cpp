@@ -152,6 +152,23 @@ void tst_Review::lines_data()
             << Items{item("slider", "Volume", QRect(300, 0, 30, 120)), text("label", "One", QRect(10, 0, 50, 20)),
                      text("label", "Two", QRect(10, 40, 50, 20)), text("label", "Three", QRect(10, 80, 50, 20))}
             << Screen << QStringList{"One Volume slider", "Two", "Three"};
+    QTest::newRow("a tall object below every row")
+            << Items{text("label", "One", QRect(10, 0, 50, 20)), item("slider", "Volume", QRect(300, 40, 30, 120)),
+                     text("label", "Two", QRect(10, 200, 50, 20)), text("label", "Three", QRect(10, 240, 50, 20))}
+            << Screen << QStringList{"One", "Volume slider", "Two", "Three"};
+    // Recorded from gtk3-widget-factory's first row: thin progress bars
+    // beside a field do not split the row they are on.
+    QTest::newRow("thin bars on a row")
+            << Items{text("text", "comboboxentry", QRect(15, 61, 320, 34), SingleLine),
+                     item("toggle button", "togglebutton", QRect(392, 61, 144, 34)),
+                     item("progress bar", "", QRect(557, 61, 307, 4)), item("progress bar", "", QRect(557, 71, 307, 4)),
+                     item("progress bar", "", QRect(557, 81, 307, 18)), text("label", "Inset", QRect(885, 61, 37, 17)),
+                     item("table column header", "Cool", QRect(1082, 62, 46, 25)),
+                     text("table cell", "Andrea", QRect(1174, 88, 70, 21))}
+            << Screen
+            << QStringList{"comboboxentry text & y togglebutton toggle button progress bar progress bar progress bar "
+                           "Inset Cool table column header",
+                           "Andrea"};
     QTest::newRow("a button beside a message's second line")
             << Items{text("label", "One\nTwo\nThree", QRect(10, 0, 100, 60)),
                      item("push button", "Help", QRect(120, 20, 50, 20))}
