@@ -5,7 +5,9 @@
 // a web page, caret moved in a line of 100,000 characters) to the display
 // frame the virtual device receives through the reader, for GTK 3, Qt 5, VTE
 // windows and a WebKitGTK page. Prints median and 99th percentile of each;
-// the goals are a median of 5 ms and a p99 of 20 ms.
+// the goals are a median of 5 ms and a p99 of 20 ms. Then the review of a
+// GTK 3 window of 200 objects: its lines built from one walk of its tree
+// (goal 100 ms), and the review command to the frame.
 
 #include "desktopsession.h"
 

@@ -15,6 +15,7 @@ namespace {
 
 // Raw command keys of the virtual device's family.
 constexpr quint32 KeyPanRight = 0x80;
+constexpr quint32 KeyPanLeft = 0x01;
 constexpr quint32 KeyThumb1 = 0x10000;
 constexpr quint32 KeyThumb2 = 0x20000;
 constexpr quint32 KeyThumb4 = 0x80000;
@@ -50,6 +51,7 @@ private slots:
     void cleanup();
 
     void messageDialog();
+    void dialogLine();
     void widgetFactory();
     void qtWindow();
     void routing();
@@ -59,6 +61,8 @@ private:
     // (by title) and for the reader to show what has the focus there.
     QString start(Bench &bench, const QString &program, const QStringList &arguments, const QString &name,
                   const QString &title, const QStringList &targets);
+    // The zenity question dialog whose message has three lines.
+    QString startDialog(Bench &bench);
     // Enters review and reads the window's first lines downwards, each
     // compared with the one expected.
     void readLines(Bench &bench, const QStringList &expected);
@@ -117,6 +121,15 @@ QString tst_ReaderReview::start(Bench &bench, const QString &program, const QStr
     return QString();
 }
 
+QString tst_ReaderReview::startDialog(Bench &bench)
+{
+    const QString title = QStringLiteral("Review check");
+    return start(bench, QStringLiteral("zenity"),
+                 {QStringLiteral("--question"), QStringLiteral("--title=") + title,
+                  QStringLiteral("--text=First line of the message\nSecond line\nThird line")},
+                 QStringLiteral("zenity"), title, {QStringLiteral("push button:Yes")});
+}
+
 void tst_ReaderReview::readLines(Bench &bench, const QStringList &expected)
 {
     bench.pan(KeyReview);
@@ -129,18 +142,13 @@ void tst_ReaderReview::readLines(Bench &bench, const QStringList &expected)
     }
 }
 
-// A dialog's message of three lines: the flash on entering it, then review
-// gives it line by line for as long as one reads; the read-row command shows
-// the dialog's whole line, panned on the device.
+// A dialog's message of three lines: review gives it line by line, for as
+// long as one reads.
 void tst_ReaderReview::messageDialog()
 {
     REQUIRE_DESKTOP(m_unavailable);
     Bench bench;
-    const QString title = QStringLiteral("Review check");
-    const QString why = start(bench, QStringLiteral("zenity"),
-                              {QStringLiteral("--question"), QStringLiteral("--title=") + title,
-                               QStringLiteral("--text=First line of the message\nSecond line\nThird line")},
-                              QStringLiteral("zenity"), title, {QStringLiteral("push button:Yes")});
+    const QString why = startDialog(bench);
     QVERIFY2(why.isEmpty(), qPrintable(why));
     const QString focused = bench.reader.lineText();
 
@@ -162,7 +170,8 @@ void tst_ReaderReview::messageDialog()
     // No time limit: the line stays long after a flash would have ended.
     QTest::qWait(2500);
     QCOMPARE(bench.reader.lineText(), inReview(lines.last()));
-    // Past the last line nothing moves; up goes back; top and bottom.
+    // Past the last line nothing moves; up goes back; top and bottom; pan
+    // at a line's ends goes to the next and previous line.
     bench.pan(KeyNextLine);
     QTest::qWait(300);
     QCOMPARE(bench.reader.lineText(), inReview(lines.last()));
@@ -170,14 +179,28 @@ void tst_ReaderReview::messageDialog()
     QTRY_COMPARE_WITH_TIMEOUT(bench.reader.lineText(), inReview(lines.at(2)), Timeout);
     bench.pan(KeyTopOfText);
     QTRY_COMPARE_WITH_TIMEOUT(bench.reader.lineText(), inReview(lines.first()), Timeout);
+    bench.pan(KeyPanRight);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.reader.lineText(), inReview(lines.at(1)), Timeout);
+    bench.pan(KeyPanLeft);
+    QTRY_COMPARE_WITH_TIMEOUT(bench.reader.lineText(), inReview(lines.first()), Timeout);
     bench.pan(KeyBottomOfText);
     QTRY_COMPARE_WITH_TIMEOUT(bench.reader.lineText(), inReview(lines.last()), Timeout);
     // The same command leaves: the focus's line again.
     bench.pan(KeyReview);
     QTRY_COMPARE_WITH_TIMEOUT(bench.reader.lineText(), focused, Timeout);
 
-    // The dialog's whole line, not cut at the device's 40 cells: panning
-    // reaches its end.
+    bench.host.lostFocus(false);
+    bench.host.quit();
+}
+
+// The read-row command on a dialog: its whole line (the one flashed on
+// entering it), not cut at the device's 40 cells, with no time limit.
+void tst_ReaderReview::dialogLine()
+{
+    REQUIRE_DESKTOP(m_unavailable);
+    Bench bench;
+    const QString why = startDialog(bench);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
     bench.pan(KeyReadRow);
     const QString message = QStringLiteral("Review check dialog First line of the message Second line Third line");
     QTRY_COMPARE_WITH_TIMEOUT(bench.reader.lineText(), message, Timeout);
