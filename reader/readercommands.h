@@ -49,8 +49,8 @@ inline constexpr Command Table[] = {
     {ReaderCommand::Activate, "activate", 41,
      "activate the focused object (its default action); in review, the piece chosen on the line"},
     {ReaderCommand::Review, "review", 22, "review the window on or off"},
-    {ReaderCommand::PreviousLine, "previousLine", 21, "the line above (in review, the window's; in a text, the braille view's)"},
-    {ReaderCommand::NextLine, "nextLine", 27, "the line below (in review, the window's; in a text, the braille view's)"},
+    {ReaderCommand::PreviousLine, "previousLine", 21, "in review, the line above"},
+    {ReaderCommand::NextLine, "nextLine", 27, "in review, the line below"},
 };
 constexpr int Count = int(std::size(Table));
 

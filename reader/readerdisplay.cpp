@@ -91,21 +91,17 @@ void review(DesktopReaderPrivate &d)
         d.enterReview();
 }
 
-// The braille view of a text moves by a line, the caret stays.
+// Lines of the review; pan at a text's ends moves through a text's.
 void previousLine(DesktopReaderPrivate &d)
 {
     if (d.review.active)
         d.moveReview(d.review.line - 1);
-    else if (d.text.isActive() && ReaderLine::previousLine(d.text.content(), d.view))
-        d.showView(false, true);
 }
 
 void nextLine(DesktopReaderPrivate &d)
 {
     if (d.review.active)
         d.moveReview(d.review.line + 1);
-    else if (d.text.isActive() && ReaderLine::nextLine(d.text.content(), d.view))
-        d.showView(false, true);
 }
 
 struct CommandHandler

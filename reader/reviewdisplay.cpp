@@ -117,13 +117,13 @@ void DesktopReaderPrivate::onReviewNotification(quint32 type, quint64 value)
         review.chosen = item;
         const Review::Item &piece = review.window.items.at(item);
         if (!piece.focusable) {
-            qDebug() << "the" << piece.object.role << piece.object.name << "cannot take the focus";
+            qDebug().noquote() << "the" << piece.object.role << piece.object.name << "cannot take the focus";
             return;
         }
         GPtr<AtspiComponent> component(
                 atspi_accessible_get_component_iface(review.window.objects.at(std::size_t(item)).get()));
         if (!component || !atspi_component_grab_focus(component.get(), nullptr))
-            qDebug() << "the application refused the focus to the" << piece.object.role << piece.object.name;
+            qDebug().noquote() << "the application refused the focus to the" << piece.object.role << piece.object.name;
         return;
     }
     if (type != Velotact::NOTIFY_HOST_FUNCTION)
