@@ -190,6 +190,7 @@ void DesktopReaderPrivate::presentCurrent()
     // The user moved: back from the review to the focus.
     leaveReview(false);
     web.clear();
+    paragraphs.clear();
     verifyTimer.stop();
     GPtr<AtspiText> currentText;
     const bool editable = focus.states() && atspi_state_set_contains(focus.states(), ATSPI_STATE_EDITABLE);

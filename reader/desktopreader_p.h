@@ -9,6 +9,7 @@
 #include "reader/desktopreader.h"
 #include "reader/documentreader.h"
 #include "reader/focustracker.h"
+#include "reader/paragraphreader.h"
 #include "reader/presentation.h"
 #include "reader/readerline.h"
 #include "reader/reviewwalker.h"
@@ -92,6 +93,14 @@ public:
     void activateInReview();
     void onReviewNotification(quint32 type, quint64 value);
 
+    // Paragraphs around the caret's in a document of many (paragraphdisplay.cpp).
+    // Pans to the next or previous line of the paragraphs: true when one is shown.
+    bool panParagraphs(bool forward);
+    // The document's first or last paragraph: false when the current object
+    // is no part of a document.
+    bool showDocumentEnd(bool last);
+    void showParagraph(ParagraphReader::Object paragraph, bool fromEnd);
+
     DesktopReader *q_ptr;
     Velotact::Velotact *host;
     DesktopReader::Error error = DesktopReader::NoError;
@@ -103,6 +112,7 @@ public:
     FocusTracker focus;
     TextCopy text;            // the current object's text, when it is a text object
     WebReader web;            // the page's block that holds the caret, when the caret is in a page
+    ParagraphReader paragraphs; // another paragraph than the caret's, while panning through a document
     ReaderLine::Range view;   // the line shown, which panning can move off the caret's
     Presentation::Snapshot field; // the text's label and placeholder, read when it took the focus
     int viewBefore = 0;       // characters of the line before the text's (its label)

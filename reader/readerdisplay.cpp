@@ -26,7 +26,11 @@ void topOfText(DesktopReaderPrivate &d)
 {
     if (d.review.active) {
         d.moveReview(0);
-    } else if (d.text.isActive()) {
+        return;
+    }
+    if (d.showDocumentEnd(false))
+        return;
+    if (d.text.isActive()) {
         d.view = ReaderLine::lineAt(d.text.content(), 0);
         d.showView(false, true);
     }
@@ -36,7 +40,11 @@ void bottomOfText(DesktopReaderPrivate &d)
 {
     if (d.review.active) {
         d.moveReview(int(d.review.lines.size()) - 1);
-    } else if (d.text.isActive()) {
+        return;
+    }
+    if (d.showDocumentEnd(true))
+        return;
+    if (d.text.isActive()) {
         d.view = ReaderLine::lastFilledLine(d.text.content());
         d.showView(false, true);
     }
@@ -179,6 +187,8 @@ void DesktopReaderPrivate::endFlash()
         showReview(false);
     else if (web.isActive())
         showWeb(true, false);
+    else if (paragraphs.isActive())
+        show(paragraphs.shown(), false, false);
     else if (text.isActive())
         showView(true, false);
     else
@@ -202,6 +212,7 @@ void DesktopReaderPrivate::verify()
 
 void DesktopReaderPrivate::showCaretLine()
 {
+    paragraphs.clear();
     view = ReaderLine::lineAt(text.content(), text.indexOf(text.caretOffset()));
     showView(true, false);
 }
@@ -359,6 +370,11 @@ void DesktopReaderPrivate::onNotification(quint32 type, quint64 value)
         // A key over a field's label puts the caret at the start of its text.
         if (value >= quint64(shownText.size()))
             return;
+        if (paragraphs.isActive()) {
+            if (!paragraphs.route(int(value), text.unit()))
+                qDebug() << "the application refused the caret in another paragraph";
+            return;
+        }
         const int shownIndex = qMax(0, int(value) - viewBefore);
         const int offset = text.offsetOf(view.start + qMin(shownIndex, view.end - view.start));
         if (!atspi_text_set_caret_offset(text.text(), offset, nullptr))
@@ -367,19 +383,24 @@ void DesktopReaderPrivate::onNotification(quint32 type, quint64 value)
     }
     if (type != NOTIFY_HOST_FUNCTION)
         return;
+    // Past the caret's paragraph, panning goes on through the document's.
+    const bool inParagraphs = paragraphs.isActive();
     if (isNextLine(value)) {
-        if (ReaderLine::nextLine(text.content(), view))
+        if (!inParagraphs && ReaderLine::nextLine(text.content(), view))
             showView(false, true);
+        else
+            panParagraphs(true);
     } else if (isPreviousLine(value)) {
-        if (ReaderLine::previousLine(text.content(), view)) {
+        if (!inParagraphs && ReaderLine::previousLine(text.content(), view)) {
             // The host object shows an answer to a refused pan left from its end.
             showView(false, true);
-        } else {
+        } else if (!panParagraphs(false)) {
             // Nothing before the first line; content 0 tells the host object
             // that no previous line follows, so the window stays at the start.
-            const ReaderLine::Shown shown =
-                    ReaderLine::showLine(text.content(), view, text.indexOf(text.caretOffset()));
-            sendLine(0, framed(shown), false, true);
+            const ReaderLine::Shown shown = inParagraphs
+                    ? paragraphs.shown()
+                    : framed(ReaderLine::showLine(text.content(), view, text.indexOf(text.caretOffset())));
+            sendLine(0, shown, false, true);
         }
     }
 }
