@@ -12,6 +12,7 @@
 #include "reader/paragraphreader.h"
 #include "reader/presentation.h"
 #include "reader/readerline.h"
+#include "reader/reviewwalker.h"
 #include "reader/textcopy.h"
 #include "reader/webreader.h"
 
@@ -79,6 +80,19 @@ public:
     void onNotification(quint32 type, quint64 value);
     void onWebNotification(quint32 type, quint64 value);
 
+    // The review of a window (reviewdisplay.cpp): while it is active, its
+    // line is the only one shown, and the device's keys move through it.
+    void enterReview();
+    // showFocus: back to the focus's line (else the caller shows it).
+    void leaveReview(bool showFocus);
+    // answer: sent even when unchanged (the host object waits for a line).
+    void showReview(bool answer);
+    // False when there is no such line.
+    bool moveReview(int line);
+    void updateReview(AtspiAccessible *object);
+    void activateInReview();
+    void onReviewNotification(quint32 type, quint64 value);
+
     // Paragraphs around the caret's in a document of many (paragraphdisplay.cpp).
     // Pans to the next or previous line of the paragraphs: true when one is shown.
     bool panParagraphs(bool forward);
@@ -104,6 +118,7 @@ public:
     int viewBefore = 0;       // characters of the line before the text's (its label)
     DocumentReader::WindowPath windowPath; // the window the current object is in, and the way to it
     ReaderOptions options;
+    ReviewWalker::Session review;
 
     QString shownText;
     QString shownAttributes;
