@@ -110,6 +110,10 @@ void DesktopReaderPrivate::onCursorMoved(const AtspiEvent &event)
 
 void DesktopReaderPrivate::onObjectChanged(const AtspiEvent &event)
 {
+    if (review.active) {
+        updateReview(event.source);
+        return;
+    }
     if (focus.current() && event.source == focus.current() && !text.isActive() && !web.isActive())
         showDescription();
 }
@@ -144,6 +148,8 @@ void DesktopReaderPrivate::onCaretMoved(const AtspiEvent &event)
 
 void DesktopReaderPrivate::onTextChanged(const AtspiEvent &event)
 {
+    if (review.active)
+        updateReview(event.source);
     // A spin button is read as a value: Qt 5 tells its new value only as a
     // change of its text.
     if (focus.current() && event.source == focus.current() && !text.isActive() && !web.isActive()) {
@@ -181,7 +187,10 @@ void DesktopReaderPrivate::setCurrent(AtspiAccessible *object)
 
 void DesktopReaderPrivate::presentCurrent()
 {
+    // The user moved: back from the review to the focus.
+    leaveReview(false);
     web.clear();
+    paragraphs.clear();
     verifyTimer.stop();
     GPtr<AtspiText> currentText;
     const bool editable = focus.states() && atspi_state_set_contains(focus.states(), ATSPI_STATE_EDITABLE);
@@ -230,6 +239,8 @@ DBusHandlerResult DesktopReaderPrivate::onBusMessage(DBusConnection *, DBusMessa
 void DesktopReaderPrivate::onApplicationGone(const QString &busName)
 {
     text.forget(busName);
+    if (review.active && Atspi::busNameOf(review.windowObject.get()) == busName)
+        leaveReview(true);
     if (!focus.isGone(busName))
         return;
     qDebug() << "the focused application left the accessibility bus";

@@ -240,33 +240,121 @@ AtspiAccessible *DesktopSession::find(AtspiAccessible *root, const QString &targ
     return nullptr;
 }
 
+namespace {
+
+// The managing window manager's check window, or 0 when none runs.
+Window windowManagerCheck(Display *display)
+{
+    const Atom atom = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), atom, 0, 1, False, XA_WINDOW, &type, &format,
+                           &items, &after, &data) != Success || !data)
+        return 0;
+    const Window check = items == 1 ? *reinterpret_cast<Window *>(data) : 0;
+    XFree(data);
+    if (!check)
+        return 0;
+    // A window manager that has gone leaves the property behind: its check
+    // window must still exist.
+    static bool failed;
+    failed = false;
+    XSync(display, False);
+    XErrorHandler previous = XSetErrorHandler([](Display *, XErrorEvent *) {
+        failed = true;
+        return 0;
+    });
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display, check, &attributes);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    return failed ? 0 : check;
+}
+
+// The viewable window of that title among the root's children and, under a
+// window manager, their children (the frames' clients).
+Window findTitled(Display *display, Window parent, const QString &title, int depth)
+{
+    Window root = 0;
+    Window up = 0;
+    Window *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, parent, &root, &up, &children, &count))
+        return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable)
+            continue;
+        char *name = nullptr;
+        if (XFetchName(display, children[i], &name) && name) {
+            if (QString::fromUtf8(name) == title)
+                found = children[i];
+            XFree(name);
+        }
+        if (!found && depth > 1)
+            found = findTitled(display, children[i], title, depth - 1);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+} // namespace
+
+bool DesktopSession::startWindowManager(QString *why)
+{
+    DisplayPtr display(XOpenDisplay(nullptr));
+    if (!display) {
+        *why = QStringLiteral("no X display");
+        return false;
+    }
+    if (windowManagerCheck(display.get()))
+        return true;
+    const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+    if (openbox.isEmpty()) {
+        *why = QStringLiteral("openbox is not installed (Debian package openbox)");
+        return false;
+    }
+    launch(openbox, {QStringLiteral("--sm-disable")});
+    QElapsedTimer timer;
+    timer.start();
+    while (!timer.hasExpired(StartTimeoutMs)) {
+        if (windowManagerCheck(display.get()))
+            return true;
+        QThread::msleep(50);
+    }
+    *why = QStringLiteral("openbox did not take the screen");
+    return false;
+}
+
 bool DesktopSession::focusWindow(const QString &title)
 {
     DisplayPtr display(XOpenDisplay(nullptr));
     if (!display)
         return false;
-    Window root = 0;
-    Window parent = 0;
-    Window *children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(display.get(), DefaultRootWindow(display.get()), &root, &parent, &children, &count))
+    const Window root = DefaultRootWindow(display.get());
+    const bool managed = windowManagerCheck(display.get()) != 0;
+    const Window window = findTitled(display.get(), root, title, managed ? 3 : 1);
+    if (!window)
         return false;
-    bool focused = false;
-    for (unsigned int i = 0; i < count && !focused; ++i) {
-        char *name = nullptr;
-        if (!XFetchName(display.get(), children[i], &name) || !name)
-            continue;
-        const bool same = QString::fromUtf8(name) == title;
-        XFree(name);
-        XWindowAttributes attributes;
-        if (same && XGetWindowAttributes(display.get(), children[i], &attributes)
-                && attributes.map_state == IsViewable) {
-            XSetInputFocus(display.get(), children[i], RevertToParent, CurrentTime);
-            focused = true;
-        }
+    if (managed) {
+        // Source 2: a pager's request, which window managers do not refuse as
+        // they may refuse an application's.
+        XEvent event = {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display.get(), "_NET_ACTIVE_WINDOW", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 2;
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display.get(), root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    } else {
+        XSetInputFocus(display.get(), window, RevertToParent, CurrentTime);
     }
-    if (children)
-        XFree(children);
     XSync(display.get(), False);
-    return focused;
+    return true;
 }

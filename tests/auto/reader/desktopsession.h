@@ -29,6 +29,11 @@ public:
     // AT_SPI_BUS is put back at the end.
     bool start(QString *why);
 
+    // Starts openbox on the display (real applications place and focus their
+    // windows through a window manager) and waits until it manages the
+    // screen; true at once when one already does.
+    bool startWindowManager(QString *why);
+
     // Starts a program; it is ended with the session or by stop().
     QProcess *launch(const QString &program, const QStringList &arguments);
     void stop(QProcess *process);
@@ -42,8 +47,9 @@ public:
     // ("table cell:Ann") and name (any name when empty). A new reference.
     static AtspiAccessible *find(AtspiAccessible *root, const QString &target);
 
-    // Gives the keyboard to the top-level X window of that title, as a window
-    // manager would; false when there is no such window.
+    // Gives the keyboard to the top-level X window of that title (a window
+    // manager's frame is looked through); asks the window manager to activate
+    // it when one runs. False when there is no such window.
     static bool focusWindow(const QString &title);
 
 private:
