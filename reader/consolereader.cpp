@@ -89,8 +89,12 @@ void ConsoleReader::route(quint64 cell)
     int column = m_host->characterIndexOfCell(cell);
     if (column < 0)
         column = m_line.size();
-    if (m_cursor >= 0 && column != m_cursor && !m_console.moveCursor(column - m_cursor))
+    if (m_cursor < 0 || column == m_cursor || m_console.moveCursor(column - m_cursor))
+        return;
+    // Once: what is missing stays missing until the user does something.
+    if (!m_moveFailureSaid)
         err() << "velotact-reader: cannot move the cursor: " << m_console.errorString() << Qt::endl;
+    m_moveFailureSaid = true;
 }
 
 int runConsoleReader(const ReaderSettings::Merged &settings)

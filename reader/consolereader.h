@@ -45,6 +45,7 @@ private:
     QString m_line;
     int m_cursor = -1;
     int m_number = 0;
+    bool m_moveFailureSaid = false;
 };
 
 // velotact-reader --console: the reader's whole run on the text console.
