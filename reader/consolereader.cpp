@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "reader/consolereader.h"
 
+#include "reader/deviceprogress.h"
 #include "reader/processsignals.h"
 #include "reader/readersettings.h"
 
@@ -8,7 +9,6 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QLocale>
-#include <QtCore/QSet>
 #include <QtCore/QTextStream>
 #include <QtCore/QTimer>
 
@@ -16,18 +16,6 @@ namespace {
 
 constexpr uint LineId = 1;
 constexpr int SelectAgainMs = 1000;
-
-QTextStream &err()
-{
-    static QTextStream stream(stderr);
-    return stream;
-}
-
-QTextStream &out()
-{
-    static QTextStream stream(stdout);
-    return stream;
-}
 
 } // namespace
 
@@ -118,34 +106,7 @@ int runConsoleReader(const ReaderSettings::Merged &settings)
         return 2;
     }
 
-    bool identified = false;
-    QSet<QString> portProblems;
-    QObject::connect(&host, &Velotact::Velotact::portProblem, &host,
-                     [&](int, const QString &path, const QString &reason) {
-                         const QString text = path.isEmpty() ? reason : path + QStringLiteral(": ") + reason;
-                         if (identified || portProblems.contains(text))
-                             return;
-                         portProblems.insert(text);
-                         err() << "velotact-reader: waiting for a braille device; " << text << Qt::endl;
-                     });
-    QObject::connect(&host, &Velotact::Velotact::brailleDeviceCharacteristicsChanged, &host,
-                     [&](BrailleDriver::BrailleDevice *device) {
-                         if (device->deviceType() == BrailleDriver::DEVICE_UNKNOWN)
-                             return;
-                         if (!identified) {
-                             out() << "reading the console on " << device->deviceName() << ", "
-                                   << device->deviceLength() << " cells" << Qt::endl;
-                         }
-                         identified = true;
-                         portProblems.clear();
-                         host.takeFocus(false);
-                         reader.refresh();
-                     });
-    QObject::connect(&host, &Velotact::Velotact::brailleDeviceDisconnected, &host, [&] {
-        if (identified)
-            out() << "the device is gone; waiting for it" << Qt::endl;
-        identified = false;
-    });
+    const auto silenceProgress = reportDeviceProgress(&host, QStringLiteral("the console"), [&reader] { reader.refresh(); });
 
     ProcessSignals processSignals;
     QObject::connect(&processSignals, &ProcessSignals::terminateRequested, &host, &QCoreApplication::quit);
@@ -163,6 +124,7 @@ int runConsoleReader(const ReaderSettings::Merged &settings)
     if (!host.selectPort(port, portNumber))
         selectAgain.start();
     const int status = QCoreApplication::exec();
+    silenceProgress();
     host.lostFocus(false);
     host.quit();
     return status;
