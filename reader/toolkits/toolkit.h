@@ -37,7 +37,9 @@ enum Ask : uint {
     AskLabelBefore = 1u << 13,    // a label just before it in its container
     AskPlaceholder = 1u << 14,    // the "placeholder-text" attribute
     AskDescription = 1u << 15,
-    AskOneLineOnly = 1u << 16     // the field's asks only of a field of one line
+    AskOneLineOnly = 1u << 16,    // the field's asks only of a field of one line
+    AskComboBox = 1u << 17,       // the editable combo box a field is the entry of, and its label
+    AskImage = 1u << 18           // an icon's description
 };
 
 class Toolkit

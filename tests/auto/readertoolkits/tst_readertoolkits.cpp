@@ -44,7 +44,7 @@ void tst_ReaderToolkits::choice_data()
     QTest::newRow("a terminal of Qt 5 is Qt 5's") << "Qt" << "5.15.8" << ATSPI_ROLE_TERMINAL << "Qt 5";
     // Its web process gives no toolkit name: the objects' attribute tells.
     QTest::newRow("WebKitGTK page") << "WebKitGTK" << "" << ATSPI_ROLE_PARAGRAPH << "WebKitGTK";
-    QTest::newRow("GTK 4 has no file yet") << "GTK" << "4.8.3" << ATSPI_ROLE_PUSH_BUTTON << "generic";
+    QTest::newRow("GTK 4") << "GTK" << "4.8.3" << ATSPI_ROLE_PUSH_BUTTON << "GTK 4";
     QTest::newRow("Qt 6 has no file yet") << "Qt" << "6.4.2" << ATSPI_ROLE_PUSH_BUTTON << "generic";
     QTest::newRow("Gecko") << "Gecko" << "115.0" << ATSPI_ROLE_PUSH_BUTTON << "generic";
     QTest::newRow("no name") << "" << "" << ATSPI_ROLE_PUSH_BUTTON << "generic";
@@ -132,6 +132,36 @@ void tst_ReaderToolkits::fixes_data()
             << "Gecko" << "115.0"
             << Snapshot{"combo box", "Red", 0x0, "", "", {}, "", "", -1, {}, "Color", 0, false, ""}
             << "Color Red combo box";
+
+    // GTK 3 names a combo box whose items show an icon and a text after the
+    // icon's theme name (the tests' forms window).
+    QTest::newRow("GTK 3 combo box of icons and texts")
+            << gtk << gtkVersion
+            << Snapshot{"combo box", "emblem-default-symbolic", 0x0, "Andrea", "", {}, "", "", -1, {}, "", 0, false, ""}
+            << "Andrea combo box";
+    QTest::newRow("GTK 3 list row by its labels, an icon's name left out")
+            << gtk << gtkVersion
+            << Snapshot{"list item", "", 0x0, "", "", {"folder-symbolic", "Home"}, "", "", -1, {}, "", 0, false, ""}
+            << "Home";
+    // GTK 4.8 names what has no label after its widget class (its file
+    // dialog's toggle buttons and sidebar rows), and a toggle button is a
+    // push button that is pressed.
+    QTest::newRow("GTK 4 toggle button by its class, pressed")
+            << "GTK" << "4.8.3"
+            << Snapshot{"push button", "GtkToggleButton", 0x40, "", "", {}, "", "", -1, {}, "", 0, false, ""}
+            << "push button pressed";
+    QTest::newRow("GTK 4 row of an image and a label")
+            << "GTK" << "4.8.3"
+            << Snapshot{"list item", "", 0x0, "", "", {"GtkImage", "Recent"}, "", "", -1, {}, "", 0, false, ""}
+            << "Recent";
+    QTest::newRow("GTK 4 a name that only starts like a class stays")
+            << "GTK" << "4.8.3"
+            << Snapshot{"push button", "Gtkfoo", 0x0, "", "", {}, "", "", -1, {}, "", 0, false, ""}
+            << "Gtkfoo push button";
+    QTest::newRow("GTK 3 class names are GTK 4's only")
+            << gtk << gtkVersion
+            << Snapshot{"push button", "GtkToggleButton", 0x0, "", "", {}, "", "", -1, {}, "", 0, false, ""}
+            << "GtkToggleButton push button";
 
     // Spin buttons: named by their label, their value as their text shows it.
     QTest::newRow("GTK 3 spin button by its label")
