@@ -224,6 +224,26 @@ AtspiAccessible *comboBoxOf(AtspiAccessible *object)
     return nullptr;
 }
 
+// The tab of a tab widget's page: the page is a child of the stack of
+// pages, whose tab list is the stack's sibling; the page's index is its tab's.
+QString pageTabOf(AtspiAccessible *page)
+{
+    GPtr<AtspiAccessible> stack(atspi_accessible_get_parent(page, nullptr));
+    if (!stack || atspi_accessible_get_role(stack.get(), nullptr) != ATSPI_ROLE_LAYERED_PANE)
+        return QString();
+    GPtr<AtspiAccessible> widget(atspi_accessible_get_parent(stack.get(), nullptr));
+    const int count = widget ? qMin(ChildLimit, atspi_accessible_get_child_count(widget.get(), nullptr)) : 0;
+    for (int i = 0; i < count; ++i) {
+        GPtr<AtspiAccessible> child(atspi_accessible_get_child_at_index(widget.get(), i, nullptr));
+        if (child && atspi_accessible_get_role(child.get(), nullptr) == ATSPI_ROLE_PAGE_TAB_LIST) {
+            GPtr<AtspiAccessible> tab(atspi_accessible_get_child_at_index(
+                    child.get(), atspi_accessible_get_index_in_parent(page, nullptr), nullptr));
+            return tab ? Atspi::nameOf(tab.get()) : QString();
+        }
+    }
+    return QString();
+}
+
 // Whether it shows an icon, and the icon's description.
 bool imageOf(AtspiAccessible *object, QString *description)
 {
@@ -286,7 +306,7 @@ QString rowText(const Presentation::Snapshot &s)
                        quoted(s.firstChildRole), quoted(s.labelBefore), quoted(s.placeholder),
                        quoted(s.description), QLatin1String(s.wholeRow ? "true" : "false"), list(s.rowCells),
                        QLatin1String(s.image ? "true" : "false"), quoted(s.imageDescription), QLatin1String(s.inComboBox ? "true" : "false"),
-                       quoted(s.comboBoxLabel)}
+                       quoted(s.comboBoxLabel), quoted(s.pageTab)}
             .join(QLatin1String(", "));
 }
 
@@ -387,6 +407,8 @@ Presentation::Snapshot snapshotOf(AtspiAccessible *object, const Toolkit &toolki
     }
     if (asks & AskImage)
         snapshot.image = imageOf(object, &snapshot.imageDescription);
+    if ((asks & AskPageTab) && snapshot.name.isEmpty())
+        snapshot.pageTab = pageTabOf(object);
     if (known.wholeRow && role == ATSPI_ROLE_TABLE_CELL) {
         snapshot.wholeRow = true;
         snapshot.rowCells = cellsOfRow(object, known.table, toolkit, known.shortNames, false);

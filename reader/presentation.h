@@ -58,6 +58,7 @@ struct Snapshot
     // A field inside an editable combo box, and the combo box's label.
     bool inComboBox = false;
     QString comboBoxLabel;
+    QString pageTab; // the name of the tab whose page it is
 };
 
 // The line and where its cursor goes (a UTF-16 index in text, -1: none).

@@ -39,7 +39,8 @@ enum Ask : uint {
     AskDescription = 1u << 15,
     AskOneLineOnly = 1u << 16,    // the field's asks only of a field of one line
     AskComboBox = 1u << 17,       // the editable combo box a field is the entry of, and its label
-    AskImage = 1u << 18           // an icon's description
+    AskImage = 1u << 18,          // an icon's description
+    AskPageTab = 1u << 19         // the tab of a tab widget's page
 };
 
 class Toolkit

@@ -48,6 +48,7 @@ private slots:
     void qtTableRows();
     void names_data();
     void names();
+    void qtTabPage();
     void gtk4WidgetFactory();
     void xtermAfterTerminal();
 
@@ -318,6 +319,38 @@ void tst_ReaderApps::names()
 
     bench.host.lostFocus(false);
     bench.host.quit();
+}
+
+// A Qt 5 tab widget's page that takes the focus is a filler without a
+// name: it shows as its tab's page. Qt 5 makes a checkable push button a
+// check box.
+void tst_ReaderApps::qtTabPage()
+{
+    REQUIRE_DESKTOP(m_unavailable);
+    QString why;
+    QVERIFY2(m_desktop->startWindowManager(&why), qPrintable(why));
+    QProcess *process = nullptr;
+    GPtr<AtspiAccessible> application;
+    std::vector<GPtr<AtspiAccessible>> objects;
+    why = m_desktop.open(QCoreApplication::applicationDirPath() + QStringLiteral("/reader-qt5-tabs"), {},
+                         QStringLiteral("reader-qt5-tabs"), {QStringLiteral("check box:Bold")}, &process,
+                         &application, &objects);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    QTRY_VERIFY_WITH_TIMEOUT(hasState(objects.at(0).get(), ATSPI_STATE_FOCUSED), Timeout);
+    ReaderOnDevice bench;
+    QVERIFY(bench.start());
+    QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("<x> Bold check box"), Timeout);
+    const QStringList keys{QStringLiteral("Tab"), QStringLiteral("Right"), QStringLiteral("Tab")};
+    const QStringList lines{QStringLiteral("General page tab list"), QStringLiteral("Fonts page tab"),
+                            QStringLiteral("Fonts page")};
+    for (int i = 0; i < keys.size(); ++i) {
+        pressKeys(keys.at(i));
+        QTRY_COMPARE_WITH_TIMEOUT(bench.line(), lines.at(i), Timeout);
+    }
+
+    bench.host.lostFocus(false);
+    bench.host.quit();
+    m_desktop->stop(process);
 }
 
 // gtk4-widget-factory (GTK 4.8) Tabbed through: its objects do not answer,

@@ -119,6 +119,19 @@ void tst_ReaderToolkits::fixes_data()
             << qt << qtVersion << Snapshot{"table cell", "Ann", 0x20, "", "", {}, "", "Name", 0, {}, "", 0, false, ""}
             << "Name column header Ann";
 
+    // A tab widget's empty page that takes the focus (the tests' Qt tabs
+    // window): a filler without a name, shown as its tab's page.
+    QTest::newRow("Qt 5 tab page")
+            << qt << qtVersion
+            << Snapshot{"filler", "", 0x0, "", "", {}, "", "", -1, {}, "", 0, false, "", "", "", "",
+                        false, {}, false, "", false, "", "Fonts"}
+            << "Fonts page";
+    QTest::newRow("Qt 5 filler outside a tab widget")
+            << qt << qtVersion
+            << Snapshot{"filler", "", 0x0, "", "", {}, "", "", -1, {}, "", 0, false, "", "", "", "",
+                        false, {}, false, "", false, "", ""}
+            << "filler";
+
     // The same facts from a toolkit without a file: no toolkit's own fix.
     QTest::newRow("generic: a toggle action alone checks nothing")
             << "Gecko" << "115.0"
@@ -132,6 +145,39 @@ void tst_ReaderToolkits::fixes_data()
             << "Gecko" << "115.0"
             << Snapshot{"combo box", "Red", 0x0, "", "", {}, "", "", -1, {}, "Color", 0, false, ""}
             << "Color Red combo box";
+
+    // Rows read whole on reaching another row: the tests' forms window (GTK
+    // 3), zenity --list (GTK 3) and the Qt widgets window.
+    QTest::newRow("GTK 3 row from its toggle cell")
+            << gtk << gtkVersion
+            << Snapshot{"table cell", "", 0x21, "", "", {}, "", "Cool", 0, {}, "", 0, true, "", "", "", "",
+                        true, {"Otto", "chaotic", "icon"}, false, "", false, ""}
+            << "Cool <x> Otto chaotic icon";
+    QTest::newRow("GTK 3 row with an empty cell")
+            << gtk << gtkVersion
+            << Snapshot{"table cell", "", 0x21, "", "", {}, "", "Cool", 0, {}, "", 0, true, "", "", "", "",
+                        true, {"Bob", "icon"}, false, "", false, ""}
+            << "Cool <x> Bob icon";
+    QTest::newRow("GTK 3 icon cell alone")
+            << gtk << gtkVersion
+            << Snapshot{"table cell", "", 0x20, "", "", {}, "", "Icon", 0, {}, "", 0, false, "", "", "", "",
+                        false, {}, true, "", false, ""}
+            << "Icon column header icon";
+    QTest::newRow("zenity list row")
+            << gtk << gtkVersion
+            << Snapshot{"table cell", "Ann", 0x220, "", "Ann", {}, "", "Name", 0, {}, "", 0, false, "", "", "", "",
+                        true, {"calm"}, false, "", false, ""}
+            << "Name Ann calm";
+    QTest::newRow("Qt 5 row from its second cell")
+            << qt << qtVersion
+            << Snapshot{"table cell", "Builder", 0x20, "", "", {}, "", "Role", 0, {}, "", 0, false, "", "", "", "",
+                        true, {"Bob"}, false, "", false, ""}
+            << "Role Builder Bob";
+    QTest::newRow("Qt 5 tree of one column, read whole")
+            << qt << qtVersion
+            << Snapshot{"table cell", "Fruit", 0x38, "", "", {}, "", "", 0, {}, "", 0, false, "", "", "", "",
+                        true, {}, false, "", false, ""}
+            << "Fruit expanded";
 
     // GTK 3 names a combo box whose items show an icon and a text after the
     // icon's theme name (the tests' forms window).
@@ -209,6 +255,23 @@ void tst_ReaderToolkits::fields_data()
             << qt << qtVersion << field("", "", "", "Type a city") << true << "" << "Type a city text";
     QTest::newRow("Qt 5 labelled line edit, empty")
             << qt << qtVersion << field("Folder:", "Folder:", "", "") << true << "Folder: " << "text";
+    // The entry of an editable combo box: the forms window's, labelled
+    // "Find:", and mousepad's search bar, without a label.
+    QTest::newRow("GTK 3 editable combo box, empty")
+            << gtk << gtkVersion
+            << Snapshot{"text", "", 0x280, "", "", {}, "", "", -1, {}, "", 0, false, "", "", "", "",
+                        false, {}, false, "", true, "Find:"}
+            << true << "Find: " << "combo box";
+    QTest::newRow("GTK 3 editable combo box, typed in")
+            << gtk << gtkVersion
+            << Snapshot{"text", "", 0x280, "", "", {}, "", "", -1, {}, "", 0, false, "", "", "", "",
+                        false, {}, false, "", true, "Find:"}
+            << false << "Find: " << "";
+    QTest::newRow("mousepad's search bar, empty")
+            << gtk << gtkVersion
+            << Snapshot{"text", "", 0x280, "", "", {}, "", "", -1, {}, "", 0, false, "", "", "", "",
+                        false, {}, false, "", true, ""}
+            << true << "" << "combo box";
     QTest::newRow("generic: a description is no placeholder")
             << "Gecko" << "115.0" << field("", "", "", "Where to go") << true << "" << "text";
 }
