@@ -122,7 +122,8 @@ void DesktopReaderPrivate::onUnreachableFocus()
 void DesktopReaderPrivate::onActiveWindowChanged()
 {
     const ActiveWindow window = windows->active();
-    if (!window.id)
+    // The reader's own window (the virtual device's) is not read.
+    if (!window.id || window.pid == QCoreApplication::applicationPid())
         return;
     if (FocusTracker::hasApplication(window.pid, window.title)) {
         // Back from a window without accessibility: its application may
