@@ -152,6 +152,10 @@ void DesktopReaderPrivate::onCursorMoved(const AtspiEvent &event)
 
 void DesktopReaderPrivate::onObjectChanged(const AtspiEvent &event)
 {
+    if (review.active) {
+        updateReview(event.source);
+        return;
+    }
     if (std::strncmp(event.type, "object:selection-changed", 24) == 0 && focus.followSelection(event.source)) {
         presentCurrent();
         return;
@@ -190,6 +194,8 @@ void DesktopReaderPrivate::onCaretMoved(const AtspiEvent &event)
 
 void DesktopReaderPrivate::onTextChanged(const AtspiEvent &event)
 {
+    if (review.active)
+        updateReview(event.source);
     // A spin button is read as a value: Qt 5 tells its new value only as a
     // change of its text.
     if (focus.current() && event.source == focus.current() && !text.isActive() && !web.isActive()) {
@@ -228,7 +234,10 @@ void DesktopReaderPrivate::setCurrent(AtspiAccessible *object)
 
 void DesktopReaderPrivate::presentCurrent()
 {
+    // The user moved: back from the review to the focus.
+    leaveReview(false);
     web.clear();
+    paragraphs.clear();
     verifyTimer.stop();
     GPtr<AtspiText> currentText;
     const bool editable = focus.states() && atspi_state_set_contains(focus.states(), ATSPI_STATE_EDITABLE);
@@ -277,6 +286,8 @@ DBusHandlerResult DesktopReaderPrivate::onBusMessage(DBusConnection *, DBusMessa
 void DesktopReaderPrivate::onApplicationGone(const QString &busName)
 {
     text.forget(busName);
+    if (review.active && Atspi::busNameOf(review.windowObject.get()) == busName)
+        leaveReview(true);
     if (!focus.isGone(busName))
         return;
     qDebug() << "the focused application left the accessibility bus";

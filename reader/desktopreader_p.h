@@ -9,8 +9,10 @@
 #include "reader/desktopreader.h"
 #include "reader/documentreader.h"
 #include "reader/focustracker.h"
+#include "reader/paragraphreader.h"
 #include "reader/presentation.h"
 #include "reader/readerline.h"
+#include "reader/reviewwalker.h"
 #include "reader/textcopy.h"
 #include "reader/webreader.h"
 
@@ -86,6 +88,27 @@ public:
     void onNotification(quint32 type, quint64 value);
     void onWebNotification(quint32 type, quint64 value);
 
+    // The review of a window (reviewdisplay.cpp): while it is active, its
+    // line is the only one shown, and the device's keys move through it.
+    void enterReview();
+    // showFocus: back to the focus's line (else the caller shows it).
+    void leaveReview(bool showFocus);
+    // answer: sent even when unchanged (the host object waits for a line).
+    void showReview(bool answer);
+    // False when there is no such line.
+    bool moveReview(int line);
+    void updateReview(AtspiAccessible *object);
+    void activateInReview();
+    void onReviewNotification(quint32 type, quint64 value);
+
+    // Paragraphs around the caret's in a document of many (paragraphdisplay.cpp).
+    // Pans to the next or previous line of the paragraphs: true when one is shown.
+    bool panParagraphs(bool forward);
+    // The document's first or last paragraph: false when the current object
+    // is no part of a document.
+    bool showDocumentEnd(bool last);
+    void showParagraph(ParagraphReader::Object paragraph, bool fromEnd);
+
     DesktopReader *q_ptr;
     Velotact::Velotact *host;
     DesktopReader::Error error = DesktopReader::NoError;
@@ -97,6 +120,7 @@ public:
     FocusTracker focus;
     TextCopy text;            // the current object's text, when it is a text object
     WebReader web;            // the page's block that holds the caret, when the caret is in a page
+    ParagraphReader paragraphs; // another paragraph than the caret's, while panning through a document
     ReaderLine::Range view;   // the line shown, which panning can move off the caret's
     Presentation::Snapshot field; // the text's label and placeholder, read when it took the focus
     int viewBefore = 0;       // characters of the line before the text's (its label)
@@ -104,6 +128,7 @@ public:
     std::unique_ptr<ActiveWindowWatcher> windows;
     QString unreachable; // the line of an active window without accessibility; empty: none
     ReaderOptions options;
+    ReviewWalker::Session review;
 
     QString shownText;
     QString shownAttributes;

@@ -169,6 +169,23 @@ QString labelledBy(AtspiAccessible *object)
     return label ? Atspi::labelOf(label.get()) : QString();
 }
 
+// The label of the box that holds object, else of a combo box beside it
+// in that box.
+QString boxLabel(AtspiAccessible *object)
+{
+    GPtr<AtspiAccessible> box(atspi_accessible_get_parent(object, nullptr));
+    if (!box)
+        return QString();
+    QString label = labelledBy(box.get());
+    const int count = qMin(ChildLimit, atspi_accessible_get_child_count(box.get(), nullptr));
+    for (int i = 0; i < count && label.isEmpty(); ++i) {
+        GPtr<AtspiAccessible> child(atspi_accessible_get_child_at_index(box.get(), i, nullptr));
+        if (child && child.get() != object && atspi_accessible_get_role(child.get(), nullptr) == ATSPI_ROLE_COMBO_BOX)
+            label = labelledBy(child.get());
+    }
+    return label;
+}
+
 // The label just before object among its container's children, when it
 // labels no other object: how a form without relations pairs them.
 QString labelBefore(AtspiAccessible *object)
@@ -358,13 +375,15 @@ Presentation::Snapshot snapshotOf(AtspiAccessible *object, const Toolkit &toolki
     }
     snapshot.states = toolkit.fixedStates(role, snapshot.states);
     if ((asks & AskOneLineOnly) && !(snapshot.states & Presentation::SingleLine))
-        asks &= ~(FieldAsks | AskDescription);
+        asks &= ~(FieldAsks | AskDescription | AskBoxLabel);
     if (asks & AskValue)
         snapshot.value = valueOf(object);
     if (asks & AskSelection)
         snapshot.value = selectedOf(object, asks & AskNestedSelection);
     if (asks & AskLabelledBy)
         snapshot.labelledBy = labelledBy(object);
+    if ((asks & AskBoxLabel) && snapshot.labelledBy.isEmpty())
+        snapshot.labelledBy = boxLabel(object);
     if (asks & AskLabelBefore)
         snapshot.labelBefore = labelBefore(object);
     if (asks & AskPlaceholder)

@@ -7,6 +7,7 @@
 #include "reader/objectreader.h"
 #include "reader/presentation.h"
 #include "reader/readercommands.h"
+#include "reader/review.h"
 
 #include "Velotact/velotact.h"
 
@@ -23,6 +24,12 @@ using Velotact::NOTIFY_ROUTING_ROW_4;
 // What each of the reader's commands does, on the object that is current.
 void topOfText(DesktopReaderPrivate &d)
 {
+    if (d.review.active) {
+        d.moveReview(0);
+        return;
+    }
+    if (d.showDocumentEnd(false))
+        return;
     if (d.text.isActive()) {
         d.view = ReaderLine::lineAt(d.text.content(), 0);
         d.showView(false, true);
@@ -31,6 +38,12 @@ void topOfText(DesktopReaderPrivate &d)
 
 void bottomOfText(DesktopReaderPrivate &d)
 {
+    if (d.review.active) {
+        d.moveReview(int(d.review.lines.size()) - 1);
+        return;
+    }
+    if (d.showDocumentEnd(true))
+        return;
     if (d.text.isActive()) {
         d.view = ReaderLine::lastFilledLine(d.text.content());
         d.showView(false, true);
@@ -39,8 +52,20 @@ void bottomOfText(DesktopReaderPrivate &d)
 
 void readRow(DesktopReaderPrivate &d)
 {
-    if (d.focus.role() != ATSPI_ROLE_TABLE_CELL)
+    if (d.review.active)
         return;
+    AtspiAccessible *window = d.windowPath.window.get();
+    if (d.focus.role() != ATSPI_ROLE_TABLE_CELL) {
+        // A dialog's whole message, with no time limit: the flash on
+        // entering it may have been too short to read it.
+        if (window && DocumentReader::isDialog(window)) {
+            const QString message = Presentation::present(
+                    ObjectReader::snapshotOf(window, d.focus.toolkits().of(window)), d.options.shortRoleNames).text;
+            d.flashTimer.stop();
+            d.show(ReaderLine::showText(message, -1), false, true);
+        }
+        return;
+    }
     const QString row = ObjectReader::rowOf(d.focus.current(), d.focus.toolkit(), d.options.shortRoleNames);
     if (!row.isEmpty())
         d.show(ReaderLine::showText(row, -1), false, false);
@@ -60,8 +85,31 @@ void attributes(DesktopReaderPrivate &d)
 
 void activate(DesktopReaderPrivate &d)
 {
-    if (!DocumentReader::activate(d.focus.current()))
+    if (d.review.active)
+        d.activateInReview();
+    else if (!DocumentReader::activate(d.focus.current()))
         qDebug() << "the focused object has no action";
+}
+
+void review(DesktopReaderPrivate &d)
+{
+    if (d.review.active)
+        d.leaveReview(true);
+    else
+        d.enterReview();
+}
+
+// Lines of the review; pan at a text's ends moves through a text's.
+void previousLine(DesktopReaderPrivate &d)
+{
+    if (d.review.active)
+        d.moveReview(d.review.line - 1);
+}
+
+void nextLine(DesktopReaderPrivate &d)
+{
+    if (d.review.active)
+        d.moveReview(d.review.line + 1);
 }
 
 struct CommandHandler
@@ -75,6 +123,8 @@ constexpr CommandHandler CommandHandlers[] = {
     {ReaderCommand::TopOfText, topOfText},   {ReaderCommand::BottomOfText, bottomOfText},
     {ReaderCommand::ReadRow, readRow},       {ReaderCommand::ShortRoles, shortRoles},
     {ReaderCommand::Attributes, attributes}, {ReaderCommand::Activate, activate},
+    {ReaderCommand::Review, review},         {ReaderCommand::PreviousLine, previousLine},
+    {ReaderCommand::NextLine, nextLine},
 };
 
 constexpr bool handlesEveryCommand()
@@ -133,8 +183,12 @@ void DesktopReaderPrivate::flash(const QString &message, int ms, bool hold)
 
 void DesktopReaderPrivate::endFlash()
 {
-    if (web.isActive())
+    if (review.active)
+        showReview(false);
+    else if (web.isActive())
         showWeb(true, false);
+    else if (paragraphs.isActive())
+        show(paragraphs.shown(), false, false);
     else if (text.isActive())
         showView(true, false);
     else
@@ -143,7 +197,8 @@ void DesktopReaderPrivate::endFlash()
 
 void DesktopReaderPrivate::show(const ReaderLine::Shown &shown, bool windowOnCursor, bool force)
 {
-    if (flashTimer.isActive() && flashHolds)
+    // The review's line stays until the user leaves it.
+    if (review.active || (flashTimer.isActive() && flashHolds))
         return;
     flashTimer.stop();
     sendLine(++contentId, shown, windowOnCursor, force);
@@ -157,6 +212,7 @@ void DesktopReaderPrivate::verify()
 
 void DesktopReaderPrivate::showCaretLine()
 {
+    paragraphs.clear();
     view = ReaderLine::lineAt(text.content(), text.indexOf(text.caretOffset()));
     showView(true, false);
 }
@@ -218,15 +274,19 @@ void DesktopReaderPrivate::showWeb(bool windowOnCursor, bool answer)
 // object without text.
 void DesktopReaderPrivate::onCommand(quint32 type, quint64 value)
 {
-    if (!focus.current())
-        return;
     if (type >= NOTIFY_ROUTING_ROW_1 && type <= NOTIFY_ROUTING_ROW_4) {
+        // In review, routing is onNotification's.
+        if (!focus.current() || review.active)
+            return;
         if (!text.isActive() && !web.isActive() && !DocumentReader::activate(focus.current()))
             qDebug() << "nothing to activate under the routing key";
         return;
     }
     const auto command = options.commandKeys.constFind(value);
     if (type != NOTIFY_HOST_FUNCTION || command == options.commandKeys.constEnd())
+        return;
+    // A window can be reviewed when the reader sees no focus in it.
+    if (!focus.current() && !review.active && *command != ReaderCommand::Review)
         return;
     for (const CommandHandler &handler : CommandHandlers) {
         if (handler.command == *command) {
@@ -297,6 +357,10 @@ void DesktopReaderPrivate::onWebNotification(quint32 type, quint64 value)
 
 void DesktopReaderPrivate::onNotification(quint32 type, quint64 value)
 {
+    if (review.active) {
+        onReviewNotification(type, value);
+        return;
+    }
     if (web.isActive()) {
         onWebNotification(type, value);
         return;
@@ -309,6 +373,11 @@ void DesktopReaderPrivate::onNotification(quint32 type, quint64 value)
         // A key over a field's label puts the caret at the start of its text.
         if (value >= quint64(shownText.size()))
             return;
+        if (paragraphs.isActive()) {
+            if (!paragraphs.route(int(value), text.unit()))
+                qDebug() << "the application refused the caret in another paragraph";
+            return;
+        }
         const int shownIndex = qMax(0, int(value) - viewBefore);
         const int offset = text.offsetOf(view.start + qMin(shownIndex, view.end - view.start));
         if (!atspi_text_set_caret_offset(text.text(), offset, nullptr))
@@ -317,19 +386,24 @@ void DesktopReaderPrivate::onNotification(quint32 type, quint64 value)
     }
     if (type != NOTIFY_HOST_FUNCTION)
         return;
+    // Past the caret's paragraph, panning goes on through the document's.
+    const bool inParagraphs = paragraphs.isActive();
     if (isNextLine(value)) {
-        if (ReaderLine::nextLine(text.content(), view))
+        if (!inParagraphs && ReaderLine::nextLine(text.content(), view))
             showView(false, true);
+        else
+            panParagraphs(true);
     } else if (isPreviousLine(value)) {
-        if (ReaderLine::previousLine(text.content(), view)) {
+        if (!inParagraphs && ReaderLine::previousLine(text.content(), view)) {
             // The host object shows an answer to a refused pan left from its end.
             showView(false, true);
-        } else {
+        } else if (!panParagraphs(false)) {
             // Nothing before the first line; content 0 tells the host object
             // that no previous line follows, so the window stays at the start.
-            const ReaderLine::Shown shown =
-                    ReaderLine::showLine(text.content(), view, text.indexOf(text.caretOffset()));
-            sendLine(0, framed(shown), false, true);
+            const ReaderLine::Shown shown = inParagraphs
+                    ? paragraphs.shown()
+                    : framed(ReaderLine::showLine(text.content(), view, text.indexOf(text.caretOffset())));
+            sendLine(0, shown, false, true);
         }
     }
 }

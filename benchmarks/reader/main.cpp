@@ -2,14 +2,20 @@
 // Time from a change in an application (caret moved, focus moved, character
 // typed, check box toggled, list, table and menu cursor moved, caret moved in
 // contracted braille, a character typed into a terminal, caret moved through
-// a web page, caret moved in a line of 100,000 characters) to the display
-// frame the virtual device receives through the reader, for GTK 3, Qt 5, VTE
-// windows and a WebKitGTK page. Prints median and 99th percentile of each;
-// the goals are a median of 5 ms and a p99 of 20 ms.
+// a web page, caret moved in a line of 100,000 characters, caret moved in a
+// Writer document) to the display frame the virtual device receives through
+// the reader, for GTK 3, Qt 5, VTE windows, a WebKitGTK page and LibreOffice
+// Writer. Prints median and 99th percentile of each;
+// the goals are a median of 5 ms and a p99 of 20 ms. Then the review of a
+// GTK 3 window of 200 objects: its lines built from one walk of its tree
+// (goal 100 ms), and the review command to the frame.
 
 #include "desktopsession.h"
 
 #include "reader/desktopreader.h"
+#include "reader/review.h"
+#include "reader/reviewwalker.h"
+#include "reader/toolkits/toolkit.h"
 
 #include "Velotact/velotact.h"
 #include "benchmarks/common/benchhelpers.h"
@@ -17,13 +23,18 @@
 #include "tools/virtualdevice/virtualdevice.h"
 
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QUrl>
 #include <QtCore/QTextStream>
 #include <QtCore/QThread>
 #include <QtWidgets/QApplication>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+
+#include <signal.h>
 
 #include <vector>
 
@@ -201,7 +212,8 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    // Parts named on the command line run alone: text, widgets, contracted, longline, terminal, web.
+    // Parts named on the command line run alone: text, widgets, contracted, longline, terminal, web, writer,
+    // review.
     const QStringList parts = app.arguments().mid(1);
     const auto wanted = [&parts](const char *part) { return parts.isEmpty() || parts.contains(QLatin1String(part)); };
     Display *display = XOpenDisplay(nullptr);
@@ -543,6 +555,151 @@ int main(int argc, char *argv[])
         g_object_unref(heading);
         g_object_unref(paragraph);
         g_object_unref(root);
+        session.stop(process);
+    }();
+
+    // The review of a window of 200 objects: its lines built from one walk
+    // of its tree (goal 100 ms), and the review command to the frame.
+    if (wanted("review")) [&] {
+        QProcess *process = session.launch(QStringLiteral("/usr/bin/python3"),
+                                           {QStringLiteral(VELOTACT_SOURCE_DIR "/benchmarks/reader/reviewwindow.py")});
+        AtspiAccessible *root = session.waitForApplication(QStringLiteral("reader-gtk3-review"), StartTimeoutMs);
+        AtspiAccessible *last = nullptr;
+        waitFor([&] { return (last = DesktopSession::find(root, QStringLiteral("push button:Button 49"))) != nullptr; },
+                StartTimeoutMs);
+        AtspiAccessible *window = root ? atspi_accessible_get_child_at_index(root, 0, nullptr) : nullptr;
+        if (!window || !last
+                || !waitFor([&] { return DesktopSession::focusWindow(QStringLiteral("reader-gtk3-review")); },
+                            StartTimeoutMs)) {
+            out() << "GTK 3 review: the window did not come up" << Qt::endl;
+            session.stop(process);
+            return;
+        }
+        Bench::spin(500);
+        Toolkits::Chooser toolkits;
+        std::vector<double> built;
+        double first = -1;
+        int objects = 0;
+        int lines = 0;
+        for (int i = 0; i <= Samples; ++i) {
+            QElapsedTimer clock;
+            clock.start();
+            const ReviewWalker::Window walked = ReviewWalker::walk(window, toolkits);
+            lines = Review::linesOf(walked.items, walked.extents, false, 0xC0).size();
+            const double ms = clock.nsecsElapsed() / 1e6;
+            objects = walked.items.size();
+            // The first walk meets the application's objects for the first time.
+            if (i == 0)
+                first = ms;
+            else
+                built.push_back(ms);
+        }
+        const Bench::Summary<double> summary = Bench::summarize(built);
+        out() << QStringLiteral("GTK 3    , review lines built: median %1 ms, p99 %2 ms, max %3 ms over %4 (first "
+                                "walk %5 ms; %6 objects read, %7 lines; goal 100 ms)")
+                         .arg(summary.median, 0, 'f', 2)
+                         .arg(summary.p99, 0, 'f', 2)
+                         .arg(summary.max, 0, 'f', 2)
+                         .arg(summary.count)
+                         .arg(first, 0, 'f', 2)
+                         .arg(objects)
+                         .arg(lines)
+                  << Qt::endl;
+
+        // Thumb 4 with key 7, as the device sends it.
+        constexpr quint32 KeyReview = 0x80000 | 0x40;
+        const auto pressReview = [&device] {
+            device.sendCommandKeys(KeyReview);
+            device.sendCommandKeys(0);
+        };
+        Figures entered{QStringLiteral("review entered"), {}, {}, {}, {}, 0};
+        for (int i = 0; i < Samples / 5; ++i) {
+            measure(entered, frames, reader, pressReview);
+            pressReview();
+            Bench::spin(400);
+        }
+        print(QStringLiteral("GTK 3"), entered);
+        g_object_unref(last);
+        g_object_unref(window);
+        g_object_unref(root);
+        session.stop(process);
+    }();
+
+    // LibreOffice Writer (GTK 3 plugin) under openbox: the caret moved with
+    // Right and Left in a paragraph of a letter, a fresh profile.
+    if (wanted("writer")) [&] {
+        QTemporaryDir dir;
+        const QString profile = dir.path() + QStringLiteral("/profile");
+        const QString letter = dir.path() + QStringLiteral("/bench.fodt");
+        QDir().mkpath(profile + QStringLiteral("/user"));
+        QFile settings(profile + QStringLiteral("/user/registrymodifications.xcu"));
+        QFile document(letter);
+        // The tip of the day would open over the document.
+        if (!session.startWindowManager(&why) || !settings.open(QIODevice::WriteOnly)
+                || !document.open(QIODevice::WriteOnly)) {
+            out() << "LibreOffice Writer: " << (why.isEmpty() ? QStringLiteral("no window manager") : why)
+                  << Qt::endl;
+            return;
+        }
+        settings.write(R"(<?xml version="1.0" encoding="UTF-8"?>
+<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema"
+ xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
+<item oor:path="/org.openoffice.Office.Common/Misc">
+<prop oor:name="ShowTipOfTheDay" oor:op="fuse"><value>false</value></prop>
+</item>
+</oor:items>
+)");
+        settings.close();
+        document.write(R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2"
+ office:mimetype="application/vnd.oasis.opendocument.text">
+<office:body><office:text>
+<text:p>Bench paragraph of a letter.</text:p>
+<text:p>Its end.</text:p>
+</office:text></office:body>
+</office:document>
+)");
+        document.close();
+        qputenv("SAL_USE_VCLPLUGIN", "gtk3");
+        QProcess *process = session.launch(
+                QStringLiteral("soffice"),
+                {QStringLiteral("--writer"), QStringLiteral("--norestore"), QStringLiteral("--nologo"),
+                 QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile).toString(), letter});
+        AtspiAccessible *root = session.waitForApplication(QStringLiteral("soffice"), 3 * StartTimeoutMs);
+        AtspiAccessible *paragraph = nullptr;
+        waitFor([&] { return root && (paragraph = DesktopSession::find(root, QStringLiteral("paragraph:"))); },
+                StartTimeoutMs);
+        const KeyCode right = XKeysymToKeycode(display, XStringToKeysym("Right"));
+        const KeyCode left = XKeysymToKeycode(display, XStringToKeysym("Left"));
+        const auto press = [display](KeyCode code) {
+            XTestFakeKeyEvent(display, code, True, 0);
+            XTestFakeKeyEvent(display, code, False, 0);
+            XFlush(display);
+        };
+        const QString title = QStringLiteral("bench.fodt - LibreOffice Writer");
+        if (!root || !paragraph || !waitFor([&] { return DesktopSession::focusWindow(title); }, StartTimeoutMs)
+                || !waitFor([&] {
+                       press(right);
+                       Bench::spin(300);
+                       return reader.lineText().startsWith(QLatin1String("Bench"));
+                   }, StartTimeoutMs)) {
+            out() << "LibreOffice Writer: the letter did not come up" << Qt::endl;
+        } else {
+            Bench::spin(300);
+            Figures caret{QStringLiteral("caret moved"), {}, {}, {}, {}, 0};
+            for (int i = 0; i < Samples; ++i)
+                measure(caret, frames, reader, [&] { press(i % 2 ? left : right); });
+            print(QStringLiteral("Writer"), caret);
+        }
+        // The launcher's child is Writer itself: it outlives the launcher.
+        const guint pid = root ? atspi_accessible_get_process_id(root, nullptr) : 0;
+        if (pid > 0)
+            ::kill(pid_t(pid), SIGTERM);
+        if (paragraph)
+            g_object_unref(paragraph);
+        if (root)
+            g_object_unref(root);
         session.stop(process);
     }();
 

@@ -78,6 +78,11 @@ bool Toolkit::isBlock(AtspiRole, const QString &text) const
     return false;
 }
 
+bool Toolkit::isDocumentPart(AtspiRole) const
+{
+    return false;
+}
+
 const Toolkit &generic()
 {
     static const Generic toolkit;

@@ -18,9 +18,12 @@ struct Entry
     int major;          // of its version; 0: any
     AtspiRole role;     // ATSPI_ROLE_INVALID: any
     const Toolkit &(*toolkit)();
+    const char *application = nullptr; // the start of the application's name, any case; null: any
 };
 
 const Entry Entries[] = {
+    {"gtk", 3, ATSPI_ROLE_INVALID, &libreOffice, "soffice"},
+    {"gtk", 3, ATSPI_ROLE_INVALID, &libreOffice, "libreoffice"},
     {"gtk", 3, ATSPI_ROLE_TERMINAL, &vte},
     {"gtk", 3, ATSPI_ROLE_INVALID, &gtk3},
     {"gtk", 4, ATSPI_ROLE_INVALID, &gtk4},
@@ -38,16 +41,21 @@ Chooser::Named Chooser::namesOf(AtspiAccessible *object)
     Named named;
     named.name = Atspi::takeString(atspi_accessible_get_toolkit_name(object, nullptr));
     named.version = Atspi::takeString(atspi_accessible_get_toolkit_version(object, nullptr));
+    Atspi::GPtr<AtspiAccessible> application(atspi_accessible_get_application(object, nullptr));
+    if (application)
+        named.application = Atspi::nameOf(application.get());
     return named;
 }
 
-const Toolkit &toolkitNamed(const QString &name, const QString &version, AtspiRole role)
+const Toolkit &toolkitNamed(const QString &name, const QString &version, AtspiRole role, const QString &application)
 {
     const int major = version.section(QLatin1Char('.'), 0, 0).toInt();
     for (const Entry &entry : Entries) {
         if (name.compare(QLatin1String(entry.name), Qt::CaseInsensitive) == 0
                 && (entry.major == 0 || entry.major == major)
-                && (entry.role == ATSPI_ROLE_INVALID || entry.role == role)) {
+                && (entry.role == ATSPI_ROLE_INVALID || entry.role == role)
+                && (!entry.application
+                    || application.startsWith(QLatin1String(entry.application), Qt::CaseInsensitive))) {
             return entry.toolkit();
         }
     }
@@ -74,9 +82,9 @@ const Toolkit &Chooser::of(AtspiAccessible *object, AtspiRole role)
                 known = namesOf(application.get());
         }
         known.tries = tries;
-        qDebug() << "toolkit of" << busName << known.name << known.version;
+        qDebug() << "toolkit of" << busName << known.name << known.version << known.application;
     }
-    return toolkitNamed(known.name, known.version, role);
+    return toolkitNamed(known.name, known.version, role, known.application);
 }
 
 void Chooser::forget(const QString &busName)

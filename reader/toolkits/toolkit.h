@@ -38,9 +38,10 @@ enum Ask : uint {
     AskPlaceholder = 1u << 14,    // the "placeholder-text" attribute
     AskDescription = 1u << 15,
     AskOneLineOnly = 1u << 16,    // the field's asks only of a field of one line
-    AskComboBox = 1u << 17,       // the editable combo box a field is the entry of, and its label
-    AskImage = 1u << 18,          // an icon's description
-    AskPageTab = 1u << 19         // the tab of a tab widget's page
+    AskBoxLabel = 1u << 17,       // without a label of its own: its box's, or a combo box's beside it
+    AskComboBox = 1u << 18,       // the editable combo box a field is the entry of, and its label
+    AskImage = 1u << 19,          // an icon's description
+    AskPageTab = 1u << 20         // the tab of a tab widget's page
 };
 
 class Toolkit
@@ -69,12 +70,17 @@ public:
     virtual bool isPage(AtspiRole role) const;
     // Whether an object below a page (its role and text) is one block of it.
     virtual bool isBlock(AtspiRole role, const QString &text) const;
+    // Whether a text of this role is one part of a document made of many (a
+    // word processor's paragraph): panning goes on to the parts around it.
+    virtual bool isDocumentPart(AtspiRole role) const;
 };
 
 // The toolkit of that name and version (as the application gives them) for
-// an object of that role; Generic when none is registered. Case does not
-// matter: GTK 3 says "gtk", Qt 5 "Qt".
-const Toolkit &toolkitNamed(const QString &name, const QString &version, AtspiRole role = ATSPI_ROLE_INVALID);
+// an object of that role in the application of that name; Generic when none
+// is registered. Case does not matter: GTK 3 says "gtk", Qt 5 "Qt".
+// LibreOffice says "gtk" with its GTK 3 plugin: its name tells it apart.
+const Toolkit &toolkitNamed(const QString &name, const QString &version, AtspiRole role = ATSPI_ROLE_INVALID,
+                            const QString &application = QString());
 const Toolkit &generic();
 
 // The toolkit of an object's application, asked once per bus name.
@@ -90,6 +96,7 @@ private:
     {
         QString name;
         QString version;
+        QString application;
         int tries = 0;
     };
     static Named namesOf(AtspiAccessible *object);

@@ -410,10 +410,12 @@ void tst_ReaderSettings::commandKeys_data()
     QTest::addColumn<QStringList>("commands");
 
     QTest::newRow("defaults") << QStringList()
-                              << QStringList{"7 attributes", "12 top", "13 bottom", "14 row", "15 roles", "41 activate"};
+                              << QStringList{"7 attributes", "12 top", "13 bottom", "14 row", "15 roles",
+                                             "21 previous line", "22 review", "27 next line", "41 activate"};
     QTest::newRow("moved, and one without a key")
             << QStringList{"keys/shortRoles=40", "keys/activate=15", "keys/readRow=none"}
-            << QStringList{"7 attributes", "12 top", "13 bottom", "15 activate", "40 roles"};
+            << QStringList{"7 attributes", "12 top", "13 bottom", "15 activate", "21 previous line", "22 review",
+                           "27 next line", "40 roles"};
 }
 
 void tst_ReaderSettings::commandKeys()
@@ -424,7 +426,9 @@ void tst_ReaderSettings::commandKeys()
     const QMap<ReaderCommand, QString> names{
             {ReaderCommand::TopOfText, "top"},   {ReaderCommand::BottomOfText, "bottom"},
             {ReaderCommand::ReadRow, "row"},     {ReaderCommand::ShortRoles, "roles"},
-            {ReaderCommand::Attributes, "attributes"}, {ReaderCommand::Activate, "activate"}};
+            {ReaderCommand::Attributes, "attributes"}, {ReaderCommand::Activate, "activate"},
+            {ReaderCommand::Review, "review"}, {ReaderCommand::PreviousLine, "previous line"},
+            {ReaderCommand::NextLine, "next line"}};
     const ReaderOptions options = merged.options();
     QStringList commands;
     for (auto command = options.commandKeys.cbegin(); command != options.commandKeys.cend(); ++command)

@@ -36,18 +36,28 @@ void tst_ReaderToolkits::choice_data()
     QTest::addColumn<QString>("version");
     QTest::addColumn<AtspiRole>("role");
     QTest::addColumn<QString>("toolkit");
+    QTest::addColumn<QString>("application");
 
     // As the applications answer on Debian 12.
-    QTest::newRow("GTK 3") << "gtk" << "3.24.38" << ATSPI_ROLE_PUSH_BUTTON << "GTK 3";
-    QTest::newRow("VTE terminal in GTK 3") << "gtk" << "3.24.38" << ATSPI_ROLE_TERMINAL << "VTE";
-    QTest::newRow("Qt 5") << "Qt" << "5.15.8" << ATSPI_ROLE_PUSH_BUTTON << "Qt 5";
-    QTest::newRow("a terminal of Qt 5 is Qt 5's") << "Qt" << "5.15.8" << ATSPI_ROLE_TERMINAL << "Qt 5";
+    QTest::newRow("GTK 3") << "gtk" << "3.24.38" << ATSPI_ROLE_PUSH_BUTTON << "GTK 3" << "";
+    QTest::newRow("VTE terminal in GTK 3") << "gtk" << "3.24.38" << ATSPI_ROLE_TERMINAL << "VTE" << "";
+    QTest::newRow("Qt 5") << "Qt" << "5.15.8" << ATSPI_ROLE_PUSH_BUTTON << "Qt 5" << "";
+    QTest::newRow("a terminal of Qt 5 is Qt 5's") << "Qt" << "5.15.8" << ATSPI_ROLE_TERMINAL << "Qt 5" << "";
     // Its web process gives no toolkit name: the objects' attribute tells.
-    QTest::newRow("WebKitGTK page") << "WebKitGTK" << "" << ATSPI_ROLE_PARAGRAPH << "WebKitGTK";
-    QTest::newRow("GTK 4") << "GTK" << "4.8.3" << ATSPI_ROLE_PUSH_BUTTON << "GTK 4";
-    QTest::newRow("Qt 6 has no file yet") << "Qt" << "6.4.2" << ATSPI_ROLE_PUSH_BUTTON << "generic";
-    QTest::newRow("Gecko") << "Gecko" << "115.0" << ATSPI_ROLE_PUSH_BUTTON << "generic";
-    QTest::newRow("no name") << "" << "" << ATSPI_ROLE_PUSH_BUTTON << "generic";
+    QTest::newRow("WebKitGTK page") << "WebKitGTK" << "" << ATSPI_ROLE_PARAGRAPH << "WebKitGTK" << "";
+    QTest::newRow("GTK 4") << "GTK" << "4.8.3" << ATSPI_ROLE_PUSH_BUTTON << "GTK 4" << "";
+    QTest::newRow("Qt 6 has no file yet") << "Qt" << "6.4.2" << ATSPI_ROLE_PUSH_BUTTON << "generic" << "";
+    QTest::newRow("Gecko") << "Gecko" << "115.0" << ATSPI_ROLE_PUSH_BUTTON << "generic" << "";
+    QTest::newRow("no name") << "" << "" << ATSPI_ROLE_PUSH_BUTTON << "generic" << "";
+    // LibreOffice's GTK 3 plugin names GTK; the application's name tells.
+    QTest::newRow("LibreOffice, GTK 3 plugin") << "gtk" << "3.24.38" << ATSPI_ROLE_PARAGRAPH << "LibreOffice"
+                                               << "soffice";
+    QTest::newRow("LibreOffice by its long name") << "gtk" << "3.24.38" << ATSPI_ROLE_TEXT << "LibreOffice"
+                                                  << "LibreOffice";
+    QTest::newRow("another GTK 3 application") << "gtk" << "3.24.38" << ATSPI_ROLE_PARAGRAPH << "GTK 3"
+                                               << "gedit";
+    QTest::newRow("an application named after LibreOffice in Qt 5") << "Qt" << "5.15.8" << ATSPI_ROLE_TEXT
+                                                                      << "Qt 5" << "soffice";
 }
 
 void tst_ReaderToolkits::choice()
@@ -56,7 +66,8 @@ void tst_ReaderToolkits::choice()
     QFETCH(QString, version);
     QFETCH(AtspiRole, role);
     QFETCH(QString, toolkit);
-    QCOMPARE(QString::fromLatin1(Toolkits::toolkitNamed(name, version, role).name()), toolkit);
+    QFETCH(QString, application);
+    QCOMPARE(QString::fromLatin1(Toolkits::toolkitNamed(name, version, role, application).name()), toolkit);
 }
 
 void tst_ReaderToolkits::fixes_data()
