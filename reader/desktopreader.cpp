@@ -125,7 +125,11 @@ void DesktopReaderPrivate::onActiveWindowChanged()
     // The reader's own window (the virtual device's) is not read.
     if (!window.id || window.pid == QCoreApplication::applicationPid())
         return;
-    if (FocusTracker::hasApplication(window.pid, window.title)) {
+    // Most often the window is the focused object's: no need to ask every
+    // application.
+    const bool current = focus.current() && window.pid >= 0
+            && qint64(atspi_accessible_get_process_id(focus.current(), nullptr)) == window.pid;
+    if (current || FocusTracker::hasApplication(window.pid, window.title)) {
         // Back from a window without accessibility: its application may
         // not tell again what has the focus.
         if (!unreachable.isEmpty()) {

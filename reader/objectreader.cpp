@@ -322,8 +322,8 @@ QString rowText(const Presentation::Snapshot &s)
                        QString::number(s.nodeDepth), QLatin1String(s.toggles ? "true" : "false"),
                        quoted(s.firstChildRole), quoted(s.labelBefore), quoted(s.placeholder),
                        quoted(s.description), QLatin1String(s.wholeRow ? "true" : "false"), list(s.rowCells),
-                       QLatin1String(s.image ? "true" : "false"), quoted(s.imageDescription), QLatin1String(s.inComboBox ? "true" : "false"),
-                       quoted(s.comboBoxLabel), quoted(s.pageTab)}
+                       QLatin1String(s.image ? "true" : "false"), quoted(s.imageDescription),
+                       QLatin1String(s.inComboBox ? "true" : "false"), quoted(s.comboBoxLabel), quoted(s.pageTab)}
             .join(QLatin1String(", "));
 }
 
