@@ -3,8 +3,7 @@
 # A GTK 3 window of the objects whose names and rows the reader reads from
 # several parts: an editable combo box labelled "Find:", a table of people
 # with a toggle column and an icon column, a list whose rows hold a hidden
-# spinner, a combo box whose items show an icon and a text, and a font
-# button.
+# spinner, and a combo box whose items show an icon and a text.
 import gi
 gi.require_version("Gtk", "3.0")
 from gi.repository import GLib, Gtk
@@ -57,8 +56,6 @@ author.pack_start(name, True)
 author.add_attribute(name, "text", 1)
 author.set_active(0)
 box.pack_start(author, False, False, 0)
-
-box.pack_start(Gtk.FontButton.new_with_font("Sans 12"), False, False, 0)
 
 window.add(box)
 window.connect("destroy", Gtk.main_quit)
