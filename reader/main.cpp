@@ -3,6 +3,7 @@
 // focus, the caret and the text over the accessibility bus and shows them on
 // a braille device through the exported host object only.
 
+#include "reader/consolereader.h"
 #include "reader/desktopreader.h"
 #include "reader/processsignals.h"
 #include "reader/readerinstance.h"
@@ -164,7 +165,11 @@ int main(int argc, char *argv[])
             QStringLiteral("Print the settings in force and where each comes from, then exit."));
     const QCommandLineOption replaceOption(QStringLiteral("replace"),
             QStringLiteral("Take over from the reader already running in this session."));
+    const QCommandLineOption consoleOption(QStringLiteral("console"),
+            QStringLiteral("Read the text console on the screen (/dev/vcsa, /dev/vcsu) instead of the desktop; "
+                           "the device is on --usb or --serial."));
     parser.addOptions({serialOption, usbOption, virtualOption, localeOption, contractedOption, setOption, printOption, replaceOption});
+    parser.addOption(consoleOption);
     parser.process(app);
 
     const int portOptions = int(parser.isSet(serialOption)) + int(parser.isSet(usbOption))
@@ -191,6 +196,8 @@ int main(int argc, char *argv[])
         out() << settings.describe() << Qt::flush;
         return 0;
     }
+    if (parser.isSet(consoleOption))
+        return runConsoleReader(settings);
     auto localeOf = [](const ReaderSettings::Merged &merged) {
         const QString name = merged.value(QStringLiteral("locale"));
         return name.isEmpty() ? QLocale::system() : QLocale(name);
