@@ -16,6 +16,8 @@
 #include "reader/textcopy.h"
 #include "reader/webreader.h"
 
+#include "platform/activewindow.h"
+
 #include <QtCore/QTimer>
 
 class QDBusServiceWatcher;
@@ -51,6 +53,12 @@ public:
     static DBusHandlerResult onBusMessage(DBusConnection *bus, DBusMessage *message, void *data);
     void onApplicationGone(const QString &busName);
     void watchBus();
+    // Another X window became active: one without an accessible object
+    // shows its title, since no focus event will tell of it.
+    void onActiveWindowChanged();
+    // The focus went to an object that does not answer (gone, or a toolkit
+    // that does not serve its objects): what has the focus instead.
+    void onUnreachableFocus();
     // Moves to object (null: nothing has the focus) and shows it.
     void setCurrent(AtspiAccessible *object);
     // Shows the object the focus tracker moved to.
@@ -117,6 +125,8 @@ public:
     Presentation::Snapshot field; // the text's label and placeholder, read when it took the focus
     int viewBefore = 0;       // characters of the line before the text's (its label)
     DocumentReader::WindowPath windowPath; // the window the current object is in, and the way to it
+    std::unique_ptr<ActiveWindowWatcher> windows;
+    QString unreachable; // the line of an active window without accessibility; empty: none
     ReaderOptions options;
     ReviewWalker::Session review;
 

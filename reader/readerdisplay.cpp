@@ -247,13 +247,16 @@ void DesktopReaderPrivate::showDescription()
 {
     if (!focus.current()) {
         // Better than a blank line, which reads like a broken device.
-        show(ReaderLine::showText(QStringLiteral("no focus"), -1), false, false);
+        show(ReaderLine::showText(unreachable.isEmpty() ? QStringLiteral("no focus") : unreachable, -1), false,
+             false);
         return;
     }
     ObjectReader::Known known;
     known.role = focus.role();
     known.states = focus.states();
     known.table = focus.owner();
+    known.wholeRow = options.wholeRows && focus.isNewRow();
+    known.shortNames = options.shortRoleNames;
     const Presentation::Line line = Presentation::present(
             ObjectReader::snapshotOf(focus.current(), focus.toolkit(), known), options.shortRoleNames,
             options.linkDots);

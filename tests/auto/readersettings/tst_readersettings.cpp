@@ -58,6 +58,8 @@ private slots:
     void options();
     void commandKeys_data();
     void commandKeys();
+    void tableRows_data();
+    void tableRows();
 
     // The program's settings.
     void printConfig_data();
@@ -445,6 +447,32 @@ void tst_ReaderSettings::options()
     QTEST(int(options.selectionDots), "selectionDots");
     QTEST(options.shortRoleNames, "shortRoles");
     QTEST(options.flashMs, "flashMs");
+}
+
+void tst_ReaderSettings::tableRows_data()
+{
+    QTest::addColumn<QStringList>("assignments");
+    QTest::addColumn<bool>("wholeRows");
+    QTest::addColumn<QString>("problem"); // empty: none
+
+    QTest::newRow("default: whole rows") << QStringList() << true << "";
+    QTest::newRow("the cell alone") << QStringList{"tables/rows=cell"} << false << "";
+    QTest::newRow("whole rows again") << QStringList{"tables/rows=cell", "tables/rows=whole"} << true << "";
+    QTest::newRow("an unknown value keeps the default")
+            << QStringList{"tables/rows=columns"} << true
+            << "command line: tables/rows: \"columns\" is not one of whole, cell; using \"whole\" (default)";
+}
+
+// The setting that chooses between a table's whole row and its cell alone.
+void tst_ReaderSettings::tableRows()
+{
+    QFETCH(QStringList, assignments);
+    QFETCH(QString, problem);
+    const ReaderSettings::Merged merged = ReaderSettings::merge({ReaderSettings::fromAssignments(assignments)});
+    QTEST(merged.options().wholeRows, "wholeRows");
+    QStringList problems = ReaderSettings::problemLines(merged.problems);
+    QCOMPARE(problems, problem.isEmpty() ? QStringList() : QStringList{problem});
+    QVERIFY(merged.describe().contains(QLatin1String("\ntables/rows=")));
 }
 
 void tst_ReaderSettings::printConfig_data()
