@@ -3,12 +3,16 @@
 
 #include "GenericDriver/logcategories.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QHash>
 #include <QtCore/QLibrary>
 #include <QtCore/QMutex>
 #include <QtCore/QMutexLocker>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QThread>
 #include <QtCore/QVector>
 
 #include <cerrno>
@@ -38,6 +42,12 @@ constexpr char UdevRuleName[] = "71-velotact-uinput.rules";
 constexpr int LastKey = 255;
 // xkb key codes are the kernel's plus 8.
 constexpr quint32 XkbKeycodeOffset = 8;
+// How long a new keyboard waits for udev to announce it, at most: the
+// machine may be loaded, but a first key should not wait for ever.
+constexpr int AnnounceTimeoutMs = 3000;
+constexpr int AnnouncePollMs = 10;
+// From udev's record to the compositor's libinput opening the device.
+constexpr int AnnounceGraceMs = 200;
 
 // The keysyms this file needs by value.
 enum : quint32 {
@@ -434,6 +444,39 @@ void reportUnusable(const QString &reason)
     });
 }
 
+// A compositor (libinput) takes a keyboard only once udev has announced it,
+// and keys sent before that are lost: the first characters typed. Where
+// udevd runs, wait for its record of the keyboard's event node, and a little
+// for the compositor to open it. The console's keyboard handler is there at
+// once, and without udevd there is no one else to wait for.
+void waitUntilAnnounced(int fd)
+{
+    if (!QFileInfo::exists(QStringLiteral("/run/udev/control")))
+        return;
+    char name[64] = {};
+    if (::ioctl(fd, UI_GET_SYSNAME(sizeof name - 1), name) < 0)
+        return;
+    const QDir device(QStringLiteral("/sys/devices/virtual/input/") + QString::fromLatin1(name));
+    const QStringList events = device.entryList({QStringLiteral("event*")}, QDir::Dirs);
+    if (events.isEmpty())
+        return;
+    QFile numbers(device.filePath(events.first() + QStringLiteral("/dev")));
+    if (!numbers.open(QIODevice::ReadOnly))
+        return;
+    const QString record = QStringLiteral("/run/udev/data/c") + QString::fromLatin1(numbers.readAll().trimmed());
+    QElapsedTimer clock;
+    clock.start();
+    while (!QFileInfo::exists(record)) {
+        if (clock.elapsed() > AnnounceTimeoutMs) {
+            qCDebug(BrailleDriver::lcInput, "udev has not announced the virtual keyboard (%s) within %d ms",
+                    qPrintable(record), AnnounceTimeoutMs);
+            return;
+        }
+        QThread::msleep(AnnouncePollMs);
+    }
+    QThread::msleep(AnnounceGraceMs);
+}
+
 } // namespace
 
 std::unique_ptr<KeyboardInjector> BrailleDriver::createUinputKeyboardInjector(QString *why)
@@ -490,5 +533,6 @@ std::unique_ptr<KeyboardInjector> BrailleDriver::createUinputKeyboardInjector(QS
         reportUnusable(*why);
         return nullptr;
     }
+    waitUntilAnnounced(fd);
     return std::make_unique<UinputKeyboardInjector>(fd, strokes, level3Key, xkb.utf32ToKeysym);
 }

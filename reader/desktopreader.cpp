@@ -96,8 +96,54 @@ void DesktopReaderPrivate::onFocused(const AtspiEvent &event)
 {
     // A table's cursor cell is current from the table's own event already:
     // the cell's focus event that follows changes nothing.
-    if (event.detail1 && event.source != focus.current())
-        setCurrent(event.source);
+    if (!event.detail1 || event.source == focus.current())
+        return;
+    if (event.source && atspi_accessible_get_role(event.source, nullptr) == ATSPI_ROLE_INVALID) {
+        onUnreachableFocus();
+        return;
+    }
+    setCurrent(event.source);
+}
+
+void DesktopReaderPrivate::onUnreachableFocus()
+{
+    qDebug() << "the focused object does not answer: looking for the focus in the active window";
+    const ActiveWindow window = windows ? windows->active() : ActiveWindow();
+    if (window.id && !FocusTracker::hasApplication(window.pid, window.title)) {
+        setCurrent(nullptr);
+        unreachable = Presentation::unreachableWindow(window.title);
+        showDescription();
+        return;
+    }
+    GPtr<AtspiAccessible> focused(FocusTracker::findFocused());
+    if (focused && atspi_accessible_get_role(focused.get(), nullptr) != ATSPI_ROLE_INVALID)
+        setCurrent(focused.get());
+}
+
+void DesktopReaderPrivate::onActiveWindowChanged()
+{
+    const ActiveWindow window = windows->active();
+    // The reader's own window (the virtual device's) is not read.
+    if (!window.id || window.pid == QCoreApplication::applicationPid())
+        return;
+    // Most often the window is the focused object's: no need to ask every
+    // application.
+    const bool current = focus.current() && window.pid >= 0
+            && qint64(atspi_accessible_get_process_id(focus.current(), nullptr)) == window.pid;
+    if (current || FocusTracker::hasApplication(window.pid, window.title)) {
+        // Back from a window without accessibility: its application may
+        // not tell again what has the focus.
+        if (!unreachable.isEmpty()) {
+            GPtr<AtspiAccessible> focused(FocusTracker::findFocused());
+            if (focused)
+                setCurrent(focused.get());
+        }
+        return;
+    }
+    qDebug() << "the active window has no accessible object:" << window.title;
+    setCurrent(nullptr);
+    unreachable = Presentation::unreachableWindow(window.title);
+    showDescription();
 }
 
 // Tables and long lists keep the focus and move a cursor among their cells.
@@ -111,6 +157,14 @@ void DesktopReaderPrivate::onCursorMoved(const AtspiEvent &event)
 
 void DesktopReaderPrivate::onObjectChanged(const AtspiEvent &event)
 {
+    if (review.active) {
+        updateReview(event.source);
+        return;
+    }
+    if (std::strncmp(event.type, "object:selection-changed", 24) == 0 && focus.followSelection(event.source)) {
+        presentCurrent();
+        return;
+    }
     if (!focus.current() || text.isActive() || web.isActive())
         return;
     if (event.source == focus.current()) {
@@ -174,6 +228,8 @@ void DesktopReaderPrivate::onCaretMoved(const AtspiEvent &event)
 
 void DesktopReaderPrivate::onTextChanged(const AtspiEvent &event)
 {
+    if (review.active)
+        updateReview(event.source);
     // A spin button is read as a value: Qt 5 tells its new value only as a
     // change of its text.
     if (focus.current() && event.source == focus.current() && !text.isActive() && !web.isActive()) {
@@ -205,12 +261,15 @@ void DesktopReaderPrivate::onTextMarksChanged(const AtspiEvent &event)
 
 void DesktopReaderPrivate::setCurrent(AtspiAccessible *object)
 {
+    unreachable.clear();
     focus.focus(object);
     presentCurrent();
 }
 
 void DesktopReaderPrivate::presentCurrent()
 {
+    // The user moved: back from the review to the focus.
+    leaveReview(false);
     web.clear();
     paragraphs.clear();
     verifyTimer.stop();
@@ -270,6 +329,8 @@ DBusHandlerResult DesktopReaderPrivate::onBusMessage(DBusConnection *, DBusMessa
 void DesktopReaderPrivate::onApplicationGone(const QString &busName)
 {
     text.forget(busName);
+    if (review.active && Atspi::busNameOf(review.windowObject.get()) == busName)
+        leaveReview(true);
     if (!focus.isGone(busName))
         return;
     qDebug() << "the focused application left the accessibility bus";
@@ -393,6 +454,10 @@ bool DesktopReader::start()
     GPtr<AtspiAccessible> focused(FocusTracker::findFocused());
     d->setCurrent(focused.get());
     d->watchBus();
+    QString why;
+    d->windows = ActiveWindowWatcher::create([d] { d->onActiveWindowChanged(); }, &why);
+    if (!d->windows)
+        qDebug().noquote() << why;
     return true;
 }
 

@@ -12,8 +12,11 @@
 #include "reader/paragraphreader.h"
 #include "reader/presentation.h"
 #include "reader/readerline.h"
+#include "reader/reviewwalker.h"
 #include "reader/textcopy.h"
 #include "reader/webreader.h"
+
+#include "platform/activewindow.h"
 
 #include <QtCore/QTimer>
 
@@ -51,6 +54,12 @@ public:
     static DBusHandlerResult onBusMessage(DBusConnection *bus, DBusMessage *message, void *data);
     void onApplicationGone(const QString &busName);
     void watchBus();
+    // Another X window became active: one without an accessible object
+    // shows its title, since no focus event will tell of it.
+    void onActiveWindowChanged();
+    // The focus went to an object that does not answer (gone, or a toolkit
+    // that does not serve its objects): what has the focus instead.
+    void onUnreachableFocus();
     // Moves to object (null: nothing has the focus) and shows it.
     void setCurrent(AtspiAccessible *object);
     // Shows the object the focus tracker moved to.
@@ -80,6 +89,19 @@ public:
     void onNotification(quint32 type, quint64 value);
     void onWebNotification(quint32 type, quint64 value);
 
+    // The review of a window (reviewdisplay.cpp): while it is active, its
+    // line is the only one shown, and the device's keys move through it.
+    void enterReview();
+    // showFocus: back to the focus's line (else the caller shows it).
+    void leaveReview(bool showFocus);
+    // answer: sent even when unchanged (the host object waits for a line).
+    void showReview(bool answer);
+    // False when there is no such line.
+    bool moveReview(int line);
+    void updateReview(AtspiAccessible *object);
+    void activateInReview();
+    void onReviewNotification(quint32 type, quint64 value);
+
     // Paragraphs around the caret's in a document of many (paragraphdisplay.cpp).
     // Pans to the next or previous line of the paragraphs: true when one is shown.
     bool panParagraphs(bool forward);
@@ -105,7 +127,10 @@ public:
     Atspi::GPtr<AtspiAccessible> caretAfterFocus; // the control just focused, until the next caret event
     int viewBefore = 0;       // characters of the line before the text's (its label)
     DocumentReader::WindowPath windowPath; // the window the current object is in, and the way to it
+    std::unique_ptr<ActiveWindowWatcher> windows;
+    QString unreachable; // the line of an active window without accessibility; empty: none
     ReaderOptions options;
+    ReviewWalker::Session review;
 
     QString shownText;
     QString shownAttributes;

@@ -67,6 +67,29 @@ AtspiAccessible *FocusTracker::findFocused()
     return fallback.release();
 }
 
+bool FocusTracker::hasApplication(qint64 pid, const QString &title)
+{
+    GPtr<AtspiAccessible> desktop(atspi_get_desktop(0));
+    const int applications = desktop ? atspi_accessible_get_child_count(desktop.get(), nullptr) : 0;
+    for (int a = 0; a < applications; ++a) {
+        GPtr<AtspiAccessible> application(atspi_accessible_get_child_at_index(desktop.get(), a, nullptr));
+        if (!application)
+            continue;
+        if (pid >= 0) {
+            if (qint64(atspi_accessible_get_process_id(application.get(), nullptr)) == pid)
+                return true;
+            continue;
+        }
+        const int windows = qMin(64, atspi_accessible_get_child_count(application.get(), nullptr));
+        for (int w = 0; w < windows; ++w) {
+            GPtr<AtspiAccessible> window(atspi_accessible_get_child_at_index(application.get(), w, nullptr));
+            if (window && Atspi::nameOf(window.get()) == title)
+                return true;
+        }
+    }
+    return false;
+}
+
 void FocusTracker::focus(AtspiAccessible *object)
 {
     m_owner.reset();
@@ -91,6 +114,50 @@ void FocusTracker::focus(AtspiAccessible *object)
             }
         }
     }
+    updateRow();
+}
+
+void FocusTracker::updateRow()
+{
+    // The same cell again (its focus event after the table's own) is no new row.
+    if (m_current && m_current.get() == m_rowCell.get())
+        return;
+    GPtr<AtspiAccessible> table;
+    int row = -1;
+    if (m_current && m_role == ATSPI_ROLE_TABLE_CELL) {
+        GPtr<AtspiAccessible> parent(atspi_accessible_get_parent(m_current.get(), nullptr));
+        for (int depth = 0; parent && depth < 2 && !table; ++depth) {
+            if (GPtr<AtspiTable> iface{atspi_accessible_get_table_iface(parent.get())}) {
+                row = atspi_table_get_row_at_index(
+                        iface.get(), atspi_accessible_get_index_in_parent(m_current.get(), nullptr), nullptr);
+                table = std::move(parent);
+            } else {
+                parent.reset(atspi_accessible_get_parent(parent.get(), nullptr));
+            }
+        }
+    }
+    m_newRow = table && (table.get() != m_rowTable.get() || row != m_row || row < 0);
+    m_rowTable = std::move(table);
+    m_row = row;
+    m_rowCell = Atspi::ref(m_current.get());
+}
+
+bool FocusTracker::followSelection(AtspiAccessible *source)
+{
+    // A combo box selects too: only a table or list that keeps the focus.
+    if (!source || source != m_current.get() || m_owner || !m_states
+            || !atspi_state_set_contains(m_states.get(), ATSPI_STATE_MANAGES_DESCENDANTS)) {
+        return false;
+    }
+    GPtr<AtspiSelection> selection(atspi_accessible_get_selection_iface(source));
+    GPtr<AtspiAccessible> selected(selection ? atspi_selection_get_selected_child(selection.get(), 0, nullptr)
+                                             : nullptr);
+    if (!selected || !Atspi::isSameApplication(source, selected.get()))
+        return false;
+    GPtr<AtspiAccessible> owner = Atspi::ref(source);
+    focus(selected.get());
+    m_owner = std::move(owner);
+    return true;
 }
 
 bool FocusTracker::followCursor(AtspiAccessible *source, AtspiAccessible *descendant)

@@ -3,7 +3,9 @@
 // focus, the caret and the text over the accessibility bus and shows them on
 // a braille device through the exported host object only.
 
+#include "reader/consolereader.h"
 #include "reader/desktopreader.h"
+#include "reader/deviceprogress.h"
 #include "reader/processsignals.h"
 #include "reader/readerinstance.h"
 #include "reader/readersettings.h"
@@ -51,20 +53,6 @@ constexpr int ReloadDelayMs = 100;
 // Raw command keys of the virtual device's family.
 constexpr quint32 KeyPanRight = 0x80;
 constexpr quint32 KeyPanLeft = 0x01;
-
-QTextStream &out()
-{
-    static QTextStream stream(stdout);
-    static const bool utf8 = [] { stream.setCodec("UTF-8"); return true; }();
-    Q_UNUSED(utf8);
-    return stream;
-}
-
-QTextStream &err()
-{
-    static QTextStream stream(stderr);
-    return stream;
-}
 
 QString braille(const QByteArray &cells)
 {
@@ -164,7 +152,11 @@ int main(int argc, char *argv[])
             QStringLiteral("Print the settings in force and where each comes from, then exit."));
     const QCommandLineOption replaceOption(QStringLiteral("replace"),
             QStringLiteral("Take over from the reader already running in this session."));
+    const QCommandLineOption consoleOption(QStringLiteral("console"),
+            QStringLiteral("Read the text console on the screen (/dev/vcsa, /dev/vcsu) instead of the desktop; "
+                           "the device is on --usb or --serial."));
     parser.addOptions({serialOption, usbOption, virtualOption, localeOption, contractedOption, setOption, printOption, replaceOption});
+    parser.addOption(consoleOption);
     parser.process(app);
 
     const int portOptions = int(parser.isSet(serialOption)) + int(parser.isSet(usbOption))
@@ -191,6 +183,8 @@ int main(int argc, char *argv[])
         out() << settings.describe() << Qt::flush;
         return 0;
     }
+    if (parser.isSet(consoleOption))
+        return runConsoleReader(settings);
     auto localeOf = [](const ReaderSettings::Merged &merged) {
         const QString name = merged.value(QStringLiteral("locale"));
         return name.isEmpty() ? QLocale::system() : QLocale(name);
@@ -317,35 +311,7 @@ int main(int argc, char *argv[])
         port = Velotact::CONNEXION_USB;
     }
 
-    bool identified = false;
-    // Why no device opens, each reason once while the reader waits.
-    QSet<QString> portProblems;
-    QObject::connect(&host, &Velotact::Velotact::portProblem, &app,
-                     [&](int, const QString &path, const QString &reason) {
-                         const QString text = path.isEmpty() ? reason : path + QStringLiteral(": ") + reason;
-                         if (identified || portProblems.contains(text))
-                             return;
-                         portProblems.insert(text);
-                         err() << "velotact-reader: waiting for a braille device; " << text << Qt::endl;
-                     });
-    QObject::connect(&host, &Velotact::Velotact::brailleDeviceCharacteristicsChanged, &app,
-                     [&](BrailleDriver::BrailleDevice *brailleDevice) {
-                         if (brailleDevice->deviceType() == BrailleDriver::DEVICE_UNKNOWN)
-                             return;
-                         if (!identified) {
-                             out() << "reading the desktop on " << brailleDevice->deviceName() << ", "
-                                   << brailleDevice->deviceLength() << " cells" << Qt::endl;
-                         }
-                         identified = true;
-                         portProblems.clear();
-                         host.takeFocus(false);
-                         reader.refresh();
-                     });
-    QObject::connect(&host, &Velotact::Velotact::brailleDeviceDisconnected, &app, [&] {
-        if (identified)
-            out() << "the device is gone; waiting for it" << Qt::endl;
-        identified = false;
-    });
+    const auto silenceProgress = reportDeviceProgress(&host, QStringLiteral("the desktop"), [&reader] { reader.refresh(); });
 
     // Ends on Ctrl-C, a termination request or a reader taking over, giving
     // the line back first.
@@ -414,7 +380,7 @@ int main(int argc, char *argv[])
     if (!host.selectPort(port, portNumber))
         selectAgain.start();
     const int status = app.exec();
-    identified = false;
+    silenceProgress();
     host.lostFocus(false);
     host.quit();
     if (restartWanted) {

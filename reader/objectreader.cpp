@@ -20,7 +20,7 @@ constexpr int ChildLimit = 64;
 // Objects visited at most for a dialog's loose text.
 constexpr int LooseTextLimit = 5000;
 
-constexpr uint FieldAsks = AskLabelledBy | AskLabelBefore | AskPlaceholder;
+constexpr uint FieldAsks = AskLabelledBy | AskLabelBefore | AskPlaceholder | AskComboBox;
 
 struct Row
 {
@@ -44,7 +44,7 @@ const Row Rows[] = {
     {ATSPI_ROLE_LIST_ITEM, AskText | AskChildLabels | AskLevel},
     {ATSPI_ROLE_TREE_ITEM, AskText | AskChildLabels | AskLevel},
     {ATSPI_ROLE_TABLE_ROW, AskText | AskChildLabels | AskLevel},
-    {ATSPI_ROLE_TABLE_CELL, AskText | AskChildLabels | AskHeader | AskLevel | AskNodeDepth},
+    {ATSPI_ROLE_TABLE_CELL, AskText | AskChildLabels | AskHeader | AskLevel | AskNodeDepth | AskImage},
     {ATSPI_ROLE_MENU, AskShortcut},
     {ATSPI_ROLE_MENU_ITEM, AskShortcut},
     {ATSPI_ROLE_CHECK_MENU_ITEM, AskShortcut},
@@ -92,6 +92,13 @@ void childLabels(AtspiAccessible *object, QStringList &labels, int depth = 0)
         GPtr<AtspiAccessible> child(atspi_accessible_get_child_at_index(object, i, nullptr));
         if (!child)
             continue;
+        // A hidden child is not on the row, and a spinner's name is only
+        // its kind ("Spinner").
+        GPtr<AtspiStateSet> states(atspi_accessible_get_state_set(child.get()));
+        if ((states && !atspi_state_set_contains(states.get(), ATSPI_STATE_VISIBLE))
+                || atspi_accessible_get_role(child.get(), nullptr) == ATSPI_ROLE_ANIMATION) {
+            continue;
+        }
         const QString label = Atspi::labelOf(child.get());
         if (!label.isEmpty())
             labels << label;
@@ -218,6 +225,77 @@ void looseTextBelow(AtspiAccessible *object, QStringList &texts, int &budget)
     }
 }
 
+// The combo box whose entry object is: its parent, or the parent of the
+// box the toolkit lays the entry out in; a new reference, null when none.
+AtspiAccessible *comboBoxOf(AtspiAccessible *object)
+{
+    GPtr<AtspiAccessible> parent(atspi_accessible_get_parent(object, nullptr));
+    for (int depth = 0; parent && depth < 2; ++depth) {
+        const AtspiRole role = atspi_accessible_get_role(parent.get(), nullptr);
+        if (role == ATSPI_ROLE_COMBO_BOX)
+            return parent.release();
+        if (role != ATSPI_ROLE_FILLER && role != ATSPI_ROLE_PANEL)
+            return nullptr;
+        parent.reset(atspi_accessible_get_parent(parent.get(), nullptr));
+    }
+    return nullptr;
+}
+
+// The tab of a tab widget's page: the page is a child of the stack of
+// pages, whose tab list is the stack's sibling; the page's index is its tab's.
+QString pageTabOf(AtspiAccessible *page)
+{
+    GPtr<AtspiAccessible> stack(atspi_accessible_get_parent(page, nullptr));
+    if (!stack || atspi_accessible_get_role(stack.get(), nullptr) != ATSPI_ROLE_LAYERED_PANE)
+        return QString();
+    GPtr<AtspiAccessible> widget(atspi_accessible_get_parent(stack.get(), nullptr));
+    const int count = widget ? qMin(ChildLimit, atspi_accessible_get_child_count(widget.get(), nullptr)) : 0;
+    for (int i = 0; i < count; ++i) {
+        GPtr<AtspiAccessible> child(atspi_accessible_get_child_at_index(widget.get(), i, nullptr));
+        if (child && atspi_accessible_get_role(child.get(), nullptr) == ATSPI_ROLE_PAGE_TAB_LIST) {
+            GPtr<AtspiAccessible> tab(atspi_accessible_get_child_at_index(
+                    child.get(), atspi_accessible_get_index_in_parent(page, nullptr), nullptr));
+            return tab ? Atspi::nameOf(tab.get()) : QString();
+        }
+    }
+    return QString();
+}
+
+// Whether it shows an icon, and the icon's description.
+bool imageOf(AtspiAccessible *object, QString *description)
+{
+    GPtr<AtspiImage> image(atspi_accessible_get_image_iface(object));
+    if (image)
+        *description = Atspi::takeString(atspi_image_get_image_description(image.get(), nullptr)).simplified();
+    return bool(image);
+}
+
+// The other cells of a cell's row, each as it shows alone, without its header.
+QStringList cellsOfRow(AtspiAccessible *cell, AtspiAccessible *knownTable, const Toolkit &toolkit,
+                       bool shortNames, bool withCell)
+{
+    GPtr<AtspiTable> table(knownTable ? atspi_accessible_get_table_iface(knownTable) : nullptr);
+    if (!table)
+        table.reset(tableOf(cell));
+    QStringList cells;
+    if (!table)
+        return cells;
+    const int index = atspi_accessible_get_index_in_parent(cell, nullptr);
+    const int row = atspi_table_get_row_at_index(table.get(), index, nullptr);
+    const int columns = qMin(ChildLimit, atspi_table_get_n_columns(table.get(), nullptr));
+    for (int column = 0; row >= 0 && column < columns; ++column) {
+        GPtr<AtspiAccessible> other(atspi_table_get_accessible_at(table.get(), row, column, nullptr));
+        if (!other || (!withCell && atspi_accessible_get_index_in_parent(other.get(), nullptr) == index))
+            continue;
+        Presentation::Snapshot snapshot = snapshotOf(other.get(), toolkit);
+        snapshot.header.clear();
+        const QString shown = Presentation::present(snapshot, shortNames).text;
+        if (!shown.isEmpty())
+            cells << shown;
+    }
+    return cells;
+}
+
 QString firstChildRoleOf(AtspiAccessible *object)
 {
     GPtr<AtspiAccessible> child(atspi_accessible_get_child_count(object, nullptr) > 0
@@ -243,7 +321,9 @@ QString rowText(const Presentation::Snapshot &s)
                        QString::number(s.level), list(s.looseText), quoted(s.labelledBy),
                        QString::number(s.nodeDepth), QLatin1String(s.toggles ? "true" : "false"),
                        quoted(s.firstChildRole), quoted(s.labelBefore), quoted(s.placeholder),
-                       quoted(s.description)}
+                       quoted(s.description), QLatin1String(s.wholeRow ? "true" : "false"), list(s.rowCells),
+                       QLatin1String(s.image ? "true" : "false"), quoted(s.imageDescription),
+                       QLatin1String(s.inComboBox ? "true" : "false"), quoted(s.comboBoxLabel), quoted(s.pageTab)}
             .join(QLatin1String(", "));
 }
 
@@ -282,7 +362,10 @@ Presentation::Snapshot snapshotOf(AtspiAccessible *object, const Toolkit &toolki
     Presentation::Snapshot snapshot;
     const AtspiRole role = known.role != ATSPI_ROLE_INVALID ? known.role : atspi_accessible_get_role(object, nullptr);
     uint asks = toolkit.asks(role, asksOf(role));
-    snapshot.role = Atspi::takeString(atspi_accessible_get_role_name(object, nullptr));
+    // An object that does not answer gives "invalid" as its role's name:
+    // a bus error's word, not the object's.
+    if (role != ATSPI_ROLE_INVALID)
+        snapshot.role = Atspi::takeString(atspi_accessible_get_role_name(object, nullptr));
     snapshot.name = Atspi::nameOf(object);
     if (known.states) {
         snapshot.states = statesOf(known.states);
@@ -338,30 +421,30 @@ Presentation::Snapshot snapshotOf(AtspiAccessible *object, const Toolkit &toolki
         int budget = LooseTextLimit;
         looseTextBelow(object, snapshot.looseText, budget);
     }
+    if (asks & AskComboBox) {
+        GPtr<AtspiAccessible> combo(comboBoxOf(object));
+        snapshot.inComboBox = bool(combo);
+        if (combo) {
+            snapshot.comboBoxLabel = labelledBy(combo.get());
+            if (snapshot.comboBoxLabel.isEmpty())
+                snapshot.comboBoxLabel = labelBefore(combo.get());
+        }
+    }
+    if (asks & AskImage)
+        snapshot.image = imageOf(object, &snapshot.imageDescription);
+    if ((asks & AskPageTab) && snapshot.name.isEmpty())
+        snapshot.pageTab = pageTabOf(object);
+    if (known.wholeRow && role == ATSPI_ROLE_TABLE_CELL) {
+        snapshot.wholeRow = true;
+        snapshot.rowCells = cellsOfRow(object, known.table, toolkit, known.shortNames, false);
+    }
     qCDebug(lcReaderSnapshots).noquote() << toolkit.name() << "{" << rowText(snapshot) << "}";
     return toolkit.fixed(std::move(snapshot));
 }
 
 QString rowOf(AtspiAccessible *cell, const Toolkit &toolkit, bool shortNames)
 {
-    GPtr<AtspiTable> table(tableOf(cell));
-    if (!table)
-        return QString();
-    const int index = atspi_accessible_get_index_in_parent(cell, nullptr);
-    const int row = atspi_table_get_row_at_index(table.get(), index, nullptr);
-    const int columns = qMin(ChildLimit, atspi_table_get_n_columns(table.get(), nullptr));
-    QStringList cells;
-    for (int column = 0; row >= 0 && column < columns; ++column) {
-        GPtr<AtspiAccessible> other(atspi_table_get_accessible_at(table.get(), row, column, nullptr));
-        if (!other)
-            continue;
-        Presentation::Snapshot snapshot = snapshotOf(other.get(), toolkit);
-        snapshot.header.clear();
-        const QString shown = Presentation::present(snapshot, shortNames).text;
-        if (!shown.isEmpty())
-            cells << shown;
-    }
-    return cells.join(QLatin1Char(' '));
+    return cellsOfRow(cell, nullptr, toolkit, shortNames, true).join(QLatin1Char(' '));
 }
 
 } // namespace ObjectReader

@@ -26,6 +26,8 @@ struct Known
     AtspiRole role = ATSPI_ROLE_INVALID; // ATSPI_ROLE_INVALID: ask
     AtspiStateSet *states = nullptr;     // null: ask
     AtspiAccessible *table = nullptr;    // the table or tree that holds a cell, when known
+    bool wholeRow = false;               // a cell is read with the other cells of its row
+    bool shortNames = false;             // how those cells name their roles
 };
 
 // The snapshot of object as the line presents it.

@@ -23,6 +23,9 @@ enum class Piece {
     Expansion,   // "collapsed", "expanded"
     Level,       // "LEVEL n"
     Header,      // "Role column header"
+    HeaderName,  // "Role", in a row read whole
+    RowCells,    // the other cells of that row
+    PressedState, // "pressed": a push button that stays down
     HeadingLevel,
     LooseText
 };
@@ -64,13 +67,17 @@ const Row Rows[] = {
     {"alert", "alrt", {P::Name, P::Role, P::LooseText}},
     {"heading", "hdng", {P::Content, P::HeadingLevel}},
     {"link", "lnk", {P::LinkName, P::Role}},
-    {"push button", "btn", {P::Name, P::Role}},
+    {"push button", "btn", {P::Name, P::Role, P::PressedState}},
     {"column header", "colhdr", {P::Name, P::Role}},
     {"table column header", "colhdr", {P::Name, P::Role}},
     {"terminal", "term", {P::Content}},
     {"text", "txt", {P::Content, P::Name, P::Role}},
     {"entry", "txt", {P::Content, P::Name, P::Role}},
 };
+
+// A table cell read with its row.
+const Row WholeRow = {"table cell", "cll",
+                      {P::HeaderName, P::CheckState, P::Content, P::Expansion, P::Level, P::RowCells}};
 
 // Anything else: what it holds, its name, its state, its role.
 const Row Other = {nullptr, nullptr, {P::Reading, P::Content, P::Name, P::CheckState, P::Role}};
@@ -128,7 +135,14 @@ QString content(const Snapshot &object)
         if (!label.trimmed().isEmpty())
             labels << label;
     }
-    return labels.isEmpty() ? object.name : labels.join(QLatin1Char(' '));
+    if (!labels.isEmpty())
+        return labels.join(QLatin1Char(' '));
+    if (!object.name.trimmed().isEmpty())
+        return object.name;
+    // An icon tells what it is by its description, else that it is one.
+    if (!object.imageDescription.trimmed().isEmpty())
+        return object.imageDescription;
+    return object.image ? QStringLiteral("icon") : QString();
 }
 
 } // namespace
@@ -164,6 +178,49 @@ QString shortcutOf(const QString &keyBinding)
     return accelerator;
 }
 
+QString unreachableWindow(const QString &title)
+{
+    const QString simple = title.simplified();
+    return simple.isEmpty() ? QStringLiteral("no accessibility") : simple + QStringLiteral(" no accessibility");
+}
+
+QString withoutIconNames(const QString &name)
+{
+    // The contexts of the icon naming specification, and GTK's own.
+    static const char *const Contexts[] = {
+        "action-", "application-", "applications-", "audio-", "battery-", "call-", "camera-", "computer",
+        "dialog-", "document-", "drive-", "edit-", "emblem-", "face-", "folder", "format-", "go-", "help-",
+        "image-", "input-", "insert-", "list-", "mail-", "media-", "network-", "object-", "pan-", "process-",
+        "system-", "text-", "tools-", "user-", "view-", "weather-", "window-", "zoom-", "open-menu",
+        "preferences-", "printer", "changes-", "content-", "star-", "starred", "non-starred", "gtk-"};
+    const auto isIconName = [](const QString &word, bool first) {
+        for (const QChar c : word) {
+            if (!(c.isLower() || c.isDigit() || c == QLatin1Char('-')) || c.unicode() > 127)
+                return false;
+        }
+        if (!word.contains(QLatin1Char('-')))
+            return false;
+        if (word.endsWith(QLatin1String("-symbolic")))
+            return true;
+        // An icon's cell comes before the text's: a word further on is
+        // more likely the text's own.
+        if (!first)
+            return false;
+        for (const char *context : Contexts) {
+            if (word.startsWith(QLatin1String(context)))
+                return true;
+        }
+        return false;
+    };
+    const QStringList words = name.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    QStringList kept;
+    for (int i = 0; i < words.size(); ++i) {
+        if (!isIconName(words.at(i), i == 0))
+            kept << words.at(i);
+    }
+    return kept.size() == words.size() ? name : kept.join(QLatin1Char(' '));
+}
+
 FieldFrame fieldFrame(const Snapshot &field, bool empty, bool shortNames)
 {
     FieldFrame frame;
@@ -171,14 +228,18 @@ FieldFrame fieldFrame(const Snapshot &field, bool empty, bool shortNames)
             || field.role == QLatin1String("password text");
     if (!oneLine)
         return frame;
-    const QString label = !field.labelledBy.simplified().isEmpty() ? field.labelledBy.simplified()
-                                                                     : field.labelBefore.simplified();
+    // The entry of an editable combo box goes by the combo box's label.
+    QString label = !field.labelledBy.simplified().isEmpty() ? field.labelledBy.simplified()
+                                                             : field.labelBefore.simplified();
+    if (label.isEmpty() && field.inComboBox)
+        label = field.comboBoxLabel.simplified();
     if (!label.isEmpty())
         frame.before = label + QLatin1Char(' ');
     if (!empty)
         return frame;
     QStringList parts;
-    for (const QString &piece : {field.placeholder, field.name, roleName(field.role, shortNames)}) {
+    const QString role = field.inComboBox ? QStringLiteral("combo box") : field.role;
+    for (const QString &piece : {field.placeholder, field.name, roleName(role, shortNames)}) {
         const QString simple = piece.simplified();
         if (!simple.isEmpty() && simple != label && !parts.contains(simple))
             parts << simple;
@@ -322,6 +383,20 @@ Line presentPieces(const Snapshot &object, std::initializer_list<Piece> pieces, 
             if (!object.header.simplified().isEmpty())
                 parts << object.header.simplified() << roleName(QStringLiteral("column header"), shortNames);
             break;
+        case P::HeaderName:
+            add(object.header);
+            break;
+        case P::RowCells:
+            // Two cells of a row may well read the same.
+            for (const QString &cell : object.rowCells) {
+                if (!cell.simplified().isEmpty())
+                    parts << cell.simplified();
+            }
+            break;
+        case P::PressedState:
+            if ((object.states & Pressed) || ((object.states & Checkable) && (object.states & Checked)))
+                parts << QStringLiteral("pressed");
+            break;
         case P::HeadingLevel:
             if (object.level >= 1 && object.level <= 6)
                 parts << QStringLiteral("h%1").arg(object.level);
@@ -353,7 +428,9 @@ Line presentPieces(const Snapshot &object, std::initializer_list<Piece> pieces, 
 
 Line present(const Snapshot &object, bool shortNames, uchar linkDots)
 {
-    return presentPieces(object, rowOf(object.role).pieces, shortNames, linkDots);
+    const Row &row = (object.wholeRow && object.role == QLatin1String(WholeRow.role)) ? WholeRow
+                                                                                       : rowOf(object.role);
+    return presentPieces(object, row.pieces, shortNames, linkDots);
 }
 
 QString embeddedText(const Snapshot &object, bool *apart)

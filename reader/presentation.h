@@ -48,6 +48,17 @@ struct Snapshot
     QString labelBefore;    // a label just before it in its container, labelling nothing else
     QString placeholder;    // what an empty field shows in grey
     QString description;
+
+    // A table cell read with its row: the focused cell first under its
+    // header, then the row's other cells as each shows alone.
+    bool wholeRow = false;
+    QStringList rowCells;
+    bool image = false;       // it shows an icon
+    QString imageDescription; // the icon's description
+    // A field inside an editable combo box, and the combo box's label.
+    bool inComboBox = false;
+    QString comboBoxLabel;
+    QString pageTab; // the name of the tab whose page it is
 };
 
 // The line and where its cursor goes (a UTF-16 index in text, -1: none).
@@ -69,7 +80,8 @@ Line present(const Snapshot &object, bool shortNames, uchar linkDots = 0);
 // before it (the label it is labelled by, else the label before it), and
 // while it is empty its placeholder, its name and its role after the blank
 // where the caret sits, so that empty fields in a row tell themselves
-// apart. Only a field of one line has them: a text of many lines, a
+// apart. The entry of an editable combo box is labelled by the combo box
+// and shows that role. Only a field of one line has them: a text of many lines, a
 // terminal or a document shows its lines as they are.
 struct FieldFrame
 {
@@ -77,6 +89,12 @@ struct FieldFrame
     QString after;
 };
 FieldFrame fieldFrame(const Snapshot &field, bool empty, bool shortNames);
+// The line of an active window whose application has no accessible object:
+// its title and "no accessibility".
+QString unreachableWindow(const QString &title);
+// A name without the icon theme's names in it ("emblem-default-symbolic
+// Andrea": "Andrea"), which toolkits take from an icon cell.
+QString withoutIconNames(const QString &name);
 // A menu item's accelerator from the toolkit's key binding
 // ("n;<Alt>f:n;<Control>n", or "Ctrl+N"): "Ctrl+N"; empty without one.
 QString shortcutOf(const QString &keyBinding);

@@ -9,7 +9,17 @@
 
 // The reader's own commands, given by device keys through the host function
 // codes the library raises for them.
-enum class ReaderCommand { TopOfText, BottomOfText, ReadRow, ShortRoles, Attributes, Activate };
+enum class ReaderCommand {
+    TopOfText,
+    BottomOfText,
+    ReadRow,
+    ShortRoles,
+    Attributes,
+    Activate,
+    Review,
+    PreviousLine,
+    NextLine
+};
 
 // Every command once: the settings (keys/NAME and its default), --print-config,
 // the dispatcher of DesktopReader and the table of docs/reader.md all read
@@ -30,12 +40,17 @@ constexpr quint64 FirstHostCode = 7;
 constexpr quint64 LastHostCode = 41;
 
 inline constexpr Command Table[] = {
-    {ReaderCommand::TopOfText, "topOfText", 12, "top of the text (the braille view, not the caret)"},
-    {ReaderCommand::BottomOfText, "bottomOfText", 13, "bottom of the text"},
-    {ReaderCommand::ReadRow, "readRow", 14, "read the whole table row"},
+    {ReaderCommand::TopOfText, "topOfText", 12,
+     "top of the text (the braille view, not the caret); in review, the window's first line"},
+    {ReaderCommand::BottomOfText, "bottomOfText", 13, "bottom of the text; in review, the window's last line"},
+    {ReaderCommand::ReadRow, "readRow", 14, "read the whole table row; in a dialog, its whole message"},
     {ReaderCommand::ShortRoles, "shortRoles", 15, "short role names on or off"},
     {ReaderCommand::Attributes, "attributes", 7, "attribute marks on or off"},
-    {ReaderCommand::Activate, "activate", 41, "activate the focused object (its default action)"},
+    {ReaderCommand::Activate, "activate", 41,
+     "activate the focused object (its default action); in review, the piece chosen on the line"},
+    {ReaderCommand::Review, "review", 22, "review the window on or off"},
+    {ReaderCommand::PreviousLine, "previousLine", 21, "in review, the line above"},
+    {ReaderCommand::NextLine, "nextLine", 27, "in review, the line below"},
 };
 constexpr int Count = int(std::size(Table));
 

@@ -7,6 +7,7 @@
 #include "reader/objectreader.h"
 #include "reader/presentation.h"
 #include "reader/readercommands.h"
+#include "reader/review.h"
 
 #include "Velotact/velotact.h"
 
@@ -23,6 +24,10 @@ using Velotact::NOTIFY_ROUTING_ROW_4;
 // What each of the reader's commands does, on the object that is current.
 void topOfText(DesktopReaderPrivate &d)
 {
+    if (d.review.active) {
+        d.moveReview(0);
+        return;
+    }
     if (d.showDocumentEnd(false))
         return;
     if (d.text.isActive()) {
@@ -33,6 +38,10 @@ void topOfText(DesktopReaderPrivate &d)
 
 void bottomOfText(DesktopReaderPrivate &d)
 {
+    if (d.review.active) {
+        d.moveReview(int(d.review.lines.size()) - 1);
+        return;
+    }
     if (d.showDocumentEnd(true))
         return;
     if (d.text.isActive()) {
@@ -43,6 +52,8 @@ void bottomOfText(DesktopReaderPrivate &d)
 
 void readRow(DesktopReaderPrivate &d)
 {
+    if (d.review.active)
+        return;
     // On a page the row is the line already: the caret's cell with its header.
     if (d.web.isActive()) {
         const QString cell = d.web.caretCell(d.options.shortRoleNames);
@@ -50,8 +61,18 @@ void readRow(DesktopReaderPrivate &d)
             d.show(ReaderLine::showText(cell, -1), false, false);
         return;
     }
-    if (d.focus.role() != ATSPI_ROLE_TABLE_CELL)
+    AtspiAccessible *window = d.windowPath.window.get();
+    if (d.focus.role() != ATSPI_ROLE_TABLE_CELL) {
+        // A dialog's whole message, with no time limit: the flash on
+        // entering it may have been too short to read it.
+        if (window && DocumentReader::isDialog(window)) {
+            const QString message = Presentation::present(
+                    ObjectReader::snapshotOf(window, d.focus.toolkits().of(window)), d.options.shortRoleNames).text;
+            d.flashTimer.stop();
+            d.show(ReaderLine::showText(message, -1), false, true);
+        }
         return;
+    }
     const QString row = ObjectReader::rowOf(d.focus.current(), d.focus.toolkit(), d.options.shortRoleNames);
     if (!row.isEmpty())
         d.show(ReaderLine::showText(row, -1), false, false);
@@ -71,8 +92,31 @@ void attributes(DesktopReaderPrivate &d)
 
 void activate(DesktopReaderPrivate &d)
 {
-    if (!DocumentReader::activate(d.focus.current()))
+    if (d.review.active)
+        d.activateInReview();
+    else if (!DocumentReader::activate(d.focus.current()))
         qDebug() << "the focused object has no action";
+}
+
+void review(DesktopReaderPrivate &d)
+{
+    if (d.review.active)
+        d.leaveReview(true);
+    else
+        d.enterReview();
+}
+
+// Lines of the review; pan at a text's ends moves through a text's.
+void previousLine(DesktopReaderPrivate &d)
+{
+    if (d.review.active)
+        d.moveReview(d.review.line - 1);
+}
+
+void nextLine(DesktopReaderPrivate &d)
+{
+    if (d.review.active)
+        d.moveReview(d.review.line + 1);
 }
 
 struct CommandHandler
@@ -86,6 +130,8 @@ constexpr CommandHandler CommandHandlers[] = {
     {ReaderCommand::TopOfText, topOfText},   {ReaderCommand::BottomOfText, bottomOfText},
     {ReaderCommand::ReadRow, readRow},       {ReaderCommand::ShortRoles, shortRoles},
     {ReaderCommand::Attributes, attributes}, {ReaderCommand::Activate, activate},
+    {ReaderCommand::Review, review},         {ReaderCommand::PreviousLine, previousLine},
+    {ReaderCommand::NextLine, nextLine},
 };
 
 constexpr bool handlesEveryCommand()
@@ -144,7 +190,9 @@ void DesktopReaderPrivate::flash(const QString &message, int ms, bool hold)
 
 void DesktopReaderPrivate::endFlash()
 {
-    if (web.isActive())
+    if (review.active)
+        showReview(false);
+    else if (web.isActive())
         showWeb(true, false);
     else if (paragraphs.isActive())
         show(paragraphs.shown(), false, false);
@@ -156,7 +204,8 @@ void DesktopReaderPrivate::endFlash()
 
 void DesktopReaderPrivate::show(const ReaderLine::Shown &shown, bool windowOnCursor, bool force)
 {
-    if (flashTimer.isActive() && flashHolds)
+    // The review's line stays until the user leaves it.
+    if (review.active || (flashTimer.isActive() && flashHolds))
         return;
     flashTimer.stop();
     sendLine(++contentId, shown, windowOnCursor, force);
@@ -205,13 +254,16 @@ void DesktopReaderPrivate::showDescription()
 {
     if (!focus.current()) {
         // Better than a blank line, which reads like a broken device.
-        show(ReaderLine::showText(QStringLiteral("no focus"), -1), false, false);
+        show(ReaderLine::showText(unreachable.isEmpty() ? QStringLiteral("no focus") : unreachable, -1), false,
+             false);
         return;
     }
     ObjectReader::Known known;
     known.role = focus.role();
     known.states = focus.states();
     known.table = focus.owner();
+    known.wholeRow = options.wholeRows && focus.isNewRow();
+    known.shortNames = options.shortRoleNames;
     const Presentation::Line line = Presentation::present(
             ObjectReader::snapshotOf(focus.current(), focus.toolkit(), known), options.shortRoleNames,
             options.linkDots);
@@ -229,15 +281,19 @@ void DesktopReaderPrivate::showWeb(bool windowOnCursor, bool answer)
 // object without text.
 void DesktopReaderPrivate::onCommand(quint32 type, quint64 value)
 {
-    if (!focus.current())
-        return;
     if (type >= NOTIFY_ROUTING_ROW_1 && type <= NOTIFY_ROUTING_ROW_4) {
+        // In review, routing is onNotification's.
+        if (!focus.current() || review.active)
+            return;
         if (!text.isActive() && !web.isActive() && !DocumentReader::activate(focus.current()))
             qDebug() << "nothing to activate under the routing key";
         return;
     }
     const auto command = options.commandKeys.constFind(value);
     if (type != NOTIFY_HOST_FUNCTION || command == options.commandKeys.constEnd())
+        return;
+    // A window can be reviewed when the reader sees no focus in it.
+    if (!focus.current() && !review.active && *command != ReaderCommand::Review)
         return;
     for (const CommandHandler &handler : CommandHandlers) {
         if (handler.command == *command) {
@@ -308,6 +364,10 @@ void DesktopReaderPrivate::onWebNotification(quint32 type, quint64 value)
 
 void DesktopReaderPrivate::onNotification(quint32 type, quint64 value)
 {
+    if (review.active) {
+        onReviewNotification(type, value);
+        return;
+    }
     if (web.isActive()) {
         onWebNotification(type, value);
         return;

@@ -22,6 +22,9 @@ struct ReaderOptions
     // Bold, italic, underline and spelling errors marked with steady dots.
     bool markAttributes = false;
     bool shortRoleNames = false;
+    // Moving to another row of a table shows the row's cells, the focused
+    // cell first with its header; false: the focused cell alone.
+    bool wholeRows = true;
     // Windows of the line end at a word's end (the host object's word wrap).
     // The reader sets it when the device is identified (refresh()) and when
     // new options change it; the device's own key switches it in between.

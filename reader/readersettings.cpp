@@ -179,6 +179,7 @@ const QList<QPair<QString, QString>> &knownKeys()
         {QStringLiteral("marks/link"), QStringLiteral("78")},
         {QStringLiteral("marks/attributes"), QStringLiteral("false")},
         {QStringLiteral("roles/names"), QStringLiteral("full")},
+        {QStringLiteral("tables/rows"), QStringLiteral("whole")},
         {QStringLiteral("text/wordWrap"), QStringLiteral("false")},
         {QStringLiteral("flash/ms"), QStringLiteral("1500")},
     };
@@ -219,6 +220,8 @@ QString checkValue(const QString &key, const QString &value)
         return oneOf(value, {QStringLiteral("dots78"), QStringLiteral("dot8"), QStringLiteral("none")});
     if (key == QLatin1String("roles/names"))
         return oneOf(value, {QStringLiteral("full"), QStringLiteral("short")});
+    if (key == QLatin1String("tables/rows"))
+        return oneOf(value, {QStringLiteral("whole"), QStringLiteral("cell")});
     if (key == QLatin1String("marks/selection") || key == QLatin1String("marks/link"))
         return checkDots(value);
     if (key == QLatin1String("cursor/blink") || key == QLatin1String("marks/attributes")
@@ -399,6 +402,7 @@ ReaderOptions Merged::options() const
     options.linkDots = dotsOf(value(QStringLiteral("marks/link")));
     options.markAttributes = isTrue(value(QStringLiteral("marks/attributes")));
     options.shortRoleNames = value(QStringLiteral("roles/names")) == QLatin1String("short");
+    options.wholeRows = value(QStringLiteral("tables/rows")) != QLatin1String("cell");
     options.wordWrap = isTrue(value(QStringLiteral("text/wordWrap")));
     options.flashMs = value(QStringLiteral("flash/ms")).toInt();
     options.contractedTable = value(QStringLiteral("table"));

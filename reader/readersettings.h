@@ -25,6 +25,7 @@
 //   marks/link       dots under links, likewise
 //   marks/attributes true | false (bold, italic, underline, spelling errors)
 //   roles/names      full | short
+//   tables/rows      whole | cell: a table's new row shows its cells, or the focused cell alone
 //   text/wordWrap    true | false
 //   flash/ms         how long a flash message stays, 100 to 60000
 //   keys/COMMAND     the host function code (7 to 41) that gives a reader

@@ -6,12 +6,17 @@
 // Writer document, caret and focus moved in a Firefox page) to the display
 // frame the virtual device receives through the reader, for GTK 3, Qt 5, VTE
 // windows, a WebKitGTK page, LibreOffice Writer and Firefox ESR. Prints
-// median and 99th percentile of each;
-// the goals are a median of 5 ms and a p99 of 20 ms.
+// median and 99th percentile of each; the goals are a median of 5 ms and a
+// p99 of 20 ms. Then the review of a GTK 3 window of 200 objects: its lines
+// built from one walk of its tree (goal 100 ms), and the review command to
+// the frame.
 
 #include "desktopsession.h"
 
 #include "reader/desktopreader.h"
+#include "reader/review.h"
+#include "reader/reviewwalker.h"
+#include "reader/toolkits/toolkit.h"
 
 #include "Velotact/velotact.h"
 #include "benchmarks/common/benchhelpers.h"
@@ -209,7 +214,8 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    // Parts named on the command line run alone: text, widgets, contracted, longline, terminal, web, writer.
+    // Parts named on the command line run alone: text, widgets, contracted, longline, terminal, web, writer,
+    // review.
     const QStringList parts = app.arguments().mid(1);
     const auto wanted = [&parts](const char *part) { return parts.isEmpty() || parts.contains(QLatin1String(part)); };
     Display *display = XOpenDisplay(nullptr);
@@ -652,6 +658,73 @@ int main(int argc, char *argv[])
         g_object_unref(paragraphText);
         for (AtspiAccessible *object : {heading, paragraph, check, button, root})
             g_object_unref(object);
+        session.stop(process);
+    }();
+
+    // The review of a window of 200 objects: its lines built from one walk
+    // of its tree (goal 100 ms), and the review command to the frame.
+    if (wanted("review")) [&] {
+        QProcess *process = session.launch(QStringLiteral("/usr/bin/python3"),
+                                           {QStringLiteral(VELOTACT_SOURCE_DIR "/benchmarks/reader/reviewwindow.py")});
+        AtspiAccessible *root = session.waitForApplication(QStringLiteral("reader-gtk3-review"), StartTimeoutMs);
+        AtspiAccessible *last = nullptr;
+        waitFor([&] { return (last = DesktopSession::find(root, QStringLiteral("push button:Button 49"))) != nullptr; },
+                StartTimeoutMs);
+        AtspiAccessible *window = root ? atspi_accessible_get_child_at_index(root, 0, nullptr) : nullptr;
+        if (!window || !last
+                || !waitFor([&] { return DesktopSession::focusWindow(QStringLiteral("reader-gtk3-review")); },
+                            StartTimeoutMs)) {
+            out() << "GTK 3 review: the window did not come up" << Qt::endl;
+            session.stop(process);
+            return;
+        }
+        Bench::spin(500);
+        Toolkits::Chooser toolkits;
+        std::vector<double> built;
+        double first = -1;
+        int objects = 0;
+        int lines = 0;
+        for (int i = 0; i <= Samples; ++i) {
+            QElapsedTimer clock;
+            clock.start();
+            const ReviewWalker::Window walked = ReviewWalker::walk(window, toolkits);
+            lines = Review::linesOf(walked.items, walked.extents, false, 0xC0).size();
+            const double ms = clock.nsecsElapsed() / 1e6;
+            objects = walked.items.size();
+            // The first walk meets the application's objects for the first time.
+            if (i == 0)
+                first = ms;
+            else
+                built.push_back(ms);
+        }
+        const Bench::Summary<double> summary = Bench::summarize(built);
+        out() << QStringLiteral("GTK 3    , review lines built: median %1 ms, p99 %2 ms, max %3 ms over %4 (first "
+                                "walk %5 ms; %6 objects read, %7 lines; goal 100 ms)")
+                         .arg(summary.median, 0, 'f', 2)
+                         .arg(summary.p99, 0, 'f', 2)
+                         .arg(summary.max, 0, 'f', 2)
+                         .arg(summary.count)
+                         .arg(first, 0, 'f', 2)
+                         .arg(objects)
+                         .arg(lines)
+                  << Qt::endl;
+
+        // Thumb 4 with key 7, as the device sends it.
+        constexpr quint32 KeyReview = 0x80000 | 0x40;
+        const auto pressReview = [&device] {
+            device.sendCommandKeys(KeyReview);
+            device.sendCommandKeys(0);
+        };
+        Figures entered{QStringLiteral("review entered"), {}, {}, {}, {}, 0};
+        for (int i = 0; i < Samples / 5; ++i) {
+            measure(entered, frames, reader, pressReview);
+            pressReview();
+            Bench::spin(400);
+        }
+        print(QStringLiteral("GTK 3"), entered);
+        g_object_unref(last);
+        g_object_unref(window);
+        g_object_unref(root);
         session.stop(process);
     }();
 

@@ -17,6 +17,9 @@ public:
     // does not list: the combo box is what the user is on.
     AtspiAccessible *focusTarget(AtspiAccessible *object) const override
     {
+        // The entry of an editable combo box is where the user types.
+        if (Atspi::hasState(object, ATSPI_STATE_EDITABLE))
+            return nullptr;
         Atspi::GPtr<AtspiAccessible> parent(atspi_accessible_get_parent(object, nullptr));
         if (parent && atspi_accessible_get_role(parent.get(), nullptr) == ATSPI_ROLE_FILLER)
             parent.reset(atspi_accessible_get_parent(parent.get(), nullptr));
@@ -46,6 +49,12 @@ public:
         // A toggle column's cell says it is checked, never that it could be.
         if (snapshot.toggles)
             snapshot.states |= Presentation::Checkable;
+        // GTK names an object after what its cells show, icons by their
+        // theme names.
+        snapshot.name = Presentation::withoutIconNames(snapshot.name);
+        snapshot.value = Presentation::withoutIconNames(snapshot.value);
+        for (QString &label : snapshot.childText)
+            label = Presentation::withoutIconNames(label);
         return snapshot;
     }
 

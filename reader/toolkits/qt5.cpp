@@ -23,6 +23,9 @@ public:
         case ATSPI_ROLE_TABLE_CELL:
             // Qt 5 tells a tree's levels neither by attribute nor by relation.
             return asks & ~AskNodeDepth;
+        case ATSPI_ROLE_FILLER:
+            // A tab widget's page that takes the focus is a filler without a name.
+            return asks | AskPageTab;
         default:
             return asks;
         }
@@ -43,6 +46,10 @@ public:
         snapshot = Toolkit::fixed(std::move(snapshot));
         if (snapshot.placeholder.isEmpty())
             snapshot.placeholder = snapshot.description;
+        if (snapshot.role == QLatin1String("filler") && snapshot.name.isEmpty() && !snapshot.pageTab.isEmpty()) {
+            snapshot.name = snapshot.pageTab;
+            snapshot.role = QStringLiteral("page");
+        }
         if (snapshot.role == QLatin1String("menu item")) {
             if (snapshot.firstChildRole == QLatin1String("popup menu") || snapshot.firstChildRole == QLatin1String("menu"))
                 snapshot.role = QStringLiteral("menu");

@@ -9,6 +9,7 @@ class Toolkit;
 // One per file of this folder, each a single instance.
 const Toolkit &gecko();
 const Toolkit &gtk3();
+const Toolkit &gtk4();
 const Toolkit &libreOffice();
 const Toolkit &qt5();
 const Toolkit &vte();

@@ -27,6 +27,7 @@ const Entry Entries[] = {
     {"gtk", 3, ATSPI_ROLE_INVALID, &libreOffice, "libreoffice"},
     {"gtk", 3, ATSPI_ROLE_TERMINAL, &vte},
     {"gtk", 3, ATSPI_ROLE_INVALID, &gtk3},
+    {"gtk", 4, ATSPI_ROLE_INVALID, &gtk4},
     {"qt", 5, ATSPI_ROLE_INVALID, &qt5},
     {"webkitgtk", 0, ATSPI_ROLE_INVALID, &webKitGtk},
 };

@@ -39,7 +39,10 @@ enum Ask : uint {
     AskDescription = 1u << 15,
     AskOneLineOnly = 1u << 16,    // the field's asks only of a field of one line
     AskBoxLabel = 1u << 17,       // without a label of its own: its box's, or a combo box's beside it
-    AskChildSelection = 1u << 18  // the selected item of the list that is its first child
+    AskComboBox = 1u << 18,       // the editable combo box a field is the entry of, and its label
+    AskImage = 1u << 19,          // an icon's description
+    AskPageTab = 1u << 20,        // the tab of a tab widget's page
+    AskChildSelection = 1u << 21  // the selected item of the list that is its first child
 };
 
 class Toolkit

@@ -127,21 +127,34 @@ QString idRangeText(const UsbIdSegment &segment)
 
 QString udevRule(const QList<UsbIdSegment> &ids)
 {
-    QStringList lines;
-    lines << QStringLiteral("# Braille displays driven by Velotact: the user logged in at the seat may")
-          << QStringLiteral("# open their hidraw nodes (USB ids from the build configuration).");
+    QStringList usbLines;
+    QStringList hidLines;
     for (const UsbIdSegment &segment : ids) {
         if (segment.productIdCount == 0)
             continue;
         const QString vendor = QStringLiteral("SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"%1\"").arg(hex4(segment.vendorId));
+        // The kernel names a HID device bus:vendor:product.instance, in
+        // upper case; bus 0003 is USB.
+        const QString hidVendor = QStringLiteral("SUBSYSTEM==\"hidraw\", SUBSYSTEMS==\"hid\", KERNELS==\"0003:%1:")
+                .arg(hex4(segment.vendorId).toUpper());
         const quint64 end = qMin<quint64>(quint64(segment.firstProductId) + segment.productIdCount, 0x10000);
         if (end - segment.firstProductId > MaxProductLines) {
-            lines << vendor + QStringLiteral(", TAG+=\"uaccess\"");
+            usbLines << vendor + QStringLiteral(", TAG+=\"uaccess\"");
+            hidLines << hidVendor + QStringLiteral("*\", TAG+=\"uaccess\"");
             continue;
         }
-        for (quint64 product = segment.firstProductId; product < end; ++product)
-            lines << vendor + QStringLiteral(", ATTRS{idProduct}==\"%1\", TAG+=\"uaccess\"").arg(hex4(unsigned(product)));
+        for (quint64 product = segment.firstProductId; product < end; ++product) {
+            usbLines << vendor + QStringLiteral(", ATTRS{idProduct}==\"%1\", TAG+=\"uaccess\"").arg(hex4(unsigned(product)));
+            hidLines << hidVendor + QStringLiteral("%1.*\", TAG+=\"uaccess\"").arg(hex4(unsigned(product)).toUpper());
+        }
     }
+    QStringList lines;
+    lines << QStringLiteral("# Braille displays driven by Velotact: the user logged in at the seat may")
+          << QStringLiteral("# open their hidraw nodes (USB ids from the build configuration).")
+          << usbLines
+          << QStringLiteral("# The same ids on the HID device above the node: a device made in")
+          << QStringLiteral("# software (uhid) has no USB parent.")
+          << hidLines;
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 

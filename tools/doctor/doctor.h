@@ -68,7 +68,9 @@ QVector<HidNodeReport> hidNodes(const QList<BrailleDriver::UsbIdSegment> &ids);
 QString idRangeText(const BrailleDriver::UsbIdSegment &segment);
 
 // Lines for /etc/udev/rules.d: every hidraw node of the ids gets the
-// "uaccess" tag, so that the user logged in at the seat may open it.
+// "uaccess" tag, so that the user logged in at the seat may open it. Each id
+// is matched twice: on the USB device (its idVendor and idProduct) and on
+// the HID device (bus USB, vendor and product in its kernel name).
 QString udevRule(const QList<BrailleDriver::UsbIdSegment> &ids);
 
 // Opens a link, sends the identification request and collects the answers

@@ -290,28 +290,42 @@ void tst_Doctor::usageErrors()
 
 // The installed rule names every id the build configured: one line per
 // product of the two short ranges, one for the vendor whose every product
-// matches. The doctor shows the same rule.
+// matches; then the same ids on the HID device, where a node made in
+// software (uhid) has them too. The doctor shows the same rule.
 void tst_Doctor::udevRule()
 {
     QFile installed(QStringLiteral(VELOTACT_UDEV_RULE_FILE));
     QVERIFY(installed.open(QIODevice::ReadOnly));
     const QByteArray rule = installed.readAll();
     const char *productLine = R"(SUBSYSTEM=="hidraw", ATTRS{idVendor}=="%04x", ATTRS{idProduct}=="%04x", TAG+="uaccess")";
+    const char *hidProductLine = R"(SUBSYSTEM=="hidraw", SUBSYSTEMS=="hid", KERNELS=="0003:%04X:%04X.*", TAG+="uaccess")";
     QStringList expected;
-    for (unsigned int product = VELOTACT_USB_PRODUCT_P; product < VELOTACT_USB_PRODUCT_P + 4; ++product)
+    QStringList expectedHid;
+    for (unsigned int product = VELOTACT_USB_PRODUCT_P; product < VELOTACT_USB_PRODUCT_P + 4; ++product) {
         expected << QString::asprintf(productLine, unsigned(VELOTACT_USB_VENDOR_A), product);
+        expectedHid << QString::asprintf(hidProductLine, unsigned(VELOTACT_USB_VENDOR_A), product);
+    }
     expected << QString::asprintf(productLine, unsigned(VELOTACT_USB_VENDOR_A), unsigned(VELOTACT_USB_PRODUCT_Q));
+    expectedHid << QString::asprintf(hidProductLine, unsigned(VELOTACT_USB_VENDOR_A), unsigned(VELOTACT_USB_PRODUCT_Q));
     expected << QString::asprintf(R"(SUBSYSTEM=="hidraw", ATTRS{idVendor}=="%04x", TAG+="uaccess")",
                                   unsigned(VELOTACT_USB_VENDOR_B));
-    QCOMPARE(QString::fromUtf8(rule).split('\n', Qt::SkipEmptyParts).filter(QRegularExpression("^[^#]")), expected);
+    expectedHid << QString::asprintf(R"(SUBSYSTEM=="hidraw", SUBSYSTEMS=="hid", KERNELS=="0003:%04X:*", TAG+="uaccess")",
+                                     unsigned(VELOTACT_USB_VENDOR_B));
+    QCOMPARE(QString::fromUtf8(rule).split('\n', Qt::SkipEmptyParts).filter(QRegularExpression("^[^#]")),
+             expected + expectedHid);
     QCOMPARE(run({"--udev-rule"}).output, rule);
 
-    const QList<UsbIdSegment> ids = {{0x1234, 0x0100, 2}, {0x1235, 0, 0x10000}, {0x1236, 0x0001, 0}};
+    const QList<UsbIdSegment> ids = {{0x1234, 0x0100, 2}, {0x1235, 0, 0x10000}, {0x12ab, 0x00cd, 1}, {0x1236, 0x0001, 0}};
     const QStringList lines = Doctor::udevRule(ids).split('\n', Qt::SkipEmptyParts).filter(QRegularExpression("^[^#]"));
     QCOMPARE(lines, (QStringList{
         R"(SUBSYSTEM=="hidraw", ATTRS{idVendor}=="1234", ATTRS{idProduct}=="0100", TAG+="uaccess")",
         R"(SUBSYSTEM=="hidraw", ATTRS{idVendor}=="1234", ATTRS{idProduct}=="0101", TAG+="uaccess")",
-        R"(SUBSYSTEM=="hidraw", ATTRS{idVendor}=="1235", TAG+="uaccess")"}));
+        R"(SUBSYSTEM=="hidraw", ATTRS{idVendor}=="1235", TAG+="uaccess")",
+        R"(SUBSYSTEM=="hidraw", ATTRS{idVendor}=="12ab", ATTRS{idProduct}=="00cd", TAG+="uaccess")",
+        R"(SUBSYSTEM=="hidraw", SUBSYSTEMS=="hid", KERNELS=="0003:1234:0100.*", TAG+="uaccess")",
+        R"(SUBSYSTEM=="hidraw", SUBSYSTEMS=="hid", KERNELS=="0003:1234:0101.*", TAG+="uaccess")",
+        R"(SUBSYSTEM=="hidraw", SUBSYSTEMS=="hid", KERNELS=="0003:1235:*", TAG+="uaccess")",
+        R"(SUBSYSTEM=="hidraw", SUBSYSTEMS=="hid", KERNELS=="0003:12AB:00CD.*", TAG+="uaccess")"}));
 
     // Run-time ids are what the doctor shows.
     m_environment.insert(QStringLiteral("VELOTACT_USB_VENDOR_B"), QStringLiteral("abcd"));

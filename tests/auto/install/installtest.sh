@@ -58,8 +58,10 @@ for f in bin/velotact-virtualdevice bin/velotact-demo bin/velotact-doctor bin/ve
     [ -f "$prefix/$f" ] || fail "$f is not installed"
 done
 # The udev rule lets the seat's user open the configured devices: four
-# products from P, product Q, every product of vendor B.
+# products from P, product Q, every product of vendor B, on the USB device
+# and on the HID device.
 hex4() { printf '%04x' "$(( $1 ))"; }
+HEX4() { printf '%04X' "$(( $1 ))"; }
 {
     echo '# Braille displays driven by Velotact: the user logged in at the seat may'
     echo '# open their hidraw nodes (USB ids from the build configuration).'
@@ -68,6 +70,13 @@ hex4() { printf '%04x' "$(( $1 ))"; }
     done
     echo "SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"$(hex4 "$vendor_a")\", ATTRS{idProduct}==\"$(hex4 "$product_q")\", TAG+=\"uaccess\""
     echo "SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"$(hex4 "$vendor_b")\", TAG+=\"uaccess\""
+    echo '# The same ids on the HID device above the node: a device made in'
+    echo '# software (uhid) has no USB parent.'
+    for offset in 0 1 2 3; do
+        echo "SUBSYSTEM==\"hidraw\", SUBSYSTEMS==\"hid\", KERNELS==\"0003:$(HEX4 "$vendor_a"):$(HEX4 "$product_p + $offset").*\", TAG+=\"uaccess\""
+    done
+    echo "SUBSYSTEM==\"hidraw\", SUBSYSTEMS==\"hid\", KERNELS==\"0003:$(HEX4 "$vendor_a"):$(HEX4 "$product_q").*\", TAG+=\"uaccess\""
+    echo "SUBSYSTEM==\"hidraw\", SUBSYSTEMS==\"hid\", KERNELS==\"0003:$(HEX4 "$vendor_b"):*\", TAG+=\"uaccess\""
 } > "$work/udev-expected.out"
 diff -u "$work/udev-expected.out" "$prefix/lib/udev/rules.d/70-velotact.rules" > "$work/udev-diff.out" \
     || fail "the installed udev rule is not the one for the configured ids: $(cat "$work/udev-diff.out")"

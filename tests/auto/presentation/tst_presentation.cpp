@@ -27,6 +27,10 @@ private slots:
     void blockIndexAt_data();
     void blockIndexAt();
     void focusedLink();
+    void namesWithoutIcons_data();
+    void namesWithoutIcons();
+    void unreachableWindow_data();
+    void unreachableWindow();
 };
 
 Q_DECLARE_METATYPE(Presentation::Snapshot)
@@ -123,6 +127,77 @@ void tst_Presentation::presentation_data()
                                                      << "5 Top ruler" << -1;
     QTest::newRow("unknown checkable role") << object("page tab", "Inbox", Checkable | Checked) << false
                                             << "Inbox <x> page tab" << -1;
+
+    // A push button that stays down says so.
+    QTest::newRow("push button pressed") << object("push button", "Bold", Pressed) << false
+                                         << "Bold push button pressed" << -1;
+    QTest::newRow("push button checked") << object("push button", "Bold", Checkable | Checked) << true
+                                         << "Bold btn pressed" << -1;
+    QTest::newRow("push button checkable, up") << object("push button", "Bold", Checkable) << false
+                                               << "Bold push button" << -1;
+
+    // A row read whole: the focused cell under its header, then the others.
+    const S cool = with(with(object("table cell", "", Checkable | Checked), &S::header, "Cool"), &S::wholeRow, true);
+    QTest::newRow("row: the focused cell first with its header")
+            << with(cool, &S::rowCells, QStringList{"Otto", "chaotic", "icon"}) << false
+            << "Cool <x> Otto chaotic icon" << -1;
+    QTest::newRow("row: cells that read the same each show")
+            << with(with(with(object("table cell", "Ann"), &S::header, "Name"), &S::wholeRow, true), &S::rowCells,
+                    QStringList{"Ann", "", "Analyst"})
+            << true << "Name Ann Ann Analyst" << -1;
+    QTest::newRow("row: an empty focused cell shows its header")
+            << with(with(with(object("table cell", ""), &S::header, "Mood"), &S::wholeRow, true), &S::rowCells,
+                    QStringList{"<x>", "Bob"})
+            << false << "Mood <x> Bob" << -1;
+    QTest::newRow("row of a tree: its level after the cell")
+            << with(with(with(object("table cell", "Fruit", Expandable | Expanded), &S::level, 1), &S::wholeRow, true),
+                    &S::rowCells, QStringList{"3 kg"})
+            << false << "Fruit expanded LEVEL 1 3 kg" << -1;
+    QTest::newRow("an icon cell without a description")
+            << with(with(object("table cell", ""), &S::header, "Icon"), &S::image, true) << false
+            << "Icon column header icon" << -1;
+    QTest::newRow("an icon cell with its description")
+            << with(with(with(object("table cell", ""), &S::header, "Icon"), &S::image, true), &S::imageDescription,
+                    "Folder")
+            << false << "Icon column header Folder" << -1;
+    QTest::newRow("a text cell is no icon") << with(with(object("table cell", ""), &S::header, "Mood"), &S::text, "")
+                                            << false << "Mood column header" << -1;
+}
+
+void tst_Presentation::namesWithoutIcons_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("an icon's cell before the text") << "emblem-default-symbolic Andrea" << "Andrea";
+    QTest::newRow("an icon of a context") << "document-open Open" << "Open";
+    QTest::newRow("a symbolic icon further on") << "Andrea emblem-important-symbolic" << "Andrea";
+    QTest::newRow("nothing but an icon") << "folder-symbolic" << "";
+    QTest::newRow("a hyphenated word further on stays") << "Open the user-defined list" << "Open the user-defined list";
+    QTest::newRow("capitals are no icon name") << "Go-Between Otto" << "Go-Between Otto";
+    QTest::newRow("a plain name") << "Otto" << "Otto";
+}
+
+void tst_Presentation::namesWithoutIcons()
+{
+    QFETCH(QString, name);
+    QTEST(Presentation::withoutIconNames(name), "shown");
+}
+
+void tst_Presentation::unreachableWindow_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("titled") << "xterm" << "xterm no accessibility";
+    QTest::newRow("title over lines") << " Widget\nFactory " << "Widget Factory no accessibility";
+    QTest::newRow("untitled") << "" << "no accessibility";
+}
+
+void tst_Presentation::unreachableWindow()
+{
+    QFETCH(QString, title);
+    QTEST(Presentation::unreachableWindow(title), "shown");
 }
 
 void tst_Presentation::presentation()
@@ -359,6 +434,15 @@ void tst_Presentation::fieldFrames_data()
     QTest::newRow("a text of many lines: its lines alone")
             << with(object("text", "Notes", Editable), &S::labelledBy, "Notes") << true << false << "" << "";
     QTest::newRow("a terminal: its lines alone") << object("terminal", "Shell") << true << false << "" << "";
+    // The entry of an editable combo box: the combo box's label and role.
+    const S comboEntry = with(with(entry, &S::inComboBox, true), &S::comboBoxLabel, "Find:");
+    QTest::newRow("editable combo box, empty") << comboEntry << true << false << "Find: " << "combo box";
+    QTest::newRow("editable combo box, short role") << comboEntry << true << true << "Find: " << "cbo";
+    QTest::newRow("editable combo box, with text") << comboEntry << false << false << "Find: " << "";
+    QTest::newRow("editable combo box, the entry's own label first")
+            << with(comboEntry, &S::labelledBy, "Search for:") << false << false << "Search for: " << "";
+    QTest::newRow("editable combo box without a label")
+            << with(entry, &S::inComboBox, true) << true << false << "" << "combo box";
 }
 
 void tst_Presentation::fieldFrames()

@@ -403,8 +403,15 @@ void tst_Reader::gtkObjects()
 
     Bench bench;
     QVERIFY(bench.start());
-    if (attributes)
-        bench.setOptions([](ReaderOptions &options) { options.markAttributes = true; });
+    // A table cell alone, as each shows: whole rows are readerapps' to check.
+    if (attributes) {
+        bench.setOptions([](ReaderOptions &options) {
+            options.markAttributes = true;
+            options.wholeRows = false;
+        });
+    } else {
+        bench.setOptions([](ReaderOptions &options) { options.wholeRows = false; });
+    }
     QVERIFY(grabFocus(objects.at(0).get()));
     pressKeys(keys);
     QTRY_COMPARE_WITH_TIMEOUT(bench.reader.lineText(), shown, Timeout);
@@ -468,6 +475,8 @@ void tst_Reader::gtkMoves()
 
     Bench bench;
     QVERIFY(bench.start());
+    // Each cell alone, as the rows say: whole rows are readerapps' to check.
+    bench.setOptions([](ReaderOptions &options) { options.wholeRows = false; });
     QVERIFY(grabFocus(objects.at(0).get()));
     pressKeys(reach);
     QTRY_COMPARE_WITH_TIMEOUT(bench.line(), first, Timeout);
@@ -549,6 +558,8 @@ void tst_Reader::commands()
 
     Bench bench;
     QVERIFY(bench.start());
+    // The cell alone first, so that the row command has something to add.
+    bench.setOptions([](ReaderOptions &options) { options.wholeRows = false; });
     QVERIFY(grabFocus(objects.at(0).get()));
     QTRY_COMPARE_WITH_TIMEOUT(bench.line(), QStringLiteral("Name column header Ann"), Timeout);
     bench.pan(KeyReadRow);

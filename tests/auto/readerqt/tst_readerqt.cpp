@@ -78,6 +78,8 @@ QString tst_ReaderQt::startOnCheckBox(ReaderOnDevice &bench)
         return QStringLiteral("the check box did not take the focus");
     if (!bench.start())
         return QStringLiteral("the reader did not start");
+    // Each table cell alone: whole rows are readerapps' to check.
+    bench.setOptions([](ReaderOptions &options) { options.wholeRows = false; });
     if (!QTest::qWaitFor([&bench] { return bench.line() == QLatin1String("<x> Bold check box"); }, Timeout))
         return QStringLiteral("the reader shows \"%1\", not the check box").arg(bench.line());
     return QString();

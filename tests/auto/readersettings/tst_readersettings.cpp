@@ -58,6 +58,8 @@ private slots:
     void options();
     void commandKeys_data();
     void commandKeys();
+    void tableRows_data();
+    void tableRows();
 
     // The program's settings.
     void printConfig_data();
@@ -408,10 +410,12 @@ void tst_ReaderSettings::commandKeys_data()
     QTest::addColumn<QStringList>("commands");
 
     QTest::newRow("defaults") << QStringList()
-                              << QStringList{"7 attributes", "12 top", "13 bottom", "14 row", "15 roles", "41 activate"};
+                              << QStringList{"7 attributes", "12 top", "13 bottom", "14 row", "15 roles",
+                                             "21 previous line", "22 review", "27 next line", "41 activate"};
     QTest::newRow("moved, and one without a key")
             << QStringList{"keys/shortRoles=40", "keys/activate=15", "keys/readRow=none"}
-            << QStringList{"7 attributes", "12 top", "13 bottom", "15 activate", "40 roles"};
+            << QStringList{"7 attributes", "12 top", "13 bottom", "15 activate", "21 previous line", "22 review",
+                           "27 next line", "40 roles"};
 }
 
 void tst_ReaderSettings::commandKeys()
@@ -422,7 +426,9 @@ void tst_ReaderSettings::commandKeys()
     const QMap<ReaderCommand, QString> names{
             {ReaderCommand::TopOfText, "top"},   {ReaderCommand::BottomOfText, "bottom"},
             {ReaderCommand::ReadRow, "row"},     {ReaderCommand::ShortRoles, "roles"},
-            {ReaderCommand::Attributes, "attributes"}, {ReaderCommand::Activate, "activate"}};
+            {ReaderCommand::Attributes, "attributes"}, {ReaderCommand::Activate, "activate"},
+            {ReaderCommand::Review, "review"}, {ReaderCommand::PreviousLine, "previous line"},
+            {ReaderCommand::NextLine, "next line"}};
     const ReaderOptions options = merged.options();
     QStringList commands;
     for (auto command = options.commandKeys.cbegin(); command != options.commandKeys.cend(); ++command)
@@ -441,6 +447,32 @@ void tst_ReaderSettings::options()
     QTEST(int(options.selectionDots), "selectionDots");
     QTEST(options.shortRoleNames, "shortRoles");
     QTEST(options.flashMs, "flashMs");
+}
+
+void tst_ReaderSettings::tableRows_data()
+{
+    QTest::addColumn<QStringList>("assignments");
+    QTest::addColumn<bool>("wholeRows");
+    QTest::addColumn<QString>("problem"); // empty: none
+
+    QTest::newRow("default: whole rows") << QStringList() << true << "";
+    QTest::newRow("the cell alone") << QStringList{"tables/rows=cell"} << false << "";
+    QTest::newRow("whole rows again") << QStringList{"tables/rows=cell", "tables/rows=whole"} << true << "";
+    QTest::newRow("an unknown value keeps the default")
+            << QStringList{"tables/rows=columns"} << true
+            << "command line: tables/rows: \"columns\" is not one of whole, cell; using \"whole\" (default)";
+}
+
+// The setting that chooses between a table's whole row and its cell alone.
+void tst_ReaderSettings::tableRows()
+{
+    QFETCH(QStringList, assignments);
+    QFETCH(QString, problem);
+    const ReaderSettings::Merged merged = ReaderSettings::merge({ReaderSettings::fromAssignments(assignments)});
+    QTEST(merged.options().wholeRows, "wholeRows");
+    QStringList problems = ReaderSettings::problemLines(merged.problems);
+    QCOMPARE(problems, problem.isEmpty() ? QStringList() : QStringList{problem});
+    QVERIFY(merged.describe().contains(QLatin1String("\ntables/rows=")));
 }
 
 void tst_ReaderSettings::printConfig_data()

@@ -48,7 +48,7 @@ void tst_ReaderToolkits::choice_data()
     QTest::newRow("a terminal of Qt 5 is Qt 5's") << "Qt" << "5.15.8" << ATSPI_ROLE_TERMINAL << "Qt 5" << "";
     // Its web process gives no toolkit name: the objects' attribute tells.
     QTest::newRow("WebKitGTK page") << "WebKitGTK" << "" << ATSPI_ROLE_PARAGRAPH << "WebKitGTK" << "";
-    QTest::newRow("GTK 4 has no file yet") << "GTK" << "4.8.3" << ATSPI_ROLE_PUSH_BUTTON << "generic" << "";
+    QTest::newRow("GTK 4") << "GTK" << "4.8.3" << ATSPI_ROLE_PUSH_BUTTON << "GTK 4" << "";
     QTest::newRow("Qt 6 has no file yet") << "Qt" << "6.4.2" << ATSPI_ROLE_PUSH_BUTTON << "generic" << "";
     QTest::newRow("Firefox") << "Gecko" << "153.9.0" << ATSPI_ROLE_PUSH_BUTTON << "Gecko" << "Firefox";
     QTest::newRow("FLTK has no file") << "FLTK" << "1.3.8" << ATSPI_ROLE_PUSH_BUTTON << "generic" << "";
@@ -134,6 +134,19 @@ void tst_ReaderToolkits::fixes_data()
             << qt << qtVersion << Snapshot{"table cell", "Ann", 0x20, "", "", {}, "", "Name", 0, {}, "", 0, false, ""}
             << "Name column header Ann";
 
+    // A tab widget's empty page that takes the focus (the tests' Qt tabs
+    // window): a filler without a name, shown as its tab's page.
+    QTest::newRow("Qt 5 tab page")
+            << qt << qtVersion
+            << Snapshot{"filler", "", 0x0, "", "", {}, "", "", -1, {}, "", 0, false, "", "", "", "",
+                        false, {}, false, "", false, "", "Fonts"}
+            << "Fonts page";
+    QTest::newRow("Qt 5 filler outside a tab widget")
+            << qt << qtVersion
+            << Snapshot{"filler", "", 0x0, "", "", {}, "", "", -1, {}, "", 0, false, "", "", "", "",
+                        false, {}, false, "", false, "", ""}
+            << "filler";
+
     // The same facts from a toolkit without a file: no toolkit's own fix.
     QTest::newRow("generic: a toggle action alone checks nothing")
             << "FLTK" << "1.3.8"
@@ -169,6 +182,69 @@ void tst_ReaderToolkits::fixes_data()
             << gecko << geckoVersion
             << Snapshot{"table cell", "Monday", 0x0, "", "Monday", {}, "", "Day", 0, {}, "", 0, false, ""}
             << "Day column header Monday";
+
+    // Rows read whole on reaching another row: the tests' forms window (GTK
+    // 3), zenity --list (GTK 3) and the Qt widgets window.
+    QTest::newRow("GTK 3 row from its toggle cell")
+            << gtk << gtkVersion
+            << Snapshot{"table cell", "", 0x21, "", "", {}, "", "Cool", 0, {}, "", 0, true, "", "", "", "",
+                        true, {"Otto", "chaotic", "icon"}, false, "", false, ""}
+            << "Cool <x> Otto chaotic icon";
+    QTest::newRow("GTK 3 row with an empty cell")
+            << gtk << gtkVersion
+            << Snapshot{"table cell", "", 0x21, "", "", {}, "", "Cool", 0, {}, "", 0, true, "", "", "", "",
+                        true, {"Bob", "icon"}, false, "", false, ""}
+            << "Cool <x> Bob icon";
+    QTest::newRow("GTK 3 icon cell alone")
+            << gtk << gtkVersion
+            << Snapshot{"table cell", "", 0x20, "", "", {}, "", "Icon", 0, {}, "", 0, false, "", "", "", "",
+                        false, {}, true, "", false, ""}
+            << "Icon column header icon";
+    QTest::newRow("zenity list row")
+            << gtk << gtkVersion
+            << Snapshot{"table cell", "Ann", 0x220, "", "Ann", {}, "", "Name", 0, {}, "", 0, false, "", "", "", "",
+                        true, {"calm"}, false, "", false, ""}
+            << "Name Ann calm";
+    QTest::newRow("Qt 5 row from its second cell")
+            << qt << qtVersion
+            << Snapshot{"table cell", "Builder", 0x20, "", "", {}, "", "Role", 0, {}, "", 0, false, "", "", "", "",
+                        true, {"Bob"}, false, "", false, ""}
+            << "Role Builder Bob";
+    QTest::newRow("Qt 5 tree of one column, read whole")
+            << qt << qtVersion
+            << Snapshot{"table cell", "Fruit", 0x38, "", "", {}, "", "", 0, {}, "", 0, false, "", "", "", "",
+                        true, {}, false, "", false, ""}
+            << "Fruit expanded";
+
+    // GTK 3 names a combo box whose items show an icon and a text after the
+    // icon's theme name (the tests' forms window).
+    QTest::newRow("GTK 3 combo box of icons and texts")
+            << gtk << gtkVersion
+            << Snapshot{"combo box", "emblem-default-symbolic", 0x0, "Andrea", "", {}, "", "", -1, {}, "", 0, false, ""}
+            << "Andrea combo box";
+    QTest::newRow("GTK 3 list row by its labels, an icon's name left out")
+            << gtk << gtkVersion
+            << Snapshot{"list item", "", 0x0, "", "", {"folder-symbolic", "Home"}, "", "", -1, {}, "", 0, false, ""}
+            << "Home";
+    // GTK 4.8 names what has no label after its widget class (its file
+    // dialog's toggle buttons and sidebar rows), and a toggle button is a
+    // push button that is pressed.
+    QTest::newRow("GTK 4 toggle button by its class, pressed")
+            << "GTK" << "4.8.3"
+            << Snapshot{"push button", "GtkToggleButton", 0x40, "", "", {}, "", "", -1, {}, "", 0, false, ""}
+            << "push button pressed";
+    QTest::newRow("GTK 4 row of an image and a label")
+            << "GTK" << "4.8.3"
+            << Snapshot{"list item", "", 0x0, "", "", {"GtkImage", "Recent"}, "", "", -1, {}, "", 0, false, ""}
+            << "Recent";
+    QTest::newRow("GTK 4 a name that only starts like a class stays")
+            << "GTK" << "4.8.3"
+            << Snapshot{"push button", "Gtkfoo", 0x0, "", "", {}, "", "", -1, {}, "", 0, false, ""}
+            << "Gtkfoo push button";
+    QTest::newRow("GTK 3 class names are GTK 4's only")
+            << gtk << gtkVersion
+            << Snapshot{"push button", "GtkToggleButton", 0x0, "", "", {}, "", "", -1, {}, "", 0, false, ""}
+            << "GtkToggleButton push button";
 
     // Spin buttons: named by their label, their value as their text shows it.
     QTest::newRow("GTK 3 spin button by its label")
@@ -234,6 +310,24 @@ void tst_ReaderToolkits::fields_data()
             << gecko << geckoVersion
             << Snapshot{"entry", "Name:", 0x280, "", "", {}, "", "", -1, {}, "Name:", 0, false, "", "Name:"} << false
             << "Name: " << "";
+
+    // The entry of an editable combo box: the forms window's, labelled
+    // "Find:", and mousepad's search bar, without a label.
+    QTest::newRow("GTK 3 editable combo box, empty")
+            << gtk << gtkVersion
+            << Snapshot{"text", "", 0x280, "", "", {}, "", "", -1, {}, "", 0, false, "", "", "", "",
+                        false, {}, false, "", true, "Find:"}
+            << true << "Find: " << "combo box";
+    QTest::newRow("GTK 3 editable combo box, typed in")
+            << gtk << gtkVersion
+            << Snapshot{"text", "", 0x280, "", "", {}, "", "", -1, {}, "", 0, false, "", "", "", "",
+                        false, {}, false, "", true, "Find:"}
+            << false << "Find: " << "";
+    QTest::newRow("mousepad's search bar, empty")
+            << gtk << gtkVersion
+            << Snapshot{"text", "", 0x280, "", "", {}, "", "", -1, {}, "", 0, false, "", "", "", "",
+                        false, {}, false, "", true, ""}
+            << true << "" << "combo box";
     QTest::newRow("generic: a description is no placeholder")
             << "FLTK" << "1.3.8" << field("", "", "", "Where to go") << true << "" << "text";
 }

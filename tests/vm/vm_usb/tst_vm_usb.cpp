@@ -43,6 +43,18 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+bool run(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program, arguments);
+    const bool ok = process.waitForFinished(Timeout) && process.exitStatus() == QProcess::NormalExit
+            && process.exitCode() == 0;
+    if (output)
+        *output = process.readAllStandardOutput();
+    return ok;
+}
+
 // The virtual device behind the kernel's device, and a host object on it.
 struct Bench
 {
@@ -88,7 +100,13 @@ private slots:
     void sysfsDescribesTheDevice();
     void hostIdentifiesShowsAndHearsKeys();
     void unplugIsSeenAndReplugIdentifiesAgain();
+    void udevRuleGivesTheNodeToTheSeat_data();
+    void udevRuleGivesTheNodeToTheSeat();
     void doctorFindsAndProbesTheNode();
+    void cleanupTestCase();
+
+private:
+    bool m_udevd = false;
 };
 
 void tst_VmUsb::initTestCase()
@@ -203,6 +221,59 @@ void tst_VmUsb::unplugIsSeenAndReplugIdentifiesAgain()
     }
 }
 
+// The installed rule as udevd applies it to a node whose parents are a HID
+// device made by uhid, with no USB device above: the configured ids get the
+// tag that gives the user at the seat access, other ids do not. udevd keeps
+// running for the doctor's case after this one.
+void tst_VmUsb::udevRuleGivesTheNodeToTheSeat_data()
+{
+    QTest::addColumn<int>("vendor");
+    QTest::addColumn<int>("product");
+    QTest::addColumn<bool>("tagged");
+
+    QTest::newRow("the model's own") << VELOTACT_USB_VENDOR_A << VELOTACT_USB_PRODUCT_P << true;
+    QTest::newRow("last of the model's range") << VELOTACT_USB_VENDOR_A << VELOTACT_USB_PRODUCT_P + 3 << true;
+    QTest::newRow("the single product") << VELOTACT_USB_VENDOR_A << VELOTACT_USB_PRODUCT_Q << true;
+    QTest::newRow("any product of the open vendor") << VELOTACT_USB_VENDOR_B << 0x0001 << true;
+    QTest::newRow("the model's vendor, past the range") << VELOTACT_USB_VENDOR_A << VELOTACT_USB_PRODUCT_P + 4 << false;
+    QTest::newRow("another vendor, the model's product") << 0x1234 << VELOTACT_USB_PRODUCT_P << false;
+}
+
+void tst_VmUsb::udevRuleGivesTheNodeToTheSeat()
+{
+    QFETCH(int, vendor);
+    QFETCH(int, product);
+    QFETCH(bool, tagged);
+
+    if (!m_udevd) {
+        // Above any copy the machine itself may have installed.
+        const QString rule = QStringLiteral("/etc/udev/rules.d/70-velotact.rules");
+        QVERIFY(QDir().mkpath(QStringLiteral("/etc/udev/rules.d")));
+        QFile::remove(rule);
+        QVERIFY2(QFile::copy(QStringLiteral(VELOTACT_UDEV_RULE_FILE), rule), VELOTACT_UDEV_RULE_FILE);
+        QVERIFY(run(QStringLiteral("/lib/systemd/systemd-udevd"), {QStringLiteral("--daemon")}));
+        m_udevd = true;
+    }
+
+    UhidTransport uhid;
+    uhid.setVendorId(quint16(vendor));
+    uhid.setProductId(quint16(product));
+    QVERIFY2(uhid.plug(), qPrintable(uhid.errorString()));
+    QString path;
+    QTRY_VERIFY_WITH_TIMEOUT(!(path = nodeOf(uhid.description())).isEmpty(), Timeout);
+
+    // udevd keeps no record of a node that no rule gave anything: the node's
+    // event is replayed and waited for, so that no tag means none was given.
+    QVERIFY(run(QStringLiteral("udevadm"), {QStringLiteral("trigger"), QStringLiteral("--action=add"),
+                                            QStringLiteral("--settle"), path}));
+    QByteArray properties;
+    QVERIFY(run(QStringLiteral("udevadm"), {QStringLiteral("info"), QStringLiteral("--query=property"), path},
+                &properties));
+    static const QRegularExpression tags(QStringLiteral("^TAGS=.*:uaccess:"), QRegularExpression::MultilineOption);
+    QVERIFY2(tags.match(QString::fromLatin1(properties)).hasMatch() == tagged, properties.constData());
+}
+
+// With udevd in charge of the node when the case before has started it.
 void tst_VmUsb::doctorFindsAndProbesTheNode()
 {
     VirtualDevice device;
@@ -242,6 +313,12 @@ void tst_VmUsb::doctorFindsAndProbesTheNode()
     QCOMPARE(probe.value(QStringLiteral("identified")).toBool(), true);
     QCOMPARE(probe.value(QStringLiteral("lineLength")).toInt(), device.identity().lineLength);
     QCOMPARE(probe.value(QStringLiteral("name")).toString(), QString::fromLatin1(device.identity().name));
+}
+
+void tst_VmUsb::cleanupTestCase()
+{
+    if (m_udevd)
+        run(QStringLiteral("udevadm"), {QStringLiteral("control"), QStringLiteral("--exit")});
 }
 
 QTEST_MAIN(tst_VmUsb)
