@@ -21,19 +21,6 @@ using Bench = ReaderTest::ReaderOnDevice;
 
 namespace {
 
-// Raw command keys of the virtual device's family.
-constexpr quint32 KeyPanRight = 0x80;
-constexpr quint32 KeyPanLeft = 0x01;
-// Raw keys of the reader's commands: thumb keys 1 and 2 with command keys.
-constexpr quint32 KeyThumb1 = 0x10000;
-constexpr quint32 KeyThumb2 = 0x20000;
-constexpr quint32 KeyTopOfText = KeyThumb1 | 0x01;
-constexpr quint32 KeyBottomOfText = KeyThumb1 | 0x80;
-constexpr quint32 KeyReadRow = KeyThumb1 | 0x02;
-constexpr quint32 KeyShortRoles = KeyThumb1 | 0x40;
-constexpr quint32 KeyAttributes = KeyThumb2 | 0x40;
-constexpr quint32 KeyActivate = KeyThumb2 | 0x08;
-
 QString gtkWindow()
 {
     return qEnvironmentVariable("VELOTACT_TEST_SOURCE_DIR") + QStringLiteral("/tests/auto/reader/gtkwindow.py");

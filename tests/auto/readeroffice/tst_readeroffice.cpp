@@ -16,13 +16,6 @@ using Bench = ReaderTest::ReaderOnDevice;
 
 namespace {
 
-// Raw command keys of the virtual device's family.
-constexpr quint32 KeyPanRight = 0x80;
-constexpr quint32 KeyPanLeft = 0x01;
-constexpr quint32 KeyThumb1 = 0x10000;
-constexpr quint32 KeyTopOfText = KeyThumb1 | 0x01;
-constexpr quint32 KeyBottomOfText = KeyThumb1 | 0x80;
-
 const QString First = QStringLiteral("First paragraph of the letter.");
 // Wider than the device's 40 cells: two windows.
 const QString Second = QStringLiteral("Second paragraph, longer than one line of the braille display.");

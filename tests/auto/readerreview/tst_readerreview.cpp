@@ -13,21 +13,6 @@ using Bench = ReaderTest::ReaderOnDevice;
 
 namespace {
 
-// Raw command keys of the virtual device's family.
-constexpr quint32 KeyPanRight = 0x80;
-constexpr quint32 KeyPanLeft = 0x01;
-constexpr quint32 KeyThumb1 = 0x10000;
-constexpr quint32 KeyThumb2 = 0x20000;
-constexpr quint32 KeyThumb4 = 0x80000;
-constexpr quint32 KeyTopOfText = KeyThumb1 | 0x01;
-constexpr quint32 KeyBottomOfText = KeyThumb1 | 0x80;
-constexpr quint32 KeyReadRow = KeyThumb1 | 0x02;
-constexpr quint32 KeyActivate = KeyThumb2 | 0x08;
-// The review's own: thumb 4 with key 7, key 1 and key 4.
-constexpr quint32 KeyReview = KeyThumb4 | 0x40;
-constexpr quint32 KeyPreviousLine = KeyThumb4 | 0x01;
-constexpr quint32 KeyNextLine = KeyThumb4 | 0x08;
-
 constexpr uchar FullCell = 0xFF;
 
 QString inReview(const QString &line)

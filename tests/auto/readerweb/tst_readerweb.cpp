@@ -6,10 +6,6 @@ using Bench = ReaderTest::ReaderOnDevice;
 
 namespace {
 
-// Raw command keys of the virtual device's family.
-constexpr quint32 KeyPanRight = 0x80;
-constexpr quint32 KeyPanLeft = 0x01;
-
 const QString PageName = QStringLiteral("reader-web-page");
 const QString ParagraphLine = QStringLiteral("Rain today, see the forecast for more.");
 // "the forecast" under link dots, after "Rain today, see ".
