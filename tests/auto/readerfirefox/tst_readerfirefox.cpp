@@ -17,9 +17,6 @@ using Bench = ReaderTest::ReaderOnDevice;
 
 namespace {
 
-constexpr quint32 KeyThumb1 = 0x10000;
-constexpr quint32 KeyReadRow = KeyThumb1 | 0x02;
-
 const QString Firefox = QStringLiteral("/usr/bin/firefox-esr");
 const QString PageTitle = QStringLiteral("Velotact test page");
 
