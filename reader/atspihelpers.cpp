@@ -102,4 +102,14 @@ bool hasRelation(AtspiAccessible *object, AtspiRelationType type)
     return found;
 }
 
+AtspiAccessible *embeddedAt(AtspiAccessible *object, int offset)
+{
+    GPtr<AtspiHypertext> hypertext(object && offset >= 0 ? atspi_accessible_get_hypertext_iface(object) : nullptr);
+    if (!hypertext)
+        return nullptr;
+    const int index = atspi_hypertext_get_link_index(hypertext.get(), offset, nullptr);
+    GPtr<AtspiHyperlink> link(index >= 0 ? atspi_hypertext_get_link(hypertext.get(), index, nullptr) : nullptr);
+    return link ? atspi_hyperlink_get_object(link.get(), 0, nullptr) : nullptr;
+}
+
 } // namespace Atspi

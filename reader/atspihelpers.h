@@ -51,6 +51,10 @@ bool isSameApplication(AtspiAccessible *a, AtspiAccessible *b);
 AtspiAccessible *relationTarget(AtspiAccessible *object, AtspiRelationType type);
 bool hasRelation(AtspiAccessible *object, AtspiRelationType type);
 
+// The object embedded at offset of object's text (a link, a control); a new
+// reference, null when none is.
+AtspiAccessible *embeddedAt(AtspiAccessible *object, int offset);
+
 } // namespace Atspi
 
 #endif // ATSPIHELPERS_H

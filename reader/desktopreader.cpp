@@ -49,6 +49,7 @@ const struct
     {"object:text-changed", &DesktopReaderPrivate::onTextChanged},
     {"object:text-selection-changed", &DesktopReaderPrivate::onTextMarksChanged},
     {"object:text-attributes-changed", &DesktopReaderPrivate::onTextMarksChanged},
+    {"document:load-complete", &DesktopReaderPrivate::onPageLoaded},
 };
 
 // Every application that leaves the accessibility bus: the one with the
@@ -164,12 +165,41 @@ void DesktopReaderPrivate::onObjectChanged(const AtspiEvent &event)
         presentCurrent();
         return;
     }
-    if (focus.current() && event.source == focus.current() && !text.isActive() && !web.isActive())
+    if (!focus.current() || text.isActive() || web.isActive())
+        return;
+    if (event.source == focus.current()) {
         showDescription();
+        return;
+    }
+    // A combo box whose list is its child: the list tells of the new item.
+    if (event.source && std::strncmp(event.type, "object:selection-changed", 24) == 0) {
+        GPtr<AtspiAccessible> parent(atspi_accessible_get_parent(event.source, nullptr));
+        if (parent && parent.get() == focus.current())
+            showDescription();
+    }
+}
+
+// A page that was focused before it had loaded shows its text now.
+void DesktopReaderPrivate::onPageLoaded(const AtspiEvent &event)
+{
+    if (!event.source || text.isActive())
+        return;
+    if (event.source != focus.current() && event.source != web.document())
+        return;
+    const Toolkits::Toolkit &toolkit = focus.toolkits().of(event.source);
+    if (toolkit.hasPages() && web.showPage(event.source, toolkit))
+        showWeb(true, false);
 }
 
 void DesktopReaderPrivate::onCaretMoved(const AtspiEvent &event)
 {
+    // The first caret event after the focus came to a control may only be
+    // the caret put on it: the control stays on the line.
+    GPtr<AtspiAccessible> focusCaret = std::move(caretAfterFocus);
+    if (focusCaret && focusCaret.get() == focus.current() && !text.isActive()
+            && focus.toolkit().isFocusCaret(event.source, event.detail1, focusCaret.get())) {
+        return;
+    }
     // Caret browsing moves the caret through a page's blocks, which never
     // take the focus.
     if ((!text.isActive() || event.source != focus.current()) && event.source
@@ -253,6 +283,15 @@ void DesktopReaderPrivate::presentCurrent()
     text.follow(std::move(currentText), focus.busName(), unitKnown ? &unit : nullptr);
     enterWindow();
     field = Presentation::Snapshot();
+    caretAfterFocus.reset();
+    // A page that takes the focus shows its text, not its role.
+    if (focus.current() && !text.isActive() && focus.toolkit().hasPages() && focus.toolkit().isPage(focus.role())
+            && web.showPage(focus.current(), focus.toolkit())) {
+        showWeb(true, false);
+        return;
+    }
+    if (focus.current() && !text.isActive())
+        caretAfterFocus = Atspi::ref(focus.current());
     if (text.isActive()) {
         ObjectReader::Known known;
         known.role = focus.role();

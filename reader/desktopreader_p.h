@@ -49,6 +49,7 @@ public:
     void onCaretMoved(const AtspiEvent &event);
     void onTextChanged(const AtspiEvent &event);
     void onTextMarksChanged(const AtspiEvent &event);
+    void onPageLoaded(const AtspiEvent &event);
     bool checkBus();
     static DBusHandlerResult onBusMessage(DBusConnection *bus, DBusMessage *message, void *data);
     void onApplicationGone(const QString &busName);
@@ -123,6 +124,7 @@ public:
     ParagraphReader paragraphs; // another paragraph than the caret's, while panning through a document
     ReaderLine::Range view;   // the line shown, which panning can move off the caret's
     Presentation::Snapshot field; // the text's label and placeholder, read when it took the focus
+    Atspi::GPtr<AtspiAccessible> caretAfterFocus; // the control just focused, until the next caret event
     int viewBefore = 0;       // characters of the line before the text's (its label)
     DocumentReader::WindowPath windowPath; // the window the current object is in, and the way to it
     std::unique_ptr<ActiveWindowWatcher> windows;

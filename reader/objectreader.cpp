@@ -380,6 +380,12 @@ Presentation::Snapshot snapshotOf(AtspiAccessible *object, const Toolkit &toolki
         snapshot.value = valueOf(object);
     if (asks & AskSelection)
         snapshot.value = selectedOf(object, asks & AskNestedSelection);
+    if (asks & AskChildSelection) {
+        GPtr<AtspiAccessible> list(atspi_accessible_get_child_count(object, nullptr) > 0
+                                           ? atspi_accessible_get_child_at_index(object, 0, nullptr) : nullptr);
+        if (list)
+            snapshot.value = selectedOf(list.get(), false);
+    }
     if (asks & AskLabelledBy)
         snapshot.labelledBy = labelledBy(object);
     if ((asks & AskBoxLabel) && snapshot.labelledBy.isEmpty())

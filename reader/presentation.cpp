@@ -13,6 +13,7 @@ enum class Piece {
     CheckState,  // the same, only on an object that can be checked
     RadioMark,   // "& y", "&=y"
     Name,
+    UnlabelledName, // the name, when no label of its own says it
     LinkName,    // the name under link dots
     Value,       // the cursor goes on it
     Reading,     // a value without the cursor: a slider's level
@@ -80,6 +81,34 @@ const Row WholeRow = {"table cell", "cll",
 
 // Anything else: what it holds, its name, its state, its role.
 const Row Other = {nullptr, nullptr, {P::Reading, P::Content, P::Name, P::CheckState, P::Role}};
+
+struct InlineRow
+{
+    const char *role;
+    bool apart;
+    std::initializer_list<Piece> pieces;
+};
+
+// What an object shows inside a block of a page, where the text around it
+// says what it is: the state and the value, without the role. A control
+// labelled by a label of the page leaves its name to that label.
+const InlineRow InlineRows[] = {
+    {"check box", true, {P::CheckMark, P::UnlabelledName}},
+    {"radio button", true, {P::RadioMark, P::UnlabelledName}},
+    {"toggle button", true, {P::RadioMark, P::UnlabelledName}},
+    {"combo box", true, {P::Value}},
+    {"list box", true, {P::Value}},
+    {"slider", true, {P::Reading}},
+    {"spin button", true, {P::Reading}},
+    {"push button", true, {P::Content}},
+    {"entry", true, {P::Content}},
+    {"password text", true, {P::Content}},
+    {"table cell", true, {P::Content}},
+    {"column header", true, {P::Content}},
+    {"row header", true, {P::Content}},
+};
+
+const InlineRow InlineOther = {nullptr, false, {P::Content}};
 
 const Row &rowOf(const QString &role)
 {
@@ -224,16 +253,24 @@ BlockLine blockLine(const QString &text, const QVector<Embedded> &embedded, int 
     static const QChar ObjectReplacement(0xFFFC);
     BlockLine line;
     int next = 0;
+    bool blankAfter = false; // the last thing shown stands apart: a blank before what follows
     for (int i = 0; i < text.size(); ++i) {
-        line.offsetMap << line.text.size();
         const QChar c = text.at(i);
-        if (c != ObjectReplacement || next >= embedded.size()) {
+        const bool isObject = c == ObjectReplacement && next < embedded.size();
+        const QString shown = isObject ? embedded.at(next).text.simplified() : QString();
+        const bool shows = isObject ? !shown.isEmpty() : !c.isSpace();
+        const bool apart = isObject && embedded.at(next).apart;
+        if (shows && (blankAfter || apart) && !line.text.isEmpty() && !line.text.endsWith(QLatin1Char(' ')))
+            line.text += QLatin1Char(' ');
+        if (shows || !isObject)
+            blankAfter = apart && shows;
+        line.offsetMap << line.text.size();
+        if (!isObject) {
             line.text += (c == QLatin1Char('\n') || c == QLatin1Char('\t')) ? QChar(QLatin1Char(' ')) : c;
             continue;
         }
         line.embeddedAt << i;
         const Embedded &object = embedded.at(next++);
-        const QString shown = object.text.simplified();
         if (object.link && linkDots) {
             line.steadyDots.append(QByteArray(line.text.size() - line.steadyDots.size(), '\0'));
             line.steadyDots.append(QByteArray(shown.size(), char(linkDots)));
@@ -274,10 +311,10 @@ int blockIndexAt(const BlockLine &line, int position, int *inner)
     return -1;
 }
 
-Line present(const Snapshot &object, bool shortNames, uchar linkDots)
+namespace {
+
+Line presentPieces(const Snapshot &object, std::initializer_list<Piece> pieces, bool shortNames, uchar linkDots)
 {
-    const Row &row = (object.wholeRow && object.role == QLatin1String(WholeRow.role)) ? WholeRow
-                                                                                       : rowOf(object.role);
     QStringList parts;
     int valuePart = -1;
     int linkPart = -1;
@@ -287,7 +324,7 @@ Line present(const Snapshot &object, bool shortNames, uchar linkDots)
         if (!simple.isEmpty() && !parts.contains(simple))
             parts << simple;
     };
-    for (const Piece piece : row.pieces) {
+    for (const Piece piece : pieces) {
         switch (piece) {
         case P::CheckMark:
             parts << checkMark(object.states);
@@ -301,6 +338,10 @@ Line present(const Snapshot &object, bool shortNames, uchar linkDots)
             break;
         case P::Name:
             add(object.name);
+            break;
+        case P::UnlabelledName:
+            if (object.labelledBy.simplified().isEmpty())
+                add(object.name);
             break;
         case P::LinkName:
             add(object.name);
@@ -381,6 +422,28 @@ Line present(const Snapshot &object, bool shortNames, uchar linkDots)
         line.steadyDots.append(QByteArray(parts.at(linkPart).size(), char(linkDots)));
     }
     return line;
+}
+
+} // namespace
+
+Line present(const Snapshot &object, bool shortNames, uchar linkDots)
+{
+    const Row &row = (object.wholeRow && object.role == QLatin1String(WholeRow.role)) ? WholeRow
+                                                                                       : rowOf(object.role);
+    return presentPieces(object, row.pieces, shortNames, linkDots);
+}
+
+QString embeddedText(const Snapshot &object, bool *apart)
+{
+    const InlineRow *row = &InlineOther;
+    for (const InlineRow &candidate : InlineRows) {
+        if (object.role == QLatin1String(candidate.role)) {
+            row = &candidate;
+            break;
+        }
+    }
+    *apart = row->apart;
+    return presentPieces(object, row->pieces, false, 0).text;
 }
 
 } // namespace Presentation

@@ -107,7 +107,12 @@ struct Embedded
 {
     QString text;
     bool link = false;
+    bool apart = false; // set off by blanks from the text around it (a control, a cell)
 };
+// What an object embedded in a block shows there: a control its state mark
+// and what it holds (`< >` before its label, `Red` for a combo box), a cell
+// or a link its text. *apart: whether blanks set it off in the block.
+QString embeddedText(const Snapshot &object, bool *apart);
 struct BlockLine
 {
     QString text;

@@ -54,6 +54,13 @@ void readRow(DesktopReaderPrivate &d)
 {
     if (d.review.active)
         return;
+    // On a page the row is the line already: the caret's cell with its header.
+    if (d.web.isActive()) {
+        const QString cell = d.web.caretCell(d.options.shortRoleNames);
+        if (!cell.isEmpty())
+            d.show(ReaderLine::showText(cell, -1), false, false);
+        return;
+    }
     AtspiAccessible *window = d.windowPath.window.get();
     if (d.focus.role() != ATSPI_ROLE_TABLE_CELL) {
         // A dialog's whole message, with no time limit: the flash on

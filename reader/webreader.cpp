@@ -2,6 +2,7 @@
 #include "reader/webreader.h"
 
 #include "reader/documentreader.h"
+#include "reader/objectreader.h"
 
 #include <QtCore/QDebug>
 
@@ -202,15 +203,77 @@ void WebReader::layOut(const QString &content, uchar linkDots)
         }
         Presentation::Embedded shownObject;
         if (object) {
-            shownObject.text = textOf(object.get()).simplified();
-            if (shownObject.text.isEmpty())
-                shownObject.text = Atspi::nameOf(object.get());
             shownObject.link = atspi_accessible_get_role(object.get(), nullptr) == ATSPI_ROLE_LINK;
+            if (shownObject.link) {
+                shownObject.text = textOf(object.get()).simplified();
+                if (shownObject.text.isEmpty())
+                    shownObject.text = Atspi::nameOf(object.get());
+            } else {
+                Presentation::Snapshot snapshot = ObjectReader::snapshotOf(object.get(), *m_toolkit);
+                // A field inside a block shows what it holds.
+                if (snapshot.text.isEmpty())
+                    snapshot.text = textOf(object.get());
+                shownObject.text = Presentation::embeddedText(snapshot, &shownObject.apart);
+            }
         }
         embedded << shownObject;
         m_embedded.push_back(std::move(object));
     }
     m_line = Presentation::blockLine(m_content, embedded, headingLevelOf(m_block.get()), linkDots);
+}
+
+bool WebReader::showPage(AtspiAccessible *document, const Toolkits::Toolkit &toolkit)
+{
+    // Down from the page through the objects that hold the caret, to the
+    // text it is in.
+    Object object = ref(document);
+    Object parent;
+    int offset = -1;
+    int parentOffset = -1;
+    for (int depth = 0; depth < DepthLimit; ++depth) {
+        GPtr<AtspiText> text(atspi_accessible_get_text_iface(object.get()));
+        const int caret = text ? atspi_text_get_caret_offset(text.get(), nullptr) : -1;
+        if (caret < 0)
+            break;
+        offset = caret;
+        Object inner(Atspi::embeddedAt(object.get(), caret));
+        if (!inner)
+            break;
+        parent = std::move(object);
+        parentOffset = caret;
+        object = std::move(inner);
+        offset = -1;
+    }
+    if (offset >= 0 && object.get() != document && follow(object.get(), offset, toolkit))
+        return true;
+    // The caret is in a field, or on an object without text: its block.
+    if (parent && parent.get() != document && follow(parent.get(), parentOffset, toolkit))
+        return true;
+    std::vector<Object> blocks;
+    int budget = BlockSearchLimit;
+    collectBlocks(document, toolkit, blocks, budget);
+    if (blocks.empty() || !follow(blocks.front().get(), 0, toolkit))
+        return false;
+    // A page without a caret yet (Firefox puts none on a page loaded from
+    // the address bar): its first block, without a cursor.
+    m_caretBlock.reset();
+    m_source.reset();
+    return true;
+}
+
+QString WebReader::caretCell(bool shortNames)
+{
+    // The cell is between the caret's object and its block, a row.
+    Object object = ref(m_source.get());
+    for (int depth = 0; object && depth < DepthLimit; ++depth) {
+        const AtspiRole role = atspi_accessible_get_role(object.get(), nullptr);
+        if (role == ATSPI_ROLE_TABLE_CELL || role == ATSPI_ROLE_COLUMN_HEADER || role == ATSPI_ROLE_ROW_HEADER)
+            return Presentation::present(ObjectReader::snapshotOf(object.get(), *m_toolkit), shortNames).text;
+        if (object.get() == m_caretBlock.get())
+            break;
+        object.reset(atspi_accessible_get_parent(object.get(), nullptr));
+    }
+    return QString();
 }
 
 bool WebReader::pan(bool forward)

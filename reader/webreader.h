@@ -28,7 +28,14 @@ public:
     // changes, when source is no text of a page (a field, or text outside
     // any page).
     bool follow(AtspiAccessible *source, int offset, const Toolkits::Toolkit &toolkit);
+    // A page that took the focus or finished loading: the block that holds
+    // its caret, else its first block. False when it shows none.
+    bool showPage(AtspiAccessible *document, const Toolkits::Toolkit &toolkit);
     bool isActive() const { return bool(m_block); }
+    AtspiAccessible *document() const { return m_document.get(); }
+    // The table cell that holds the caret, with its column header, as the
+    // line shows a focused cell; empty when the caret is in no cell.
+    QString caretCell(bool shortNames);
     void clear();
 
     // The block shown as a line, with the cursor when the caret is in it.

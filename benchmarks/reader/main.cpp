@@ -3,12 +3,13 @@
 // typed, check box toggled, list, table and menu cursor moved, caret moved in
 // contracted braille, a character typed into a terminal, caret moved through
 // a web page, caret moved in a line of 100,000 characters, caret moved in a
-// Writer document) to the display frame the virtual device receives through
-// the reader, for GTK 3, Qt 5, VTE windows, a WebKitGTK page and LibreOffice
-// Writer. Prints median and 99th percentile of each;
-// the goals are a median of 5 ms and a p99 of 20 ms. Then the review of a
-// GTK 3 window of 200 objects: its lines built from one walk of its tree
-// (goal 100 ms), and the review command to the frame.
+// Writer document, caret and focus moved in a Firefox page) to the display
+// frame the virtual device receives through the reader, for GTK 3, Qt 5, VTE
+// windows, a WebKitGTK page, LibreOffice Writer and Firefox ESR. Prints
+// median and 99th percentile of each; the goals are a median of 5 ms and a
+// p99 of 20 ms. Then the review of a GTK 3 window of 200 objects: its lines
+// built from one walk of its tree (goal 100 ms), and the review command to
+// the frame.
 
 #include "desktopsession.h"
 
@@ -25,6 +26,7 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUrl>
 #include <QtCore/QTextStream>
@@ -555,6 +557,107 @@ int main(int argc, char *argv[])
         g_object_unref(heading);
         g_object_unref(paragraph);
         g_object_unref(root);
+        session.stop(process);
+    }();
+
+    // Firefox ESR with caret browsing on, in a fresh profile: the caret moved
+    // from a heading to a paragraph and back, and the focus moved between a
+    // check box and a button of the page.
+    if (wanted("firefox")) [&] {
+        const QString firefox = QStringLiteral("/usr/bin/firefox-esr");
+        QTemporaryDir directory;
+        const QString profile = directory.filePath(QStringLiteral("profile"));
+        const QString page = directory.filePath(QStringLiteral("page.html"));
+        QString why;
+        const auto write = [](const QString &path, const char *contents) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write(contents) > 0;
+        };
+        if (!QFileInfo::exists(firefox) || !session.startWindowManager(&why) || !QDir().mkpath(profile)
+                || !write(profile + QStringLiteral("/user.js"),
+                          "user_pref(\"accessibility.browsewithcaret\", true);\n"
+                          "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+                          "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
+                          "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+                          "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+                          "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
+                          "user_pref(\"app.update.auto\", false);\n"
+                          "user_pref(\"app.normandy.enabled\", false);\n")
+                || !write(page, "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+                                "<title>Velotact bench page</title></head><body><h1>Shop</h1>"
+                                "<p>Rain today, see <a href=\"#\">the forecast</a> for more.</p>"
+                                "<p><input type=\"checkbox\" id=\"news\"><label for=\"news\">News</label></p>"
+                                "<p><button type=\"button\">Send order</button></p></body></html>")) {
+            out() << "Firefox: cannot start (" << (why.isEmpty() ? QStringLiteral("firefox-esr, profile") : why)
+                  << ")" << Qt::endl;
+            return;
+        }
+        qputenv("GNOME_ACCESSIBILITY", "1");
+        QProcess *process = session.launch(firefox, {QStringLiteral("-profile"), profile, QStringLiteral("-no-remote"),
+                                                     QUrl::fromLocalFile(page).toString()});
+        AtspiAccessible *root = session.waitForApplication(QStringLiteral("Firefox"), StartTimeoutMs);
+        AtspiAccessible *heading = nullptr;
+        AtspiAccessible *paragraph = nullptr;
+        AtspiAccessible *check = nullptr;
+        AtspiAccessible *button = nullptr;
+        waitFor([&] {
+            if (root && !heading)
+                heading = DesktopSession::find(root, QStringLiteral("heading:Shop"));
+            if (root && !paragraph)
+                paragraph = DesktopSession::find(root, QStringLiteral("paragraph:"));
+            if (root && !check)
+                check = DesktopSession::find(root, QStringLiteral("check:News"));
+            if (root && !button)
+                button = DesktopSession::find(root, QStringLiteral("button:Send order"));
+            return heading && paragraph && check && button;
+        }, StartTimeoutMs);
+        AtspiText *headingText = heading ? atspi_accessible_get_text_iface(heading) : nullptr;
+        if (!root || !headingText || !paragraph || !check || !button
+                // openbox gives the new window the keyboard (an X title with
+                // the page's name is not UTF-8: it cannot be asked for by name).
+                || !waitFor([&] {
+                       AtspiAccessible *window = atspi_accessible_get_child_at_index(root, 0, nullptr);
+                       AtspiStateSet *states = window ? atspi_accessible_get_state_set(window) : nullptr;
+                       const bool active = states && atspi_state_set_contains(states, ATSPI_STATE_ACTIVE);
+                       if (states)
+                           g_object_unref(states);
+                       if (window)
+                           g_object_unref(window);
+                       return active;
+                   }, StartTimeoutMs)
+                || !waitFor([&] {
+                       atspi_text_set_caret_offset(headingText, 0, nullptr);
+                       Bench::spin(100);
+                       return reader.lineText().startsWith(QLatin1String("Shop"));
+                   }, StartTimeoutMs)) {
+            out() << "Firefox: the page did not come up" << Qt::endl;
+            session.stop(process);
+            return;
+        }
+        Bench::spin(300);
+        AtspiText *paragraphText = atspi_accessible_get_text_iface(paragraph);
+        Figures caret{QStringLiteral("web caret"), {}, {}, {}, {}, 0};
+        for (int i = 0; i < Samples; ++i) {
+            measure(caret, frames, reader, [&] {
+                atspi_text_set_caret_offset(i % 2 ? headingText : paragraphText, 2, nullptr);
+            });
+        }
+        print(QStringLiteral("Firefox"), caret);
+        AtspiComponent *checkComponent = atspi_accessible_get_component_iface(check);
+        AtspiComponent *buttonComponent = atspi_accessible_get_component_iface(button);
+        Figures focus{QStringLiteral("focus moved"), {}, {}, {}, {}, 0};
+        for (int i = 0; i < Samples; ++i) {
+            measure(focus, frames, reader, [&] {
+                atspi_component_grab_focus(i % 2 ? checkComponent : buttonComponent, nullptr);
+            });
+        }
+        print(QStringLiteral("Firefox"), focus);
+        g_object_unref(checkComponent);
+        g_object_unref(buttonComponent);
+        g_object_unref(headingText);
+        g_object_unref(paragraphText);
+        for (AtspiAccessible *object : {heading, paragraph, check, button, root})
+            g_object_unref(object);
         session.stop(process);
     }();
 

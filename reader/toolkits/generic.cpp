@@ -22,6 +22,11 @@ AtspiAccessible *Toolkit::focusTarget(AtspiAccessible *) const
     return nullptr;
 }
 
+bool Toolkit::isFocusCaret(AtspiAccessible *, int, AtspiAccessible *) const
+{
+    return false;
+}
+
 uint Toolkit::asks(AtspiRole, uint asks) const
 {
     return asks;

@@ -7,6 +7,7 @@ namespace Toolkits {
 class Toolkit;
 
 // One per file of this folder, each a single instance.
+const Toolkit &gecko();
 const Toolkit &gtk3();
 const Toolkit &gtk4();
 const Toolkit &libreOffice();

@@ -22,6 +22,7 @@ struct Entry
 };
 
 const Entry Entries[] = {
+    {"gecko", 0, ATSPI_ROLE_INVALID, &gecko},
     {"gtk", 3, ATSPI_ROLE_INVALID, &libreOffice, "soffice"},
     {"gtk", 3, ATSPI_ROLE_INVALID, &libreOffice, "libreoffice"},
     {"gtk", 3, ATSPI_ROLE_TERMINAL, &vte},

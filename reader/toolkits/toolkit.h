@@ -41,7 +41,8 @@ enum Ask : uint {
     AskBoxLabel = 1u << 17,       // without a label of its own: its box's, or a combo box's beside it
     AskComboBox = 1u << 18,       // the editable combo box a field is the entry of, and its label
     AskImage = 1u << 19,          // an icon's description
-    AskPageTab = 1u << 20         // the tab of a tab widget's page
+    AskPageTab = 1u << 20,        // the tab of a tab widget's page
+    AskChildSelection = 1u << 21  // the selected item of the list that is its first child
 };
 
 class Toolkit
@@ -53,6 +54,9 @@ public:
     // The object the user is on when the application gives object the focus:
     // a new reference, or null when that is object itself.
     virtual AtspiAccessible *focusTarget(AtspiAccessible *object) const;
+    // Whether a caret event of source at offset only follows the focus that
+    // came to focused just before (the caret put on a focused control).
+    virtual bool isFocusCaret(AtspiAccessible *source, int offset, AtspiAccessible *focused) const;
     // What to ask of an object of this role, from what the table asks.
     virtual uint asks(AtspiRole role, uint asks) const;
     // The snapshot as the line presents it, from the facts the application

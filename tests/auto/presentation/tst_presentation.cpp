@@ -20,6 +20,8 @@ private slots:
     void shortcuts();
     void blockLines_data();
     void blockLines();
+    void embeddedTexts_data();
+    void embeddedTexts();
     void blockCursor_data();
     void blockCursor();
     void blockIndexAt_data();
@@ -251,6 +253,58 @@ void tst_Presentation::blockLines_data()
     QTest::newRow("more objects than known") << object + object << QVector<Embedded>{{"a", true}} << 0
                                              << "a" + object << "s" << 2;
     QTest::newRow("line breaks become spaces") << "two\nlines" << QVector<Embedded>() << 0 << "two lines" << "" << 9;
+    // Controls and cells stand apart from what touches them; links do not.
+    QTest::newRow("check box before its label")
+            << object + object << QVector<Embedded>{{"< >", false, true}, {"Subscribe", false, false}} << 0
+            << "< > Subscribe" << "" << 13;
+    QTest::newRow("radio buttons after a legend")
+            << object + object + object + " " + object + object
+            << QVector<Embedded>{{"Size", false, false}, {"& y", false, true}, {"Small", false, false},
+                                 {"&=y", false, true}, {"Medium", false, false}}
+            << 0 << "Size & y Small &=y Medium" << "" << 25;
+    QTest::newRow("table row") << object + object << QVector<Embedded>{{"Monday", false, true}, {"Rain", false, true}}
+                               << 0 << "Monday Rain" << "" << 11;
+    QTest::newRow("empty cell adds no blank")
+            << object + object + object
+            << QVector<Embedded>{{"Monday", false, true}, {"", false, true}, {"Rain", false, true}} << 0
+            << "Monday Rain" << "" << 11;
+    QTest::newRow("link before a full stop") << "see " + object + "." << QVector<Embedded>{{"the map", true}} << 0
+                                             << "see the map." << "----sssssss" << 12;
+}
+
+// What a control, a cell or a link shows inside a block of a page.
+void tst_Presentation::embeddedTexts_data()
+{
+    using namespace Presentation;
+    using S = Snapshot;
+    QTest::addColumn<Snapshot>("object");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("apart");
+
+    QTest::newRow("check box before its label")
+            << with(object("check box", "Subscribe to the newsletter"), &S::labelledBy, "Subscribe to the newsletter")
+            << "< >" << true;
+    QTest::newRow("check box named by the page, checked")
+            << object("check box", "Agree", Checked | Checkable) << "<x> Agree" << true;
+    QTest::newRow("radio button selected")
+            << with(object("radio button", "Medium", Checked | Checkable), &S::labelledBy, "Medium") << "&=y" << true;
+    QTest::newRow("combo box: its value")
+            << with(with(object("combo box", "Colour"), &S::value, "Red"), &S::labelledBy, "Colour") << "Red" << true;
+    QTest::newRow("field: its text") << with(object("entry", "Town", Editable | SingleLine), &S::text, "Lyon")
+                                     << "Lyon" << true;
+    QTest::newRow("push button: its text") << with(object("push button", "Send order"), &S::text, "Send order")
+                                           << "Send order" << true;
+    QTest::newRow("table cell") << with(object("table cell", "Monday"), &S::text, "Monday") << "Monday" << true;
+    QTest::newRow("column header") << with(object("column header", "Day"), &S::text, "Day") << "Day" << true;
+    QTest::newRow("a label runs on") << with(object("label", "Size"), &S::text, "Size") << "Size" << false;
+}
+
+void tst_Presentation::embeddedTexts()
+{
+    QFETCH(Presentation::Snapshot, object);
+    bool apart = false;
+    QTEST(Presentation::embeddedText(object, &apart), "shown");
+    QTEST(apart, "apart");
 }
 
 void tst_Presentation::blockLines()

@@ -2,7 +2,8 @@
 // The toolkits' side of the reader without a bus: which toolkit an
 // application gets from the names it gives, and each toolkit's fixes over
 // snapshots recorded from the tests' own applications on Debian 12 (GTK 3.24,
-// Qt 5.15), as the reader read them (velotact.reader.snapshots.debug=true).
+// Qt 5.15, Firefox ESR 153), as the reader read them
+// (velotact.reader.snapshots.debug=true).
 
 #include "reader/presentation.h"
 #include "reader/toolkits/toolkit.h"
@@ -26,6 +27,8 @@ private Q_SLOTS:
     void fields();
     void oneLineStates_data();
     void oneLineStates();
+    void blocks_data();
+    void blocks();
     void offsetUnits_data();
     void offsetUnits();
 };
@@ -47,7 +50,8 @@ void tst_ReaderToolkits::choice_data()
     QTest::newRow("WebKitGTK page") << "WebKitGTK" << "" << ATSPI_ROLE_PARAGRAPH << "WebKitGTK" << "";
     QTest::newRow("GTK 4") << "GTK" << "4.8.3" << ATSPI_ROLE_PUSH_BUTTON << "GTK 4" << "";
     QTest::newRow("Qt 6 has no file yet") << "Qt" << "6.4.2" << ATSPI_ROLE_PUSH_BUTTON << "generic" << "";
-    QTest::newRow("Gecko") << "Gecko" << "115.0" << ATSPI_ROLE_PUSH_BUTTON << "generic" << "";
+    QTest::newRow("Firefox") << "Gecko" << "153.9.0" << ATSPI_ROLE_PUSH_BUTTON << "Gecko" << "Firefox";
+    QTest::newRow("FLTK has no file") << "FLTK" << "1.3.8" << ATSPI_ROLE_PUSH_BUTTON << "generic" << "";
     QTest::newRow("no name") << "" << "" << ATSPI_ROLE_PUSH_BUTTON << "generic" << "";
     // LibreOffice's GTK 3 plugin names GTK; the application's name tells.
     QTest::newRow("LibreOffice, GTK 3 plugin") << "gtk" << "3.24.38" << ATSPI_ROLE_PARAGRAPH << "LibreOffice"
@@ -145,17 +149,39 @@ void tst_ReaderToolkits::fixes_data()
 
     // The same facts from a toolkit without a file: no toolkit's own fix.
     QTest::newRow("generic: a toggle action alone checks nothing")
-            << "Gecko" << "115.0"
+            << "FLTK" << "1.3.8"
             << Snapshot{"table cell", "", 0x20, "", "", {}, "", "Active", 0, {}, "", 0, true, ""}
             << "Active column header";
     QTest::newRow("generic: a menu item with a menu stays an item")
-            << "Gecko" << "115.0"
+            << "FLTK" << "1.3.8"
             << Snapshot{"menu item", "File", 0x0, "", "", {}, "Alt+F", "", -1, {}, "", 0, false, "popup menu"}
             << "File Alt+F";
     QTest::newRow("generic: a combo box by its label")
-            << "Gecko" << "115.0"
+            << "FLTK" << "1.3.8"
             << Snapshot{"combo box", "Red", 0x0, "", "", {}, "", "", -1, {}, "Color", 0, false, ""}
             << "Color Red combo box";
+
+    // Firefox ESR: a select names itself by its label, its item is the one
+    // its list below it selects; the controls as the focus shows them.
+    const QString gecko = QStringLiteral("Gecko");
+    const QString geckoVersion = QStringLiteral("153.9.0");
+    QTest::newRow("Gecko select")
+            << gecko << geckoVersion
+            << Snapshot{"combo box", "Colour", 0x8, "Green", "", {}, "", "", -1, {}, "Colour", 0, false, ""}
+            << "Colour Green combo box";
+    QTest::newRow("Gecko check box")
+            << gecko << geckoVersion
+            << Snapshot{"check box", "Subscribe to the newsletter", 0x4, "", "", {}, "", "", -1, {},
+                        "Subscribe to the newsletter", 0, false, ""}
+            << "< > Subscribe to the newsletter check box";
+    QTest::newRow("Gecko radio button selected")
+            << gecko << geckoVersion
+            << Snapshot{"radio button", "Medium", 0x5, "", "", {}, "", "", -1, {}, "Medium", 0, false, ""}
+            << "&=y Medium radio button";
+    QTest::newRow("Gecko table cell under its header")
+            << gecko << geckoVersion
+            << Snapshot{"table cell", "Monday", 0x0, "", "Monday", {}, "", "Day", 0, {}, "", 0, false, ""}
+            << "Day column header Monday";
 
     // Rows read whole on reaching another row: the tests' forms window (GTK
     // 3), zenity --list (GTK 3) and the Qt widgets window.
@@ -266,6 +292,25 @@ void tst_ReaderToolkits::fields_data()
             << qt << qtVersion << field("", "", "", "Type a city") << true << "" << "Type a city text";
     QTest::newRow("Qt 5 labelled line edit, empty")
             << qt << qtVersion << field("Folder:", "Folder:", "", "") << true << "Folder: " << "text";
+    // Firefox names a field after its label, and the address bar (or a field
+    // with an aria-label) by its name alone: that name is its label.
+    const QString gecko = QStringLiteral("Gecko");
+    const QString geckoVersion = QStringLiteral("153.9.0");
+    const Snapshot addressBar{"combo box", "Search with Google or enter address", 0x288, "", "", {}, "", "", -1,
+                              {}, "", 0, false, ""};
+    QTest::newRow("Gecko address bar") << gecko << geckoVersion << addressBar << false
+                                       << "Search with Google or enter address " << "";
+    QTest::newRow("Gecko address bar, empty") << gecko << geckoVersion << addressBar << true
+                                              << "Search with Google or enter address " << "combo box";
+    QTest::newRow("Gecko field named by the page")
+            << gecko << geckoVersion
+            << Snapshot{"entry", "Town", 0x280, "", "", {}, "", "", -1, {}, "", 0, false, ""} << false << "Town "
+            << "";
+    QTest::newRow("Gecko field with its label")
+            << gecko << geckoVersion
+            << Snapshot{"entry", "Name:", 0x280, "", "", {}, "", "", -1, {}, "Name:", 0, false, "", "Name:"} << false
+            << "Name: " << "";
+
     // The entry of an editable combo box: the forms window's, labelled
     // "Find:", and mousepad's search bar, without a label.
     QTest::newRow("GTK 3 editable combo box, empty")
@@ -284,7 +329,7 @@ void tst_ReaderToolkits::fields_data()
                         false, {}, false, "", true, ""}
             << true << "" << "combo box";
     QTest::newRow("generic: a description is no placeholder")
-            << "Gecko" << "115.0" << field("", "", "", "Where to go") << true << "" << "text";
+            << "FLTK" << "1.3.8" << field("", "", "", "Where to go") << true << "" << "text";
 }
 
 // What the toolkits give of a text field, as its label and placeholder.
@@ -338,6 +383,36 @@ void tst_ReaderToolkits::oneLineStates()
     QTEST(bool(fixed & Presentation::SingleLine), "oneLine");
 }
 
+// Which objects of a page are one line each: a table row shows its cells
+// together in Firefox, and a fieldset holds its radio buttons on one line.
+void tst_ReaderToolkits::blocks_data()
+{
+    QTest::addColumn<QString>("toolkit");
+    QTest::addColumn<AtspiRole>("role");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("block");
+
+    const QString object(QChar(0xFFFC));
+    QTest::newRow("Gecko table row") << "Gecko" << ATSPI_ROLE_TABLE_ROW << object + object << true;
+    QTest::newRow("Gecko fieldset of radio buttons")
+            << "Gecko" << ATSPI_ROLE_PANEL << object + object + object + " " + object + object << true;
+    QTest::newRow("Gecko paragraph of a check box and its label")
+            << "Gecko" << ATSPI_ROLE_PARAGRAPH << object + object << true;
+    QTest::newRow("Gecko box of blocks") << "Gecko" << ATSPI_ROLE_SECTION << object + object << false;
+    QTest::newRow("Gecko table of rows") << "Gecko" << ATSPI_ROLE_TABLE << object + object + object << false;
+    QTest::newRow("Gecko empty row") << "Gecko" << ATSPI_ROLE_TABLE_ROW << "" << false;
+    QTest::newRow("WebKitGTK table row") << "WebKitGTK" << ATSPI_ROLE_TABLE_ROW << object + object << false;
+    QTest::newRow("WebKitGTK cell") << "WebKitGTK" << ATSPI_ROLE_TABLE_CELL << "Monday" << true;
+}
+
+void tst_ReaderToolkits::blocks()
+{
+    QFETCH(QString, toolkit);
+    QFETCH(AtspiRole, role);
+    QFETCH(QString, text);
+    QTEST(Toolkits::toolkitNamed(toolkit, QString()).isBlock(role, text), "block");
+}
+
 void tst_ReaderToolkits::offsetUnits_data()
 {
     QTest::addColumn<QString>("name");
@@ -350,7 +425,8 @@ void tst_ReaderToolkits::offsetUnits_data()
     QTest::newRow("VTE counts characters") << "gtk" << "3.24.38" << ATSPI_ROLE_TERMINAL << true << false;
     QTest::newRow("Qt 5 counts UTF-16 units") << "Qt" << "5.15.8" << ATSPI_ROLE_ENTRY << true << true;
     QTest::newRow("a page counts characters") << "WebKitGTK" << "" << ATSPI_ROLE_PARAGRAPH << true << false;
-    QTest::newRow("others are learnt") << "Gecko" << "115.0" << ATSPI_ROLE_ENTRY << false << false;
+    QTest::newRow("others are learnt") << "FLTK" << "1.3.8" << ATSPI_ROLE_ENTRY << false << false;
+    QTest::newRow("Firefox's are learnt") << "Gecko" << "153.9.0" << ATSPI_ROLE_ENTRY << false << false;
 }
 
 void tst_ReaderToolkits::offsetUnits()
