@@ -186,7 +186,7 @@ QString unreachableWindow(const QString &title)
 
 QString withoutIconNames(const QString &name)
 {
-    // The contexts of the icon naming specification, and GTK's own.
+    // The contexts of freedesktop.org's icon theme names, and GTK's own.
     static const char *const Contexts[] = {
         "action-", "application-", "applications-", "audio-", "battery-", "call-", "camera-", "computer",
         "dialog-", "document-", "drive-", "edit-", "emblem-", "face-", "folder", "format-", "go-", "help-",

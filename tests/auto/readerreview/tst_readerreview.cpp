@@ -89,9 +89,9 @@ QString tst_ReaderReview::start(Bench &bench, const QString &program, const QStr
         return QStringLiteral("%1 did not appear on the accessibility bus").arg(name);
     for (const QString &target : targets) {
         GPtr<AtspiAccessible> object;
-        QTest::qWaitFor([&] { return (object.reset(DesktopSession::find(m_application.get(), target)), bool(object)); },
-                        Timeout);
-        if (!object)
+        if (!QTest::qWaitFor(
+                    [&] { return (object.reset(DesktopSession::find(m_application.get(), target)), bool(object)); },
+                    Timeout))
             return QStringLiteral("no %1 in %2").arg(target, name);
         m_objects.push_back(std::move(object));
     }
