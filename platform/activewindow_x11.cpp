@@ -3,36 +3,12 @@
 
 #include <QtCore/QSocketNotifier>
 
+// X11 defines names (Status, Bool) that Qt's headers use: it comes last.
+#include "platform/x11errortrap_p.h"
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace {
-
-int ignoreError(Display *, XErrorEvent *)
-{
-    return 0;
-}
-
-// A window may go between the event and the question: Xlib's default
-// handler would end the process on the error that follows.
-class ErrorTrap
-{
-public:
-    explicit ErrorTrap(Display *display)
-        : m_display(display)
-        , m_previous(XSetErrorHandler(ignoreError))
-    {
-    }
-    ~ErrorTrap()
-    {
-        XSync(m_display, False);
-        XSetErrorHandler(m_previous);
-    }
-
-private:
-    Display *m_display;
-    XErrorHandler m_previous;
-};
 
 class X11ActiveWindowWatcher : public ActiveWindowWatcher
 {
@@ -55,7 +31,7 @@ public:
 
     ActiveWindow active() override
     {
-        ErrorTrap trap(m_display);
+        X11ErrorTrap trap(m_display);
         ActiveWindow window;
         const QByteArray id = property(DefaultRootWindow(m_display), m_activeAtom, XA_WINDOW);
         if (id.size() < int(sizeof(long)))

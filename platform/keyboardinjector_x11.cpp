@@ -13,6 +13,7 @@
 #include <limits>
 
 // After Qt's headers: Xlib defines KeyPress, None, Bool and friends.
+#include "platform/x11errortrap_p.h"
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
@@ -109,32 +110,6 @@ namespace {
 // group changes what a spare key types.
 constexpr int SpareSymbolCount = 4;
 
-int ignoreError(Display *, XErrorEvent *)
-{
-    return 0;
-}
-
-// Xlib's default handler ends the process on any protocol error; ours must
-// never take the host down.
-class ErrorTrap
-{
-public:
-    explicit ErrorTrap(Display *display)
-        : m_display(display)
-        , m_previous(XSetErrorHandler(ignoreError))
-    {
-    }
-    ~ErrorTrap()
-    {
-        XSync(m_display, False);
-        XSetErrorHandler(m_previous);
-    }
-
-private:
-    Display *m_display;
-    XErrorHandler m_previous;
-};
-
 // Xlib's default answer to a lost connection is exit(). Our own connection
 // may be lost without the host going with it; other connections keep
 // whatever handler they had.
@@ -223,7 +198,7 @@ XTestKeyboardInjector::XTestKeyboardInjector(Display *display)
     adoptDisplay(m_display);
     XSetIOErrorExitHandler(m_display, &XTestKeyboardInjector::onConnectionLost, this);
     XDisplayKeycodes(m_display, &m_minKeycode, &m_maxKeycode);
-    ErrorTrap trap(m_display);
+    X11ErrorTrap trap(m_display);
     if (!readKeymap())
         return;
     // Take the highest free keycodes: the least likely to exist on a real keyboard.
@@ -242,7 +217,7 @@ XTestKeyboardInjector::XTestKeyboardInjector(Display *display)
 XTestKeyboardInjector::~XTestKeyboardInjector()
 {
     if (!m_lost) {
-        ErrorTrap trap(m_display);
+        X11ErrorTrap trap(m_display);
         restoreSpares();
     }
     // A lost connection is left as it is: closing it would only fail again.
@@ -264,7 +239,7 @@ void XTestKeyboardInjector::inject(const KeyboardInput *inputs, int count)
     QMutexLocker locker(&m_mutex);
     if (m_lost || !inputs || count <= 0)
         return;
-    ErrorTrap trap(m_display);
+    X11ErrorTrap trap(m_display);
     if (!readKeymap())
         return;
     checkSpares();
@@ -312,7 +287,7 @@ quint32 XTestKeyboardInjector::keyScan(uchar character)
     const KeySym keysym = X11KeySyms::forCharacter(character);
     if (keysym == 0)
         return NoKey;
-    ErrorTrap trap(m_display);
+    X11ErrorTrap trap(m_display);
     if (!readKeymap())
         return NoKey;
     if (const int keycode = keycodeOf(keysym, 0))

@@ -10,6 +10,7 @@
 #include "tools/virtualdevice/uhidtransport.h"
 #include "tools/virtualdevice/virtualdevice.h"
 #include "tests/auto/desktoprequired.h"
+#include "tests/vm/typinghost.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QProcess>
@@ -316,19 +317,10 @@ void tst_VmKeys::brailleKeyboardTypesThroughTheKernel()
     KeyReader reader;
     QVERIFY(reader.open());
 
-    VirtualDevice device;
-    UhidTransport uhid;
-    uhid.attach(&device);
-    QVERIFY2(uhid.plug(), qPrintable(uhid.errorString()));
-    std::unique_ptr<Velotact::Velotact> host(new Velotact::Velotact);
-    bool identified = false;
-    connect(host.get(), &Velotact::Velotact::brailleDeviceCharacteristicsChanged, host.get(),
-            [&](BrailleDevice *record) { identified = record->deviceType() != DEVICE_UNKNOWN; });
-    host->initialize();
-    QVERIFY(host->selectPort(Velotact::CONNEXION_USB, 0));
-    QTRY_VERIFY_WITH_TIMEOUT(identified, Timeout);
-    host->takeFocus(false);
-    QTRY_VERIFY_WITH_TIMEOUT(device.hasFocus(), Timeout);
+    TypingHost typing;
+    QVERIFY2(typing.start(Timeout, &why), qPrintable(why));
+    VirtualDevice &device = typing.device;
+    Velotact::Velotact *host = typing.host.get();
 
     int typed = 0;
     for (const QChar c : QStringLiteral("yz-")) {

@@ -11,6 +11,7 @@
 #include "tools/virtualdevice/uhidtransport.h"
 #include "tools/virtualdevice/virtualdevice.h"
 #include "tests/auto/desktoprequired.h"
+#include "tests/vm/typinghost.h"
 #include "tests/auto/readerprogram.h"
 
 #include <QtCore/QProcess>
@@ -216,19 +217,10 @@ void tst_VmWayland::brailleKeyboardTypesIntoGtk()
     QTRY_VERIFY2_WITH_TIMEOUT(desktop.windowSaid().contains(QStringLiteral("focus")),
                               qPrintable(desktop.westonLog()), Timeout);
 
-    VirtualDevice device;
-    UhidTransport uhid;
-    uhid.attach(&device);
-    QVERIFY2(uhid.plug(), qPrintable(uhid.errorString()));
-    std::unique_ptr<Velotact::Velotact> host(new Velotact::Velotact);
-    bool identified = false;
-    connect(host.get(), &Velotact::Velotact::brailleDeviceCharacteristicsChanged, host.get(),
-            [&](BrailleDevice *record) { identified = record->deviceType() != DEVICE_UNKNOWN; });
-    host->initialize();
-    QVERIFY(host->selectPort(Velotact::CONNEXION_USB, 0));
-    QTRY_VERIFY_WITH_TIMEOUT(identified, Timeout);
-    host->takeFocus(false);
-    QTRY_VERIFY_WITH_TIMEOUT(device.hasFocus(), Timeout);
+    TypingHost typing;
+    QVERIFY2(typing.start(Timeout, &why), qPrintable(why));
+    VirtualDevice &device = typing.device;
+    Velotact::Velotact *host = typing.host.get();
 
     for (int i = 0; i < text.size(); ++i) {
         const auto cells = host->brailleFromUnicode(text.at(i));
