@@ -140,8 +140,9 @@ void tst_ReaderApps::mousepadSearch()
     QProcess *process = nullptr;
     QString why;
     QVERIFY2(m_desktop->startWindowManager(&why), qPrintable(why));
-    if (QStandardPaths::findExecutable(QStringLiteral("mousepad")).isEmpty())
-        QSKIP("mousepad is not installed (Debian package mousepad)");
+    REQUIRE_DESKTOP(QStandardPaths::findExecutable(QStringLiteral("mousepad")).isEmpty()
+                        ? QStringLiteral("mousepad is not installed (Debian package mousepad)")
+                        : QString());
     process = m_desktop->launch(QStringLiteral("mousepad"), {QStringLiteral("--disable-server")});
     GPtr<AtspiAccessible> application(m_desktop->waitForApplication(QStringLiteral("mousepad"), Timeout));
     QVERIFY2(application, "mousepad did not appear on the accessibility bus");
@@ -359,8 +360,9 @@ void tst_ReaderApps::qtTabPage()
 void tst_ReaderApps::gtk4WidgetFactory()
 {
     REQUIRE_DESKTOP(m_unavailable);
-    if (QStandardPaths::findExecutable(QStringLiteral("gtk4-widget-factory")).isEmpty())
-        QSKIP("gtk4-widget-factory is not installed (Debian package gtk-4-examples)");
+    REQUIRE_DESKTOP(QStandardPaths::findExecutable(QStringLiteral("gtk4-widget-factory")).isEmpty()
+                        ? QStringLiteral("gtk4-widget-factory is not installed (Debian package gtk-4-examples)")
+                        : QString());
     ReaderOnDevice bench;
     QVERIFY(bench.start());
     QSignalSpy seen(&bench.reader, &DesktopReader::lineChanged);
@@ -388,8 +390,9 @@ void tst_ReaderApps::gtk4WidgetFactory()
 void tst_ReaderApps::xtermAfterTerminal()
 {
     REQUIRE_DESKTOP(m_unavailable);
-    if (QStandardPaths::findExecutable(QStringLiteral("xterm")).isEmpty())
-        QSKIP("xterm is not installed (Debian package xterm)");
+    REQUIRE_DESKTOP(QStandardPaths::findExecutable(QStringLiteral("xterm")).isEmpty()
+                        ? QStringLiteral("xterm is not installed (Debian package xterm)")
+                        : QString());
     QString why;
     QVERIFY2(m_desktop->startWindowManager(&why), qPrintable(why));
     QProcess *terminal = nullptr;
