@@ -220,17 +220,25 @@ void HidTransport::updateHostConnected()
     emit hostConnectedChanged(reading);
 }
 
-void HidTransport::write(const QByteArray &bytes)
+QVector<QByteArray> HidTransport::inputReports(const QByteArray &bytes, int reportLength)
 {
-    const int chunk = m_description.inputReportLength - 1;
+    QVector<QByteArray> reports;
+    const int chunk = reportLength - 1;
     if (chunk < 1)
-        return;
+        return reports;
     for (int placed = 0; placed < bytes.size(); placed += chunk) {
-        QByteArray report(m_description.inputReportLength, '\0');
+        QByteArray report(reportLength, '\0');
         const QByteArray part = bytes.mid(placed, chunk);
         std::memcpy(report.data() + 1, part.constData(), size_t(part.size()));
-        writeReport(report);
+        reports.append(report);
     }
+    return reports;
+}
+
+void HidTransport::write(const QByteArray &bytes)
+{
+    for (const QByteArray &report : HidTransport::inputReports(bytes, m_description.inputReportLength))
+        writeReport(report);
 }
 
 void HidTransport::writeReport(const QByteArray &report)

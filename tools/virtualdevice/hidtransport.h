@@ -5,6 +5,7 @@
 #include "platform/hiddevice.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QVector>
 #include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QString>
@@ -39,6 +40,9 @@ public:
     BrailleDriver::HidInterfaceInfo description() const { return m_description; }
     // The model's ids and reports, which every HID transport of the device starts from.
     static BrailleDriver::HidInterfaceInfo defaultDescription();
+    // The device's bytes as input reports of that length: report number 0,
+    // then as many bytes as fit, the last report padded with zeros.
+    static QVector<QByteArray> inputReports(const QByteArray &bytes, int reportLength);
 
     // Plugs the device in: the host can find and open it. False with
     // errorString() when the socket cannot be served.

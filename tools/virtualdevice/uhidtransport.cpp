@@ -212,15 +212,8 @@ void UhidTransport::setHostConnected(bool connected)
 
 void UhidTransport::write(const QByteArray &bytes)
 {
-    const int chunk = m_description.inputReportLength - 1;
-    if (chunk < 1)
-        return;
-    for (int placed = 0; placed < bytes.size(); placed += chunk) {
-        QByteArray report(m_description.inputReportLength, '\0');
-        const QByteArray part = bytes.mid(placed, chunk);
-        std::memcpy(report.data() + 1, part.constData(), size_t(part.size()));
+    for (const QByteArray &report : HidTransport::inputReports(bytes, m_description.inputReportLength))
         writeReport(report);
-    }
 }
 
 void UhidTransport::writeReport(const QByteArray &report)
